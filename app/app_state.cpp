@@ -1,0 +1,21 @@
+#include "app/app_state.h"
+
+#include "app/tick.h"
+
+namespace nuvro {
+
+AppState::AppState() = default;
+
+// The pump thread must stop before the record it works on goes away.
+AppState::~AppState() {
+  if (pump) pump->stop();
+}
+
+std::string appPrefsPath(const AppState& app) {
+  if (app.options.dataDir.empty()) return kPrefsFileName;
+  std::string dir = app.options.dataDir;
+  if (dir.back() != '/') dir += '/';
+  return dir + kPrefsFileName;
+}
+
+}  // namespace nuvro

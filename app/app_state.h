@@ -1,0 +1,83 @@
+// AppState: the one application record. appMain creates it and every module
+// receives it (or the part it owns) explicitly, so that tests can run several
+// instances in one process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/prefs.h"
+#include "app/windows.h"
+
+namespace nuvro {
+
+class Dialogs;
+class AppHost;
+class PumpTimer;
+
+// Start-up choices from the command line.
+struct AppOptions {
+  std::string dataDir;      // where "NuvroAppPrefs.txt" lives; empty: the working directory
+  bool headless = false;    // no windows; dialogs go to the log
+  std::string exePathOverride;  // for tests of the location check; empty: the real one
+};
+
+inline constexpr std::size_t kWorkBufferSize = 200000;
+
+struct AppState {
+  AppOptions options;
+
+  // Platform seams, owned by whoever runs the application.
+  Dialogs* dialogs = nullptr;
+  AppHost* host = nullptr;
+
+  // Work buffers of the share host's update encoder: source and compression target.
+  std::vector<std::uint8_t> workSource;
+  std::vector<std::uint8_t> workTarget;
+
+  PrefsStore prefs;
+
+  // Start-up choices read from the preferences.
+  bool autoShare = false;        // "autoshare", absent: off
+  bool autoDetectLan = true;     // "autodetectlan", absent: on
+  bool loginStartsInMp3Mode = false;  // "loginFormShowSetting" == 2
+
+  UiState ui;
+
+  // Timer coordination between guiTick (GUI thread) and sharePump (timer
+  // thread). Each side sets its own flag, then checks the other's; sequentially
+  // consistent atomics make that a real mutual exclusion.
+  std::atomic<int> guiTickBusy{0};
+  std::atomic<int> pumpBusy{0};
+  std::atomic<int> imMenuDirty{0};
+  bool tickInProgress = false;  // GUI thread only: re-entry through a modal dialog
+
+  // Alert texts queued by code off the GUI tick; guiTick shows them.
+  std::atomic<int> alertPending{0};
+  std::mutex alertMutex;
+  std::string alertBuffer;
+
+  std::unique_ptr<PumpTimer> pump;
+  bool shutdownStarted = false;
+  std::atomic<bool> quitRequested{false};  // the message loop ends
+
+  // Instrumentation for tests: extra work run inside guiTick's and
+  // sharePump's exclusive sections.
+  std::function<void(AppState&)> tickWorkHook;
+  std::function<void(AppState&)> pumpWorkHook;
+
+  AppState();
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+};
+
+// Full path of the preferences file for this instance.
+std::string appPrefsPath(const AppState& app);
+
+}  // namespace nuvro

@@ -1,0 +1,50 @@
+#include "app/headless.h"
+
+#include <csignal>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/shutdown.h"
+#include "app/tick.h"
+
+namespace nuvro {
+
+namespace {
+std::atomic<int> g_stopSignal{0};
+extern "C" void onStopSignal(int sig) { g_stopSignal.store(sig); }
+}  // namespace
+
+void HeadlessHost::step(AppState& app) {
+  guiTick(app);
+  const std::string& text = app.ui.alerts.text;
+  if (text.size() > alertsLogged_) {
+    log_ << "[Alert Messages] " << text.substr(alertsLogged_) << std::flush;
+    alertsLogged_ = text.size();
+  }
+}
+
+int HeadlessHost::runMessageLoop(AppState& app) {
+  struct sigaction sa = {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
+  log_ << "NuvroApp running without windows; stop it with SIGTERM or Ctrl+C." << std::endl;
+  auto next = std::chrono::steady_clock::now();
+  while (!app.quitRequested.load()) {
+    if (int sig = g_stopSignal.exchange(0)) {
+      log_ << "Signal " << sig << ": shutting down." << std::endl;
+      appShutdown(app);
+      break;
+    }
+    step(app);
+    next += kTickPeriod;
+    auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;  // after a long tick, do not try to catch up
+    std::this_thread::sleep_until(next);
+  }
+  return 0;
+}
+
+}  // namespace nuvro

@@ -1,0 +1,130 @@
+#include "app/menus.h"
+
+#include "app/app_state.h"
+#include "app/shutdown.h"
+
+namespace nuvro {
+
+namespace {
+
+// Actions this build carries out; the rest are shown disabled until the
+// window behind them exists.
+bool actionAvailable(MenuAction a) {
+  switch (a) {
+    case MenuAction::About:
+    case MenuAction::ShowAlerts:
+    case MenuAction::Quit:
+    case MenuAction::Cut:
+    case MenuAction::Copy:
+    case MenuAction::Paste:
+    case MenuAction::Clear:
+    case MenuAction::SelectAll:
+    case MenuAction::Separator:
+      return true;
+    default:
+      return false;
+  }
+}
+
+MenuItem item(const char* title, char key, MenuAction a) {
+  return MenuItem{title, key, a, actionAvailable(a), -1};
+}
+
+}  // namespace
+
+std::vector<Menu> menuBarBuild(const AppState& app, MenuOwner owner) {
+  std::vector<Menu> bar;
+  bar.push_back({"Main",
+                 {
+                     item("About NuvroApp...", 0, MenuAction::About),
+                     item("Advanced Sharing Method...", 'I', MenuAction::AdvancedSharing),
+                     item("Advanced Viewing Method...", 'J', MenuAction::AdvancedViewing),
+                     item("Desktop Viewing Qualities...", 'K', MenuAction::DesktopViewingQualities),
+                     item("Video Camera Window...", 'L', MenuAction::VideoCamera),
+                     item("Network Statistics...", 'N', MenuAction::NetworkStatistics),
+                     item("Show Alert Messages Window...", 'F', MenuAction::ShowAlerts),
+                     item("Manage Connected Viewers...", 'D', MenuAction::ManageViewers),
+                     item("Manage Connected Shares...", 'E', MenuAction::ManageShares),
+                     item("Edit Music Folder Locations...", 'M', MenuAction::MusicFolders),
+                     item("MP3 Player...", 'Z', MenuAction::Mp3Player),
+                     item("Quit", 'Q', MenuAction::Quit),
+                 }});
+  bar.push_back({"Edit",
+                 {
+                     item("Cut", 'X', MenuAction::Cut),
+                     item("Copy", 'C', MenuAction::Copy),
+                     item("Paste", 'V', MenuAction::Paste),
+                     item("Clear", 0, MenuAction::Clear),
+                     item("Select All", 'A', MenuAction::SelectAll),
+                     item("-", 0, MenuAction::Separator),
+                     item("Show Clipboard", 0, MenuAction::ShowClipboard),
+                 }});
+
+  Menu login{"Login", {}};
+  login.items.push_back(item("Login As User...", 0, MenuAction::LoginAsUser));
+  login.items.push_back(item("Remote MP3 Login...", 0, MenuAction::RemoteMp3Login));
+  if (owner != MenuOwner::FriendsList)
+    login.items.push_back(item("Show Friends List...", 0, MenuAction::ShowFriendsList));
+  login.items.push_back(item("Show Chat Rooms...", 0, MenuAction::ShowChatRooms));
+  login.items.push_back(item("Change My Login Password...", 0, MenuAction::ChangePassword));
+  login.items.push_back(item("NuvroCity Settings...", 0, MenuAction::ServiceSettings));
+  login.items.push_back(item("Create New User...", 0, MenuAction::CreateNewUser));
+  login.items.push_back(item("Port Tester...", 0, MenuAction::PortTester));
+  login.items.push_back(item("Logout...", 0, MenuAction::Logout));
+  bar.push_back(std::move(login));
+
+  Menu im{"IM Windows", {}};
+  const auto& titles = app.ui.imMenuTitles;
+  if (titles.empty() || app.ui.imWindows.empty()) {
+    im.items.push_back(MenuItem{"None", 0, MenuAction::None, true, -1});
+  } else {
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      im.items.push_back(MenuItem{titles[i], 0, MenuAction::ImWindow, true, static_cast<int>(i)});
+  }
+  bar.push_back(std::move(im));
+  return bar;
+}
+
+bool editActionAllowed(MenuAction action, int controlTag) {
+  switch (action) {
+    case MenuAction::Cut:
+    case MenuAction::Paste:
+    case MenuAction::Clear:
+      return controlTag != kNoEditTag;
+    case MenuAction::Copy:
+    case MenuAction::SelectAll:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void imMenuRebuild(AppState& app) {
+  auto& titles = app.ui.imMenuTitles;
+  titles.clear();
+  for (const auto& w : app.ui.imWindows) {
+    if (titles.size() >= kMaxImWindows) break;
+    titles.push_back(w.title);
+  }
+  ++app.ui.imMenuRevision;
+  uiChanged(app.ui);
+}
+
+void menuCommand(AppState& app, MenuAction action, int imIndex) {
+  (void)imIndex;  // IM windows arrive with the instant-message window
+  switch (action) {
+    case MenuAction::About:
+      windowShow(app.ui, app.ui.about.win);
+      break;
+    case MenuAction::ShowAlerts:
+      windowShow(app.ui, app.ui.alerts.win);
+      break;
+    case MenuAction::Quit:
+      appShutdown(app);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace nuvro

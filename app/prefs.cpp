@@ -1,0 +1,277 @@
+#include "app/prefs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "platform/dialogs.h"
+#include "transport/crypto.h"
+
+namespace nuvro {
+namespace {
+
+constexpr std::size_t kField = 32;               // bytes per key or value field
+constexpr std::size_t kFieldText = kField - 1;   // text bytes that survive a save
+constexpr std::size_t kRecord = 2 * kField + 2;  // key, '-', value, line feed
+constexpr std::size_t kValueAt = kField + 1;
+constexpr char kSeparator = '-';
+constexpr char kLineEnd = '\n';
+constexpr std::string_view kFileKey = "QTRVBLKZ";
+
+constexpr const char* kMsgFormatUpdated =
+    "The preferences file format has been updated for this version of NuvroApp.  All old "
+    "preferences like usernames and passwords will have to be re-entered.";
+constexpr const char* kMsgReadName = "Error reading name from prefs.";
+constexpr const char* kMsgReadSetting = "Error reading setting from prefs.";
+constexpr const char* kMsgDecrypt = "Error decrypting prefs.";
+constexpr const char* kMsgCrypt = "Error crypting prefs.";
+constexpr const char* kMsgCreate = "Error creating prefs file for writing.";
+
+using Field = std::array<std::uint8_t, kField>;
+
+void show(const PrefsStore& s, const char* text) {
+  if (s.dialogs) s.dialogs->messageBox(text);
+}
+
+// A key or value as the store holds it: up to the first NUL, at most
+// kPrefsMaxText characters.
+std::string clipText(std::string_view t) {
+  t = t.substr(0, t.find('\0'));
+  return std::string(t.substr(0, kPrefsMaxText));
+}
+
+// Digit texts (the empty text among them) become integers; the text is kept
+// so that "007" stays "007". Digits too many for 32 bits stay text.
+PrefsEntry classify(const char* value) {
+  PrefsEntry e;
+  if (!value) return e;
+  e.textValue = clipText(value);
+  e.hasText = true;
+  e.kind = PrefsKind::Integer;
+  std::int64_t n = 0;
+  for (char c : e.textValue) {
+    n = n * 10 + (c - '0');
+    if (c < '0' || c > '9' || n > std::numeric_limits<std::int32_t>::max()) {
+      e.kind = PrefsKind::Text;
+      return e;
+    }
+  }
+  e.intValue = static_cast<std::int32_t>(n);
+  return e;
+}
+
+// Leading blanks, an optional sign, then the leading digits; 0 when there are
+// none. Saturates instead of overflowing.
+std::int32_t parseLeadingInt(const std::string& t) {
+  std::size_t i = t.find_first_not_of(" \t\n\v\f\r");
+  if (i == std::string::npos) return 0;
+  bool negative = false;
+  if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
+  std::int64_t n = 0;
+  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+    n = std::min(n * 10 + (t[i] - '0'), kLimit);
+  if (negative) return static_cast<std::int32_t>(-n);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(n, kLimit - 1));
+}
+
+// The text a value is saved as.
+std::string entryText(const PrefsEntry& e) {
+  switch (e.kind) {
+    case PrefsKind::Integer:
+      return e.hasText ? e.textValue : std::to_string(e.intValue);
+    case PrefsKind::Text:
+      return e.textValue;
+    case PrefsKind::None:
+      break;
+  }
+  return "None";
+}
+
+const PrefsEntry* find(const PrefsStore& s, std::string_view key) {
+  auto it = s.entries.find(clipText(key));
+  return it == s.entries.end() ? nullptr : &it->second;
+}
+
+// A 32-byte field holds at most 31 text bytes and at least one zero byte.
+Field makeField(std::string_view text) {
+  Field f{};
+  std::copy_n(text.begin(), std::min(text.size(), kFieldText), f.begin());
+  return f;
+}
+
+// The text of a deciphered field: up to its first zero byte, or all 32 bytes
+// when it has none (never past the field).
+std::string fieldText(const Field& f) {
+  auto end = std::find(f.begin(), f.end(), std::uint8_t{0});
+  return std::string(f.begin(), end);
+}
+
+Field readField(std::span<const std::uint8_t> record, std::size_t at) {
+  Field f;
+  std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(at), kField, f.begin());
+  return f;
+}
+
+bool isMarkerField(const Field& f) {
+  return std::all_of(f.begin(), f.end(), [](std::uint8_t b) { return b == '*'; });
+}
+
+void appendRecord(std::vector<std::uint8_t>& out, const Field& key, const Field& value) {
+  out.insert(out.end(), key.begin(), key.end());
+  out.push_back(kSeparator);
+  out.insert(out.end(), value.begin(), value.end());
+  out.push_back(kLineEnd);
+}
+
+// Writes `bytes` to `path` and flushes them to the disk; false on any failure.
+bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  // Owner-only: the file holds passwords under a fixed, well-known key.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(::fileno(f)) == 0 && ok;
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+bool prefsExists(const PrefsStore& s, std::string_view key) { return find(s, key) != nullptr; }
+
+std::int32_t prefsGetInt(const PrefsStore& s, std::string_view key, std::int32_t& out) {
+  const PrefsEntry* e = find(s, key);
+  if (!e) {
+    out = 0;
+  } else if (e->kind == PrefsKind::Integer) {
+    out = e->intValue;
+  } else if (e->kind == PrefsKind::Text) {
+    out = parseLeadingInt(e->textValue);
+  }
+  return out;
+}
+
+std::string& prefsGetString(const PrefsStore& s, std::string_view key, std::string& out) {
+  const PrefsEntry* e = find(s, key);
+  if (!e) {
+    out.clear();
+  } else if (e->kind != PrefsKind::None) {
+    out = entryText(*e);
+  }
+  return out;
+}
+
+std::int32_t prefsIntOr(const PrefsStore& s, std::string_view key, std::int32_t dflt) {
+  if (!prefsExists(s, key)) return dflt;
+  std::int32_t v = dflt;
+  return prefsGetInt(s, key, v);
+}
+
+std::string prefsStringOr(const PrefsStore& s, std::string_view key, std::string_view dflt) {
+  std::string v(dflt);
+  if (prefsExists(s, key)) prefsGetString(s, key, v);
+  return v;
+}
+
+void prefsSetInt(PrefsStore& s, std::string_view key, std::int32_t value) {
+  auto it = s.entries.find(clipText(key));
+  if (it == s.entries.end()) {
+    prefsSetString(s, key, std::to_string(value));
+    return;
+  }
+  it->second = PrefsEntry{PrefsKind::Integer, value, {}, false};
+}
+
+void prefsSetString(PrefsStore& s, std::string_view key, const char* value) {
+  s.entries[clipText(key)] = classify(value);
+}
+
+void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes) {
+  bool markerSeen = false;
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kRecord) {
+    // A record cut short by the end of the file is dropped whole: its fields
+    // would otherwise be applied half-read. A missing final line feed is
+    // harmless, both fields being complete.
+    auto record = bytes.subspan(pos, std::min(kRecord, bytes.size() - pos));
+    if (record.size() < kValueAt + kField) {
+      show(s, record.size() < kField ? kMsgReadName : kMsgReadSetting);
+      return;
+    }
+    Field key = readField(record, 0);
+    Field value = readField(record, kValueAt);
+    if (!markerSeen) {
+      // An older format: none of it is taken.
+      if (!isMarkerField(key) || !isMarkerField(value)) {
+        show(s, kMsgFormatUpdated);
+        return;
+      }
+      markerSeen = true;
+      continue;
+    }
+    if (!desCryptBuffer(key.data(), key.size(), kFileKey, DesDir::Decipher) ||
+        !desCryptBuffer(value.data(), value.size(), kFileKey, DesDir::Decipher)) {
+      show(s, kMsgDecrypt);
+    }
+    prefsSetString(s, fieldText(key), fieldText(value));
+  }
+}
+
+std::vector<std::uint8_t> prefsSaveToBytes(const PrefsStore& s) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kRecord * (s.entries.size() + 1));
+  Field marker;
+  marker.fill('*');
+  appendRecord(out, marker, marker);
+  for (const auto& [name, entry] : s.entries) {
+    Field key = makeField(name);
+    Field value = makeField(entryText(entry));
+    if (!desCryptBuffer(key.data(), key.size(), kFileKey, DesDir::Encipher) ||
+        !desCryptBuffer(value.data(), value.size(), kFileKey, DesDir::Encipher)) {
+      show(s, kMsgCrypt);
+    }
+    appendRecord(out, key, value);
+  }
+  return out;
+}
+
+void prefsLoad(PrefsStore& s, const std::string& fileName) {
+  // A file that cannot be read (missing, a folder) adds nothing; what a read
+  // error cuts short is handled as a truncated file.
+  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) return;
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, f))
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  prefsLoadFromBytes(s, bytes);
+}
+
+bool prefsSave(const PrefsStore& s, const std::string& fileName) {
+  if (s.saveFrozen) return false;
+  // The previous file is replaced only by a complete new one.
+  const std::filesystem::path target(fileName);
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  std::error_code ec;
+  if (writeWholeFile(temp, prefsSaveToBytes(s))) {
+    std::filesystem::rename(temp, target, ec);
+    if (!ec) return true;
+  }
+  std::filesystem::remove(temp, ec);
+  show(s, kMsgCreate);
+  return false;
+}
+
+}  // namespace nuvro

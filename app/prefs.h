@@ -1,0 +1,77 @@
+// The persistent key/value settings of the application and their file,
+// "NuvroAppPrefs.txt": a plain marker record, then one 66-byte record per
+// entry whose 32-byte key and value fields are each DES-ECB enciphered.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvro {
+
+class Dialogs;
+
+inline constexpr const char* kPrefsFileName = "NuvroAppPrefs.txt";
+inline constexpr std::size_t kPrefsMaxText = 254;  // in memory; 31 survive a save
+
+enum class PrefsKind : std::int32_t { None = 0, Integer = 1, Text = 2 };
+
+struct PrefsEntry {
+  PrefsKind kind = PrefsKind::None;
+  std::int32_t intValue = 0;
+  // The value as it was given when it was given as text. Kept for integer
+  // entries too, so that a digit string such as the password "007" reads back
+  // and saves as "007" rather than 7. Empty and unused (hasText false) for
+  // kind None and for integers set with prefsSetInt.
+  std::string textValue;
+  bool hasText = false;
+};
+
+struct PrefsStore {
+  // Byte-wise (unsigned) key order: std::string's comparison is memcmp-like.
+  std::map<std::string, PrefsEntry> entries;
+  // Once set, prefsSave does nothing (the updater's own final save wins).
+  bool saveFrozen = false;
+  // Where failures are shown; may be null (then they are not shown).
+  Dialogs* dialogs = nullptr;
+};
+
+// Keys are texts: they end at a NUL, and keys and values are cut to
+// kPrefsMaxText characters before they are stored or looked up.
+bool prefsExists(const PrefsStore& s, std::string_view key);
+// Absent: 0. Integer: its value. Text: leading blanks, sign and digits as a
+// decimal number (0 when none). Kind None: `out` is left as it is.
+std::int32_t prefsGetInt(const PrefsStore& s, std::string_view key, std::int32_t& out);
+// Absent: empty. Text: the text. Integer: the text it was given as, else its
+// decimal form. Kind None: `out` is left as it is.
+std::string& prefsGetString(const PrefsStore& s, std::string_view key, std::string& out);
+// Convenience readers with the owner's default for an absent key.
+std::int32_t prefsIntOr(const PrefsStore& s, std::string_view key, std::int32_t dflt);
+std::string prefsStringOr(const PrefsStore& s, std::string_view key, std::string_view dflt);
+
+void prefsSetInt(PrefsStore& s, std::string_view key, std::int32_t value);
+// A null value (nullptr) makes a present entry kind None.
+void prefsSetString(PrefsStore& s, std::string_view key, const char* value);
+inline void prefsSetString(PrefsStore& s, std::string_view key, const std::string& value) {
+  prefsSetString(s, key, value.c_str());
+}
+
+// Reads the file into the store (entries added as by prefsSetString). A
+// missing file leaves the store as it is. Failures are shown through
+// s.dialogs with the application's texts.
+void prefsLoad(PrefsStore& s, const std::string& fileName);
+// Writes the whole store unless saveFrozen, through a temporary file beside
+// `fileName` that replaces it only once complete, so a failed save keeps the
+// previous file. Returns false when nothing was written.
+bool prefsSave(const PrefsStore& s, const std::string& fileName);
+
+// The file's contents, for prefsLoad/prefsSave and for tests and fuzzing.
+// Applies a whole file image as prefsLoad does, with the same messages.
+void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes);
+// The file image of the store: marker record, then its entries in key order.
+std::vector<std::uint8_t> prefsSaveToBytes(const PrefsStore& s);
+
+}  // namespace nuvro

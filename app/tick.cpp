@@ -1,0 +1,82 @@
+#include "app/tick.h"
+
+#include "app/alerts.h"
+#include "app/app_state.h"
+#include "app/menus.h"
+
+namespace nuvro {
+
+void guiTick(AppState& app) {
+  if (app.tickInProgress) return;  // re-entered from a modal dialog's loop
+  app.guiTickBusy.store(1);
+  if (app.pumpBusy.load()) {
+    app.guiTickBusy.store(0);
+    return;
+  }
+  app.tickInProgress = true;
+
+  if (app.tickWorkHook) app.tickWorkHook(app);
+
+  if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
+  alertFlush(app);
+
+  app.tickInProgress = false;
+  app.guiTickBusy.store(0);
+}
+
+void sharePump(AppState& app) {
+  app.pumpBusy.store(1);
+  if (app.guiTickBusy.load()) {
+    // Skipped; the timer is not armed again. guiTick's share host poll does
+    // the same work, so updates go on.
+    app.pumpBusy.store(0);
+    return;
+  }
+
+  if (app.pumpWorkHook) app.pumpWorkHook(app);
+
+  if (app.pump) app.pump->arm();
+  app.pumpBusy.store(0);
+}
+
+PumpTimer::PumpTimer(AppState& app) : app_(app), thread_([this] { run(); }) {}
+
+PumpTimer::~PumpTimer() { stop(); }
+
+void PumpTimer::arm(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(m_);
+  armed_ = true;
+  due_ = std::chrono::steady_clock::now() + delay;
+  cv_.notify_one();
+}
+
+void PumpTimer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+    cv_.notify_one();
+  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void PumpTimer::run() {
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || armed_; });
+    if (stopping_) return;
+    if (cv_.wait_until(lock, due_, [this] { return stopping_; })) return;
+    if (!armed_ || std::chrono::steady_clock::now() < due_) continue;  // re-armed later
+    armed_ = false;
+    lock.unlock();
+    sharePump(app_);
+    lock.lock();
+  }
+}
+
+void pumpStart(AppState& app) {
+  if (app.pump) return;
+  app.pump = std::make_unique<PumpTimer>(app);
+  app.pump->arm();
+}
+
+}  // namespace nuvro

@@ -1,0 +1,47 @@
+// The two drivers of all periodic work: guiTick (GUI thread, every 10 ms) and
+// sharePump (its own timer thread, a one-shot 10 ms timer re-armed after each
+// run). They exclude each other with guiTickBusy and pumpBusy.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace nuvro {
+
+struct AppState;
+
+inline constexpr std::chrono::milliseconds kTickPeriod{10};
+
+void guiTick(AppState& app);
+void sharePump(AppState& app);
+
+// A one-shot timer on a thread of its own that calls sharePump when it fires.
+// arm() schedules one run; a run that is not re-armed leaves the timer idle.
+class PumpTimer {
+ public:
+  explicit PumpTimer(AppState& app);
+  ~PumpTimer();  // stops the thread (after a run under way)
+  PumpTimer(const PumpTimer&) = delete;
+  PumpTimer& operator=(const PumpTimer&) = delete;
+
+  void arm(std::chrono::milliseconds delay = kTickPeriod);
+  void stop();
+
+ private:
+  void run();
+
+  AppState& app_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool armed_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point due_;
+  std::thread thread_;
+};
+
+// Starts the pump once per process instance: creates the timer and arms it.
+void pumpStart(AppState& app);
+
+}  // namespace nuvro

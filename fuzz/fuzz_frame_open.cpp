@@ -1,0 +1,66 @@
+// Opens arbitrary frame bodies under several receive settings. Each body sits
+// in a buffer of exactly its size so the sanitizers see any read past it. A
+// body that opens must rebuild and reopen to the same type and payload.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "transport/frame.h"
+
+namespace {
+
+struct Setting {
+  bool requireDigest;
+  bool requireCipher;
+  const char* key;
+};
+
+constexpr Setting kSettings[] = {
+    {true, true, "mirth"},
+    {false, false, "mirth"},
+    {false, false, ""},
+    {true, false, "0123456789abcdefXYZ"},
+};
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void openUnder(const Setting& s, const std::uint8_t* data, std::size_t size) {
+  nuvro::FrameSecurity sec;
+  sec.requireDigestIn = s.requireDigest;
+  sec.requireCipherIn = s.requireCipher;
+  nuvro::frameSetKey(sec.sendKey, s.key);
+  nuvro::frameSetKey(sec.recvKey, s.key);
+  nuvro::Md5Ctx md5;
+
+  std::vector<std::uint8_t> body(data, data + size);
+  nuvro::FrameView view;
+  const bool ok = nuvro::frameOpen(sec, md5, body.data(), body.size(), view);
+  check(ok != sec.lost);
+  check(ok != nuvro::frameHasError(sec));
+  if (!ok) return;
+  check(view.payload >= body.data() && view.n <= body.size() &&
+        static_cast<std::size_t>(view.payload - body.data()) <= body.size() - view.n);
+
+  // Rebuild with the flags the body carried and reopen.
+  const std::vector<std::uint8_t> payload(view.payload, view.payload + view.n);
+  sec.addDigestOut = data[1] == 1;
+  sec.cipherOut = data[2] == 1;
+  std::vector<std::uint8_t> frame;
+  check(nuvro::frameBuild(sec, md5, view.type, payload.data(), payload.size(), frame));
+  nuvro::FrameView again;
+  check(nuvro::frameOpen(sec, md5, frame.data() + 4, frame.size() - 4, again));
+  check(again.type == view.type && again.n == payload.size() &&
+        (payload.empty() || std::memcmp(again.payload, payload.data(), payload.size()) == 0));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  for (const Setting& s : kSettings) openUnder(s, data, size);
+  return 0;
+}

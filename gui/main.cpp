@@ -1,0 +1,67 @@
+// nuvroapp: the application's entry point.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/app_main.h"
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/headless.h"
+#include "gui/qt_dialogs.h"
+#include "gui/qt_host.h"
+
+namespace {
+
+bool haveDisplay() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nuvro::ParsedArgs args = nuvro::appParseArgs(argc, argv);
+  if (!args.error.empty()) {
+    std::fprintf(stderr, "nuvroapp: %s\n\n%s", args.error.c_str(), nuvro::appUsage().c_str());
+    return 2;
+  }
+  if (args.help) {
+    std::fputs(nuvro::appUsage().c_str(), stdout);
+    return 0;
+  }
+
+  nuvro::AppState app;
+  app.options = args.options;
+
+  if (app.options.headless) {
+    nuvro::LoggingDialogs dialogs(std::cout);
+    nuvro::HeadlessHost host(std::cout);
+    app.dialogs = &dialogs;
+    app.host = &host;
+    return nuvro::appMain(app);
+  }
+
+  if (!haveDisplay()) {
+    std::fputs(
+        "nuvroapp: no X display to open windows on (DISPLAY is not set).\n"
+        "Run it from a desktop session, under a virtual X server with\n"
+        "  xvfb-run -a nuvroapp\n"
+        "or without any window with\n"
+        "  nuvroapp --headless\n",
+        stderr);
+    return 2;
+  }
+  // The X11 back end of Qt, as screen capture and input injection are X11's.
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM"));
+
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("NuvroApp");
+  QApplication::setQuitOnLastWindowClosed(false);  // hidden windows live on; Quit ends the loop
+
+  nuvro::QtDialogs dialogs;
+  nuvro::QtHost host;
+  app.dialogs = &dialogs;
+  app.host = &host;
+  return nuvro::appMain(app);
+}

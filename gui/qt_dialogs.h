@@ -1,0 +1,25 @@
+// Modal Qt dialogs behind the application's dialog seam.
+#pragma once
+
+#include "platform/dialogs.h"
+
+class QWidget;
+
+namespace nuvro {
+
+class QtDialogs : public Dialogs {
+ public:
+  // Boxes are modal to the application and centred on `parent` when given.
+  explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+  void setParent(QWidget* parent) { parent_ = parent; }
+
+  void messageBox(const std::string& text, const std::string& title) override;
+  int questionBox(const std::string& text) override;
+  std::optional<std::string> textPrompt(const std::string& question,
+                                        const std::string& defaultText) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace nuvro

@@ -1,0 +1,59 @@
+#include "gui/qt_host.h"
+
+#include <QApplication>
+
+#include "app/app_state.h"
+#include "app/tick.h"
+#include "gui/windows.h"
+
+namespace nuvro {
+
+QtHost::QtHost() = default;
+QtHost::~QtHost() = default;
+
+void QtHost::createWindows(AppState& app) {
+  // Created once, hidden, in the application's fixed order; never destroyed
+  // before exit.
+  about_ = std::make_unique<AboutWindow>(app);
+  alerts_ = std::make_unique<AlertWindow>(app);
+  friends_ = std::make_unique<FriendsWindow>(app);
+  menuRevision_ = app.ui.imMenuRevision;
+}
+
+void QtHost::startTickTimer(AppState& app) {
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(static_cast<int>(kTickPeriod.count()));
+  QObject::connect(&timer_, &QTimer::timeout, [this, &app] {
+    guiTick(app);
+    sync(app);
+  });
+  timer_.start();
+  sync(app);
+}
+
+void QtHost::sync(AppState& app) {
+  if (app.ui.revision == syncedRevision_) return;
+  syncedRevision_ = app.ui.revision;
+  if (friends_ && menuRevision_ != app.ui.imMenuRevision) {
+    friends_->rebuildMenus();
+    menuRevision_ = app.ui.imMenuRevision;
+  }
+  if (about_) about_->sync();
+  if (alerts_) alerts_->sync();
+  if (friends_) friends_->sync();
+}
+
+int QtHost::runMessageLoop(AppState& app) {
+  if (app.quitRequested.load()) return 0;
+  QApplication::exec();
+  return 0;
+}
+
+void QtHost::quit(AppState&) {
+  timer_.stop();
+  // exit(), not quit(): Qt 6's quit() first sends close events to the windows,
+  // and closing the friends window asks the quit question again.
+  QApplication::exit(0);
+}
+
+}  // namespace nuvro

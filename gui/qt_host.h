@@ -1,0 +1,43 @@
+// The Qt toolkit host: creates the windows, runs guiTick from a 10 ms timer on
+// the GUI thread and mirrors the window states after every tick.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+
+#include "app/app_host.h"
+
+namespace nuvro {
+
+class AboutWindow;
+class AlertWindow;
+class FriendsWindow;
+
+class QtHost : public AppHost {
+ public:
+  QtHost();
+  ~QtHost() override;
+
+  void createWindows(AppState& app) override;
+  void startTickTimer(AppState& app) override;
+  int runMessageLoop(AppState& app) override;
+  void quit(AppState& app) override;
+
+  // Brings every widget in line with the window states.
+  void sync(AppState& app);
+
+  FriendsWindow* friendsWindow() const { return friends_.get(); }
+  AlertWindow* alertWindow() const { return alerts_.get(); }
+
+ private:
+  QTimer timer_;
+  std::unique_ptr<AboutWindow> about_;
+  std::unique_ptr<AlertWindow> alerts_;
+  std::unique_ptr<FriendsWindow> friends_;
+  std::uint64_t syncedRevision_ = ~0ull;
+  std::uint64_t menuRevision_ = 0;
+};
+
+}  // namespace nuvro

@@ -1,0 +1,115 @@
+#include "gui/windows.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "app/menus.h"
+#include "app/shutdown.h"
+#include "gui/menu_bar.h"
+
+namespace nuvro {
+
+void windowSync(QWidget* w, WindowState& s) {
+  const QString title = QString::fromStdString(s.title);
+  if (w->windowTitle() != title) w->setWindowTitle(title);
+  if (w->isVisible() != s.visible) w->setVisible(s.visible);
+  if (s.visible && s.raiseRequested) {
+    w->raise();
+    w->activateWindow();
+  }
+  s.raiseRequested = false;
+}
+
+AlertWindow::AlertWindow(AppState& app) : app_(app), text_(new QTextEdit(this)) {
+  text_->setReadOnly(true);
+  auto* ok = new QPushButton("OK", this);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(text_);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(ok);
+  layout->addLayout(row);
+  connect(ok, &QPushButton::clicked, this, [this] { windowHide(app_.ui, app_.ui.alerts.win); sync(); });
+  const auto& s = app_.ui.alerts.win;
+  resize(s.width, s.height);
+}
+
+void AlertWindow::sync() {
+  const std::string& t = app_.ui.alerts.text;
+  if (t.size() < shownLength_) {  // cleared
+    text_->clear();
+    shownLength_ = 0;
+  }
+  if (t.size() > shownLength_) {
+    QTextCursor c(text_->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(QString::fromStdString(t.substr(shownLength_)));
+    shownLength_ = t.size();
+    text_->moveCursor(QTextCursor::End);
+  }
+  windowSync(this, app_.ui.alerts.win);
+}
+
+void AlertWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  windowHide(app_.ui, app_.ui.alerts.win);
+  sync();
+}
+
+FriendsWindow::FriendsWindow(AppState& app)
+    : app_(app), list_(new QListWidget), counter_(new QLabel("0 Online / 0 Offline")) {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->addWidget(counter_);
+  layout->addWidget(list_);
+  setCentralWidget(central);
+  rebuildMenus();
+  const auto& s = app_.ui.friends.win;
+  resize(s.width, s.height);
+}
+
+void FriendsWindow::rebuildMenus() {
+  menuBarFill(menuBar(), menuBarBuild(app_, MenuOwner::FriendsList),
+              [this](MenuAction a, int index) {
+                if (!editApply(QApplication::focusWidget(), a)) menuCommand(app_, a, index);
+              });
+}
+
+void FriendsWindow::sync() { windowSync(this, app_.ui.friends.win); }
+
+void FriendsWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  if (!app_.shutdownStarted) appConfirmQuit(app_);
+}
+
+AboutWindow::AboutWindow(AppState& app) : app_(app) {
+  auto* layout = new QVBoxLayout(this);
+  auto* text = new QLabel(
+      "<b>NuvroApp</b><br>Share your desktop, view and control remote desktops, "
+      "and keep in touch through NuvroCity.");
+  text->setWordWrap(true);
+  layout->addWidget(text);
+  auto* ok = new QPushButton("OK", this);
+  layout->addWidget(ok, 0, Qt::AlignRight);
+  connect(ok, &QPushButton::clicked, this, [this] { windowHide(app_.ui, app_.ui.about.win); sync(); });
+  const auto& s = app_.ui.about.win;
+  resize(s.width, s.height);
+}
+
+void AboutWindow::sync() { windowSync(this, app_.ui.about.win); }
+
+void AboutWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  windowHide(app_.ui, app_.ui.about.win);
+  sync();
+}
+
+}  // namespace nuvro

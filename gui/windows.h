@@ -1,0 +1,63 @@
+// The Qt widgets that mirror the application's window states.
+#pragma once
+
+#include <QMainWindow>
+#include <QWidget>
+
+class QTextEdit;
+class QLabel;
+class QListWidget;
+
+namespace nuvro {
+
+struct AppState;
+struct WindowState;
+
+// "Alert Messages": read-only text and "OK", which hides the window.
+class AlertWindow : public QWidget {
+ public:
+  explicit AlertWindow(AppState& app);
+  void sync();
+  QTextEdit* textArea() const { return text_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  AppState& app_;
+  QTextEdit* text_;
+  std::size_t shownLength_ = 0;
+};
+
+// "Friends List": the main window, carrying the menu bar.
+class FriendsWindow : public QMainWindow {
+ public:
+  explicit FriendsWindow(AppState& app);
+  void sync();
+  void rebuildMenus();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  AppState& app_;
+  QListWidget* list_;
+  QLabel* counter_;
+};
+
+class AboutWindow : public QWidget {
+ public:
+  explicit AboutWindow(AppState& app);
+  void sync();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  AppState& app_;
+};
+
+// Mirrors a window state on a widget: title, visibility, raise requests.
+void windowSync(QWidget* w, WindowState& s);
+
+}  // namespace nuvro

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "app/alerts.h"
+#include "app/app_main.h"
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/headless.h"
+#include "app/shutdown.h"
+#include "app/tick.h"
+#include "platform/dialogs.h"
+
+namespace nuvro {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LocationCase {
+  const char* path;
+  bool refused;
+};
+
+TEST(LocationCheck, RefusesArchivesAndTempFoldersIgnoringCase) {
+  const LocationCase cases[] = {
+      {"/home/ann/Downloads/pack.ZIP/nuvroapp", true},
+      {"/home/ann/pack.zip/bin/nuvroapp", true},
+      {"/home/ann/Temp/nuvroapp", true},
+      {"/home/ann/TEMP/x/nuvroapp", true},
+      {"/tmp/temp/nuvroapp", true},
+      {"/home/ann/pack.zipper/nuvroapp", false},  // ".zip" not followed by a separator
+      {"/home/ann/Temporary/nuvroapp", false},
+      {"/home/ann/nuvroapp.zip", false},
+      {"/opt/nuvroapp/bin/nuvroapp", false},
+      {"/tmp/nuvroapp", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(appLocationRefused(c.path), c.refused) << c.path;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) /
+          ("nuvro-start-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    app.dialogs = &dialogs;
+    app.options.dataDir = dir.string();
+    app.options.exePathOverride = "/opt/nuvroapp/bin/nuvroapp";
+  }
+  void TearDown() override {
+    if (app.pump) app.pump->stop();
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  ScriptedDialogs dialogs;
+  AppState app;
+};
+
+TEST_F(StartupTest, RefusedLocationShowsTheMessageAndStops) {
+  app.options.exePathOverride = "/home/ann/Downloads/Pack.Zip/nuvroapp";
+  EXPECT_EQ(appMain(app), 1);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0], kMsgMoveOutOfZip);
+  EXPECT_FALSE(app.pump) << "no timer may start";
+}
+
+TEST_F(StartupTest, WithoutPreferencesFileTheDefaultsApply) {
+  ASSERT_TRUE(appStart(app));
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_FALSE(app.autoShare);
+  EXPECT_TRUE(app.autoDetectLan);
+  EXPECT_FALSE(app.loginStartsInMp3Mode);
+  EXPECT_EQ(app.workSource.size(), kWorkBufferSize);
+  EXPECT_EQ(app.workTarget.size(), kWorkBufferSize);
+  EXPECT_TRUE(app.ui.friends.win.visible);
+  EXPECT_FALSE(app.ui.alerts.win.visible);
+  EXPECT_TRUE(app.pump) << "the pump starts with the application";
+}
+
+TEST_F(StartupTest, StartupChoicesComeFromThePreferences) {
+  {
+    AppState first;
+    first.options.dataDir = dir.string();
+    prefsSetInt(first.prefs, "autoshare", 1);
+    prefsSetInt(first.prefs, "autodetectlan", 0);
+    prefsSetInt(first.prefs, "loginFormShowSetting", 2);
+    ASSERT_TRUE(prefsSave(first.prefs, appPrefsPath(first)));
+  }
+  ASSERT_TRUE(appStart(app));
+  EXPECT_TRUE(app.autoShare);
+  EXPECT_FALSE(app.autoDetectLan);
+  EXPECT_TRUE(app.loginStartsInMp3Mode);
+}
+
+TEST_F(StartupTest, ShutdownSavesThePreferencesAndEndsTheLoop) {
+  ASSERT_TRUE(appStart(app));
+  prefsSetString(app.prefs, "desktopusernameV", "ann");
+  appShutdown(app);
+  EXPECT_TRUE(app.quitRequested.load());
+  EXPECT_EQ(app.guiTickBusy.load(), 1) << "guiTickBusy is held for good";
+
+  AppState again;
+  again.options.dataDir = dir.string();
+  prefsLoad(again.prefs, appPrefsPath(again));
+  EXPECT_EQ(prefsStringOr(again.prefs, "desktopusernameV", ""), "ann");
+}
+
+TEST_F(StartupTest, ClosingTheFriendsListAsksBeforeQuitting) {
+  ASSERT_TRUE(appStart(app));
+  dialogs.questionAnswers = {kAnswerNo, kAnswerYes};
+  EXPECT_FALSE(appConfirmQuit(app));
+  EXPECT_FALSE(app.quitRequested.load());
+  EXPECT_TRUE(appConfirmQuit(app));
+  EXPECT_TRUE(app.quitRequested.load());
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  for (const auto& s : dialogs.shown) {
+    EXPECT_EQ(s.kind, ScriptedDialogs::Kind::Question);
+    EXPECT_EQ(s.text, "Are you sure you want to quit?");
+    EXPECT_EQ(s.title, "Question");
+  }
+}
+
+TEST_F(StartupTest, TwoInstancesInOneProcessKeepTheirOwnState) {
+  AppState other;
+  ScriptedDialogs otherDialogs;
+  other.dialogs = &otherDialogs;
+  other.options = app.options;
+  other.options.dataDir = (dir / "other").string();
+  fs::create_directories(other.options.dataDir);
+  ASSERT_TRUE(appStart(app));
+  ASSERT_TRUE(appStart(other));
+  appShutdown(other);
+  EXPECT_TRUE(other.quitRequested.load());
+  EXPECT_FALSE(app.quitRequested.load());
+  EXPECT_EQ(app.guiTickBusy.load(), 0);
+  other.pump->stop();
+}
+
+TEST_F(StartupTest, HeadlessLoopLogsAlertsAndStopsOnQuit) {
+  std::ostringstream log;
+  HeadlessHost host(log);
+  app.host = &host;
+  ASSERT_TRUE(appStart(app));
+  queueAlert(app, "Error with IP name: nowhere");
+  host.step(app);
+  EXPECT_NE(log.str().find("[Alert Messages] Error with IP name: nowhere\n"), std::string::npos);
+  appShutdown(app);
+  EXPECT_EQ(host.runMessageLoop(app), 0) << "the loop returns once quit was asked";
+}
+
+struct ArgsCase {
+  std::vector<const char*> argv;
+  bool ok;
+  bool headless;
+  const char* dataDir;
+};
+
+TEST(CommandLine, ParsesOptionsAndRejectsUnknownOnes) {
+  const ArgsCase cases[] = {
+      {{"nuvroapp"}, true, false, ""},
+      {{"nuvroapp", "--headless"}, true, true, ""},
+      {{"nuvroapp", "--data-dir", "/srv/n", "--headless"}, true, true, "/srv/n"},
+      {{"nuvroapp", "--data-dir"}, false, false, ""},
+      {{"nuvroapp", "--data-dir", ""}, false, false, ""},
+      {{"nuvroapp", "--bogus"}, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = appParseArgs(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(r.error.empty(), c.ok) << c.argv.back() << ": " << r.error;
+    if (!c.ok) continue;
+    EXPECT_EQ(r.options.headless, c.headless);
+    EXPECT_EQ(r.options.dataDir, c.dataDir);
+  }
+  const char* help[] = {"nuvroapp", "--help"};
+  EXPECT_TRUE(appParseArgs(2, help).help);
+  EXPECT_NE(appUsage().find("--data-dir DIR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nuvro

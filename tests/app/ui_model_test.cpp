@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/alerts.h"
+#include "app/app_state.h"
+#include "app/menus.h"
+#include "app/tick.h"
+
+namespace nuvro {
+namespace {
+
+const Menu& findMenu(const std::vector<Menu>& bar, const std::string& title) {
+  for (const auto& m : bar)
+    if (m.title == title) return m;
+  ADD_FAILURE() << "no menu " << title;
+  static Menu none;
+  return none;
+}
+
+TEST(MenuBar, HasEveryMenuInOrderWithItsShortcuts) {
+  AppState app;
+  auto bar = menuBarBuild(app, MenuOwner::FriendsList);
+  ASSERT_EQ(bar.size(), 4u);
+  EXPECT_EQ(bar[0].title, "Main");
+  EXPECT_EQ(bar[1].title, "Edit");
+  EXPECT_EQ(bar[2].title, "Login");
+  EXPECT_EQ(bar[3].title, "IM Windows");
+
+  struct Expect {
+    const char* title;
+    char key;
+  };
+  const Expect main[] = {{"About NuvroApp...", 0},
+                         {"Advanced Sharing Method...", 'I'},
+                         {"Advanced Viewing Method...", 'J'},
+                         {"Desktop Viewing Qualities...", 'K'},
+                         {"Video Camera Window...", 'L'},
+                         {"Network Statistics...", 'N'},
+                         {"Show Alert Messages Window...", 'F'},
+                         {"Manage Connected Viewers...", 'D'},
+                         {"Manage Connected Shares...", 'E'},
+                         {"Edit Music Folder Locations...", 'M'},
+                         {"MP3 Player...", 'Z'},
+                         {"Quit", 'Q'}};
+  const Expect edit[] = {{"Cut", 'X'},        {"Copy", 'C'}, {"Paste", 'V'},         {"Clear", 0},
+                         {"Select All", 'A'}, {"-", 0},      {"Show Clipboard", 0}};
+  auto check = [](const Menu& m, const Expect* e, std::size_t n) {
+    ASSERT_EQ(m.items.size(), n) << m.title;
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(m.items[i].title, e[i].title);
+      EXPECT_EQ(m.items[i].shortcut, e[i].key) << e[i].title;
+    }
+  };
+  check(bar[0], main, std::size(main));
+  check(bar[1], edit, std::size(edit));
+}
+
+TEST(MenuBar, FriendsListOmitsItsOwnLoginEntry) {
+  AppState app;
+  auto has = [](const Menu& m, const char* t) {
+    for (const auto& i : m.items)
+      if (i.title == t) return true;
+    return false;
+  };
+  EXPECT_FALSE(has(findMenu(menuBarBuild(app, MenuOwner::FriendsList), "Login"),
+                   "Show Friends List..."));
+  const auto loginBar = menuBarBuild(app, MenuOwner::Login);
+  const Menu& login = findMenu(loginBar, "Login");
+  EXPECT_TRUE(has(login, "Show Friends List..."));
+  EXPECT_EQ(login.items.front().title, "Login As User...");
+  EXPECT_EQ(login.items.back().title, "Logout...");
+}
+
+TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
+  AppState app;
+  auto bar = menuBarBuild(app, MenuOwner::FriendsList);
+  for (const auto& m : bar)
+    for (const auto& i : m.items) {
+      bool shouldWork = i.action == MenuAction::ShowAlerts || i.action == MenuAction::Quit ||
+                        i.action == MenuAction::About || m.title == "Edit" ||
+                        m.title == "IM Windows";
+      if (i.action == MenuAction::ShowClipboard) shouldWork = false;
+      EXPECT_EQ(i.enabled, shouldWork) << i.title;
+    }
+}
+
+TEST(ImWindowsMenu, ShowsNoneWithoutWindowsAndOneItemPerWindow) {
+  AppState app;
+  auto im = findMenu(menuBarBuild(app, MenuOwner::FriendsList), "IM Windows");
+  ASSERT_EQ(im.items.size(), 1u);
+  EXPECT_EQ(im.items[0].title, "None");
+  EXPECT_EQ(im.items[0].action, MenuAction::None);
+
+  app.ui.imWindows = {{1, "IM with bob"}, {2, "IM with carol"}};
+  app.imMenuDirty.store(1);
+  guiTick(app);  // the tick rebuilds the menus when marked dirty
+  EXPECT_EQ(app.imMenuDirty.load(), 0);
+  im = findMenu(menuBarBuild(app, MenuOwner::Login), "IM Windows");
+  ASSERT_EQ(im.items.size(), 2u);
+  EXPECT_EQ(im.items[1].title, "IM with carol");
+  EXPECT_EQ(im.items[1].imIndex, 1);
+
+  app.ui.imWindows.clear();
+  app.imMenuDirty.store(1);
+  guiTick(app);
+  im = findMenu(menuBarBuild(app, MenuOwner::FriendsList), "IM Windows");
+  ASSERT_EQ(im.items.size(), 1u);
+  EXPECT_EQ(im.items[0].title, "None");
+}
+
+TEST(EditMenu, TaggedControlsRefuseCutPasteAndClearOnly) {
+  const struct {
+    MenuAction a;
+    bool untagged, tagged;
+  } cases[] = {{MenuAction::Cut, true, false},
+               {MenuAction::Paste, true, false},
+               {MenuAction::Clear, true, false},
+               {MenuAction::Copy, true, true},
+               {MenuAction::SelectAll, true, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(editActionAllowed(c.a, 0), c.untagged);
+    EXPECT_EQ(editActionAllowed(c.a, kNoEditTag), c.tagged);
+  }
+  EXPECT_EQ(kNoEditTag, 0xF1F1);
+}
+
+TEST(Alerts, PostAppendsALineAndShowRaisesTheWindow) {
+  AppState app;
+  postAlert(app, "first", false);
+  EXPECT_FALSE(app.ui.alerts.win.visible);
+  postAlert(app, "second", true);
+  EXPECT_EQ(app.ui.alerts.text, "first\nsecond\n");
+  EXPECT_TRUE(app.ui.alerts.win.visible);
+  EXPECT_TRUE(app.ui.alerts.win.raiseRequested);
+}
+
+TEST(Alerts, TextsQueuedOffTheGuiThreadAppearOnTheNextTick) {
+  AppState app;
+  std::thread a([&] { queueAlert(app, "Error sending"); });
+  a.join();
+  std::thread b([&] { queueAlert(app, "Error again"); });
+  b.join();
+  EXPECT_TRUE(app.ui.alerts.text.empty());
+  guiTick(app);
+  EXPECT_EQ(app.ui.alerts.text, "Error sending\nError again\n");
+  EXPECT_EQ(app.alertPending.load(), 0);
+  guiTick(app);
+  EXPECT_EQ(app.ui.alerts.text, "Error sending\nError again\n") << "shown once only";
+}
+
+TEST(MenuCommands, ShowAlertsAndAboutOpenTheirWindows) {
+  AppState app;
+  menuCommand(app, MenuAction::ShowAlerts);
+  EXPECT_TRUE(app.ui.alerts.win.visible);
+  menuCommand(app, MenuAction::About);
+  EXPECT_TRUE(app.ui.about.win.visible);
+}
+
+}  // namespace
+}  // namespace nuvro

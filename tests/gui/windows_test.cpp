@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include "app/alerts.h"
+#include "app/app_state.h"
+#include "app/menus.h"
+#include "gui/menu_bar.h"
+#include "gui/qt_host.h"
+#include "gui/windows.h"
+#include "platform/dialogs.h"
+
+namespace nuvro {
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+QMenu* menuTitled(QMenuBar* bar, const QString& title) {
+  for (QAction* a : bar->actions())
+    if (a->menu() && a->text() == title) return a->menu();
+  return nullptr;
+}
+
+TEST(FriendsWindowMenuBar, EveryMenuTitleAndShortcutIsBuilt) {
+  AppState app;
+  QtHost host;
+  host.createWindows(app);
+  QMenuBar* bar = host.friendsWindow()->menuBar();
+
+  QStringList titles;
+  for (QAction* a : bar->actions()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"Main", "Edit", "Login", "IM Windows"}));
+
+  // Every item of the model appears in its Qt menu with Ctrl+key.
+  for (const Menu& m : menuBarBuild(app, MenuOwner::FriendsList)) {
+    QMenu* qm = menuTitled(bar, QString::fromStdString(m.title));
+    ASSERT_NE(qm, nullptr) << m.title;
+    const auto actions = qm->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(m.items.size())) << m.title;
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+      const MenuItem& it = m.items[static_cast<std::size_t>(i)];
+      if (it.action == MenuAction::Separator) {
+        EXPECT_TRUE(actions[i]->isSeparator());
+        continue;
+      }
+      EXPECT_EQ(actions[i]->text().toStdString(), it.title);
+      EXPECT_EQ(actions[i]->isEnabled(), it.enabled) << it.title;
+      QKeySequence expected =
+          it.shortcut ? QKeySequence(QString("Ctrl+%1").arg(QChar(it.shortcut))) : QKeySequence();
+      EXPECT_EQ(actions[i]->shortcut(), expected) << it.title;
+    }
+  }
+  QMenu* main = menuTitled(bar, "Main");
+  EXPECT_EQ(main->actions().last()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QMenu* im = menuTitled(bar, "IM Windows");
+  ASSERT_EQ(im->actions().size(), 1);
+  EXPECT_EQ(im->actions()[0]->text(), "None");
+}
+
+TEST(FriendsWindowMenuBar, ShowAlertMessagesOpensTheAlertWindow) {
+  AppState app;
+  QtHost host;
+  host.createWindows(app);
+  QMenu* main = menuTitled(host.friendsWindow()->menuBar(), "Main");
+  for (QAction* a : main->actions())
+    if (a->text() == "Show Alert Messages Window...") a->trigger();
+  host.sync(app);
+  EXPECT_TRUE(app.ui.alerts.win.visible);
+  EXPECT_TRUE(host.alertWindow()->isVisible());
+}
+
+TEST(AlertWindow, MirrorsTheAlertsAndOkHidesIt) {
+  AppState app;
+  QtHost host;
+  host.createWindows(app);
+  AlertWindow* w = host.alertWindow();
+  EXPECT_EQ(w->size(), QSize(320, 400));
+  EXPECT_EQ(w->windowTitle(), QString());  // titled when first synced
+  postAlert(app, "Can't resolve IP name: nowhere", true);
+  host.sync(app);
+  EXPECT_EQ(w->windowTitle(), "Alert Messages");
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->textArea()->isReadOnly());
+  EXPECT_EQ(w->textArea()->toPlainText(), "Can't resolve IP name: nowhere\n");
+
+  for (auto* b : w->findChildren<QPushButton*>())
+    if (b->text() == "OK") b->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(app.ui.alerts.win.visible);
+}
+
+TEST(EditActions, TaggedLineEditRefusesCutPasteAndClear) {
+  QLineEdit plain, tagged;
+  tagged.setProperty(kTagProperty, kNoEditTag);
+  for (QLineEdit* e : {&plain, &tagged}) {
+    e->setText("secret");
+    e->selectAll();
+  }
+  EXPECT_TRUE(editApply(&plain, MenuAction::Clear));
+  EXPECT_EQ(plain.text(), "");
+  EXPECT_FALSE(editApply(&tagged, MenuAction::Clear));
+  EXPECT_FALSE(editApply(&tagged, MenuAction::Cut));
+  EXPECT_EQ(tagged.text(), "secret");
+  EXPECT_TRUE(editApply(&tagged, MenuAction::SelectAll));
+
+  QLineEdit noSelection;
+  noSelection.setText("abc");
+  noSelection.setCursorPosition(0);
+  EXPECT_TRUE(editApply(&noSelection, MenuAction::Clear));
+  EXPECT_EQ(noSelection.text(), "abc") << "Clear deletes the selection only";
+}
+
+}  // namespace
+}  // namespace nuvro

@@ -1,0 +1,126 @@
+#include "transport/frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace nuvro {
+
+namespace {
+
+std::string_view desKey(const FrameKey& key) { return {key.data(), 8}; }
+
+Md5Sum keyedDigest(Md5Ctx& md5, const std::uint8_t* payload, std::size_t n, const FrameKey& key) {
+  md5Init(md5);
+  md5Update(md5, payload, n);
+  md5Update(md5, key.data(), kFrameKeySize);
+  return md5Final(md5);
+}
+
+void putInt32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t getInt32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+bool fail(FrameSecurity& sec, bool FrameSecurity::*flag) {
+  sec.*flag = true;
+  sec.lost = true;
+  return false;
+}
+
+}  // namespace
+
+void frameSetKey(FrameKey& field, std::string_view text) {
+  field.fill(0);
+  text = text.substr(0, std::min(kFrameKeySize, text.find('\0')));
+  std::copy(text.begin(), text.end(), field.begin());
+}
+
+bool frameHasError(const FrameSecurity& sec) {
+  return sec.digestMissing || sec.cipherMissing || sec.digestMismatch || sec.frameTooLong ||
+         sec.encipherFailed || sec.decipherFailed || sec.frameMalformed;
+}
+
+bool frameBuild(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t type, const std::uint8_t* payload,
+                std::size_t n, std::vector<std::uint8_t>& out) {
+  out.clear();
+  const std::size_t digestSize = sec.addDigestOut ? kFrameDigestSize : 0;
+  const std::uint64_t padded = framePaddedSize(n);
+  const std::uint64_t length = kFrameHeaderSize + digestSize + padded;
+  if (n > std::numeric_limits<std::uint32_t>::max() ||
+      length > std::numeric_limits<std::uint32_t>::max())
+    return false;
+
+  out.resize(4 + static_cast<std::size_t>(length), 0);  // padding stays zero
+  std::uint8_t* p = out.data();
+  putInt32(p, static_cast<std::uint32_t>(length));
+  p[4] = type;
+  p[5] = sec.addDigestOut ? 1 : 0;
+  p[6] = sec.cipherOut ? 1 : 0;
+  p += 7;
+  if (sec.addDigestOut) {
+    const Md5Sum d = keyedDigest(md5, payload, n, sec.sendKey);
+    std::memcpy(p, d.data(), d.size());
+    p += d.size();
+  }
+  putInt32(p, static_cast<std::uint32_t>(n));
+  p += 4;
+  if (n > 0) std::memcpy(p, payload, n);
+
+  if (sec.cipherOut &&
+      !desCryptBuffer(p, static_cast<std::size_t>(padded), desKey(sec.sendKey), DesDir::Encipher)) {
+    out.clear();
+    return fail(sec, &FrameSecurity::encipherFailed);
+  }
+  return true;
+}
+
+bool frameOpen(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t* body, std::size_t L, FrameView& out) {
+  if (L < 3) return fail(sec, &FrameSecurity::frameMalformed);
+  const std::uint8_t type = body[0];
+  const std::uint8_t digestFlag = body[1];
+  const std::uint8_t cipherFlag = body[2];
+
+  // Only 0 and 1 are flags. Any other value would pass the "required" tests
+  // below and still skip the check itself, so it counts as a failed check.
+  if (digestFlag > 1) return fail(sec, &FrameSecurity::digestMismatch);
+  if (cipherFlag > 1) return fail(sec, &FrameSecurity::decipherFailed);
+  if (sec.requireDigestIn && digestFlag == 0) return fail(sec, &FrameSecurity::digestMissing);
+  if (sec.requireCipherIn && cipherFlag == 0) return fail(sec, &FrameSecurity::cipherMissing);
+
+  // Every field, the padding included, must lie inside the body before it is
+  // read, deciphered or digested. 64-bit sums: n is a 32-bit wire value.
+  const std::size_t digestSize = digestFlag ? kFrameDigestSize : 0;
+  const std::size_t header = kFrameHeaderSize + digestSize;
+  if (L < header) return fail(sec, &FrameSecurity::frameMalformed);
+  const std::uint8_t* digest = body + 3;
+  const std::uint32_t n = getInt32(body + 3 + digestSize);
+  const std::uint64_t padded = framePaddedSize(n);
+  if (padded > std::uint64_t{L} - header) return fail(sec, &FrameSecurity::frameMalformed);
+  std::uint8_t* payload = body + header;
+
+  if (cipherFlag && !desCryptBuffer(payload, static_cast<std::size_t>(padded), desKey(sec.recvKey),
+                                    DesDir::Decipher))
+    return fail(sec, &FrameSecurity::decipherFailed);
+
+  if (digestFlag) {
+    const Md5Sum d = keyedDigest(md5, payload, n, sec.recvKey);
+    std::uint8_t diff = 0;
+    for (std::size_t i = 0; i < d.size(); ++i) diff |= static_cast<std::uint8_t>(d[i] ^ digest[i]);
+    if (diff != 0) return fail(sec, &FrameSecurity::digestMismatch);
+  }
+
+  out.type = type;
+  out.payload = payload;
+  out.n = n;
+  return true;
+}
+
+}  // namespace nuvro

@@ -1,0 +1,80 @@
+// PeerFrame: the one frame format of every peer link.
+//
+//   L (4) | type (1) | digest flag (1) | cipher flag (1) | [digest (16)] |
+//   n (4) | payload (n) | p zero bytes, p = 8 - n mod 8 (1..8)
+//
+// All integers big-endian; L counts the bytes after itself. The digest is MD5
+// over the plain payload followed by the 16-byte key field. The cipher is
+// DES-ECB under the first 8 key bytes over payload and padding, but only over
+// the first (n + p) mod 65,536 of those bytes: peers encipher that way, so
+// from a padded length of 65,536 on part of the payload travels in plain.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "transport/crypto.h"
+
+namespace nuvro {
+
+inline constexpr std::size_t kFrameKeySize = 16;
+// Key text stored zero-filled to 16 bytes, plus a terminating zero.
+using FrameKey = std::array<char, kFrameKeySize + 1>;
+
+// Stores at most 16 bytes of `text` (up to its first zero), zero-filled.
+void frameSetKey(FrameKey& field, std::string_view text);
+
+inline constexpr FrameKey frameDefaultKey() { return {'m', 'i', 'r', 't', 'h'}; }
+
+// Per-connection frame settings and the receive error flags. Any error flag
+// stops all further receiving on the connection; `lost` lets the disconnect
+// sweep close it.
+struct FrameSecurity {
+  bool addDigestOut = true;
+  bool cipherOut = true;
+  bool requireDigestIn = true;
+  bool requireCipherIn = true;
+  FrameKey sendKey = frameDefaultKey();
+  FrameKey recvKey = frameDefaultKey();
+
+  bool digestMissing = false;
+  bool cipherMissing = false;
+  bool digestMismatch = false;
+  bool frameTooLong = false;
+  bool encipherFailed = false;
+  bool decipherFailed = false;
+  bool frameMalformed = false;  // fields do not fit in the received body
+  bool lost = false;
+};
+
+bool frameHasError(const FrameSecurity& sec);
+
+// Fixed part of L: type, two flags and n.
+inline constexpr std::size_t kFrameHeaderSize = 7;
+inline constexpr std::size_t kFrameDigestSize = 16;
+
+// Payload plus its padding: n - n mod 8 + 8.
+inline constexpr std::uint64_t framePaddedSize(std::uint64_t n) { return n - n % 8 + 8; }
+
+// Builds the whole frame (length field included) into `out`, replacing its
+// contents, with the digest and cipher chosen by `sec`. On an encipher
+// failure sets encipherFailed and lost. A payload too large for the 32-bit
+// length field is refused without touching the flags. `md5` is scratch.
+bool frameBuild(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t type, const std::uint8_t* payload,
+                std::size_t n, std::vector<std::uint8_t>& out);
+
+struct FrameView {
+  std::uint8_t type = 0;
+  const std::uint8_t* payload = nullptr;  // points into the opened body
+  std::size_t n = 0;
+};
+
+// Opens a received body (the L bytes after the length field), deciphering it
+// in place and checking its digest. On failure sets exactly one error flag and
+// lost, and returns false.
+bool frameOpen(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t* body, std::size_t L, FrameView& out);
+
+}  // namespace nuvro
