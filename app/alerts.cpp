@@ -1,5 +1,7 @@
 #include "app/alerts.h"
 
+#include <thread>
+
 #include "app/app_state.h"
 
 namespace nuvro {
@@ -18,6 +20,13 @@ void queueAlert(AppState& app, const std::string& text) {
   else app.alertBuffer.clear();
   app.alertBuffer += text;
   app.alertPending.store(1);
+}
+
+void AppAlertSink::alert(const std::string& text, bool show) {
+  if (std::this_thread::get_id() == app_.guiThread)
+    postAlert(app_, text, show);
+  else
+    queueAlert(app_, text);
 }
 
 void alertFlush(AppState& app) {

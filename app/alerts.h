@@ -3,9 +3,22 @@
 
 #include <string>
 
+#include "platform/alert_sink.h"
+
 namespace nuvro {
 
 struct AppState;
+
+// The application's alert facility as lower layers see it: on the GUI thread
+// it posts at once, on any other thread it queues for the next guiTick.
+class AppAlertSink : public AlertSink {
+ public:
+  explicit AppAlertSink(AppState& app) : app_(app) {}
+  void alert(const std::string& text, bool show) override;
+
+ private:
+  AppState& app_;
+};
 
 // GUI thread: appends the text and a line break; with `show`, brings the
 // Alert Messages window forward.

@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/alerts.h"
 #include "app/prefs.h"
 #include "app/windows.h"
 
@@ -56,6 +58,10 @@ struct AppState {
   std::atomic<int> pumpBusy{0};
   std::atomic<int> imMenuDirty{0};
   bool tickInProgress = false;  // GUI thread only: re-entry through a modal dialog
+
+  // The thread that created the record runs the GUI and guiTick.
+  std::thread::id guiThread = std::this_thread::get_id();
+  AppAlertSink alertSink{*this};
 
   // Alert texts queued by code off the GUI tick; guiTick shows them.
   std::atomic<int> alertPending{0};

@@ -149,6 +149,17 @@ TEST(Alerts, TextsQueuedOffTheGuiThreadAppearOnTheNextTick) {
   EXPECT_EQ(app.ui.alerts.text, "Error sending\nError again\n") << "shown once only";
 }
 
+TEST(Alerts, LowerLayersPostOnTheGuiThreadAndQueueElsewhere) {
+  AppState app;
+  app.alertSink.alert("Error starting server", false);
+  EXPECT_EQ(app.ui.alerts.text, "Error starting server\n");
+  std::thread other([&] { app.alertSink.alert("Unknown recv error", true); });
+  other.join();
+  EXPECT_EQ(app.ui.alerts.text, "Error starting server\n") << "off-thread text waits for the tick";
+  guiTick(app);
+  EXPECT_EQ(app.ui.alerts.text, "Error starting server\nUnknown recv error\n");
+}
+
 TEST(MenuCommands, ShowAlertsAndAboutOpenTheirWindows) {
   AppState app;
   menuCommand(app, MenuAction::ShowAlerts);

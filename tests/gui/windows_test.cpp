@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -6,13 +7,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "app/shell.h"
+#include "gui/folder_chooser.h"
 #include "gui/menu_bar.h"
 #include "gui/qt_host.h"
+#include "gui/window_place.h"
 #include "gui/windows.h"
 #include "platform/dialogs.h"
 
@@ -127,6 +135,65 @@ TEST(EditActions, TaggedLineEditRefusesCutPasteAndClear) {
   noSelection.setCursorPosition(0);
   EXPECT_TRUE(editApply(&noSelection, MenuAction::Clear));
   EXPECT_EQ(noSelection.text(), "abc") << "Clear deletes the selection only";
+}
+
+TEST(WindowPlace, MovesByTheRuleThenShowsByMode) {
+  QWidget probe;
+  const QRect area = probe.screen()->availableGeometry();
+  const int right = area.x() + area.width();
+
+  QWidget moved;
+  moved.resize(300, 200);
+  windowPlace(&moved, 5000, -400, kPlaceMoveOnly);
+  EXPECT_EQ(moved.pos(), QPoint(right - 150, -125));
+  EXPECT_EQ(moved.size(), QSize(300, 200)) << "never resized";
+  EXPECT_FALSE(moved.isVisible());
+
+  QWidget shown;
+  shown.resize(300, 200);
+  windowPlace(&shown, area.x() + 40, area.y() + 50, 1);
+  EXPECT_TRUE(shown.isVisible());
+  EXPECT_EQ(shown.pos(), QPoint(area.x() + 40, area.y() + 50));
+
+  QWidget minimised;
+  minimised.resize(300, 200);
+  windowPlace(&minimised, area.x() + 60, area.y() + 70, kPlaceMinimized);
+  EXPECT_TRUE(minimised.windowState() & Qt::WindowMinimized);
+  minimised.showNormal();
+  EXPECT_EQ(minimised.pos(), QPoint(area.x() + 60, area.y() + 70)) << "restores where placed";
+}
+
+TEST(FolderChoice, AcceptsRealFoldersThatFitAndRefusesLinks) {
+  namespace fs = std::filesystem;
+  std::string base = (fs::temp_directory_path() / "nuvro_fc_XXXXXX").string();
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  fs::create_symlink(base, base + "/link");
+  // Folders whose full paths are exactly 259 and 260 bytes long.
+  const std::string fits = base + "/" + std::string(258 - base.size(), 'f');
+  const std::string tooLong = base + "/" + std::string(259 - base.size(), 'g');
+  ASSERT_EQ(fits.size(), kFolderPathSize - 1);
+  fs::create_directory(fits);
+  fs::create_directory(tooLong);
+  std::ofstream(base + "/file") << "x";
+
+  const struct {
+    std::string chosen;
+    bool accepted;
+  } cases[] = {
+      {base, true},
+      {fits, true},
+      {tooLong, false},
+      {base + "/link", false},
+      {base + "/file", false},
+      {base + "/missing", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(folderChoiceAccept(c.chosen, out), c.accepted) << c.chosen;
+    EXPECT_EQ(out, c.accepted ? c.chosen : "") << c.chosen;
+  }
+  fs::remove_all(base);
 }
 
 }  // namespace

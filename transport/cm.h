@@ -1,0 +1,258 @@
+// The connection manager: every peer link (desktop sessions, the port test,
+// the service) over TCP or UDT. A manager owns its listeners, a table of named
+// protocols and its connections; it binds accepted connections to a protocol
+// by their first hello message, frames outgoing messages (PeerFrame), keeps
+// one frame in flight per connection and queues small messages behind it,
+// reassembles incoming frames and dispatches them by type, sends keep-alives
+// and detects dead peers.
+//
+// Everything is non-blocking and driven by the owner's polls; the only wait
+// is the connect of cmConnect. Owners call, once per tick and in this order:
+// cmAccept, cmReceiveUnbound, cmSweepClosed, cmSweepDisconnected,
+// cmSweepIdle, cmPoll. All calls for one manager come from one thread at a
+// time; the busy flags below keep a step from being re-entered through a
+// handler.
+//
+// Connection records stay valid until they are closed (cmClose, a sweep, or
+// cmCloseAll). A record closed while the manager is inside one of its steps
+// (for example by a handler) is freed when the outermost step returns, so the
+// step never touches freed memory.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "transport/crypto.h"
+#include "transport/frame.h"
+
+namespace nuvro {
+
+class AlertSink;
+class Dialogs;
+struct Connection;
+struct ConnectionManager;
+struct UdtClientSocket;
+
+inline constexpr int kCmTypeCount = 250;             // message types 0-249 have handlers
+inline constexpr std::uint32_t kCmUnboundMax = 200;  // buffers and frame limit before binding
+inline constexpr std::size_t kCmQueueSize = 100000;
+inline constexpr std::size_t kCmQueueMaxMessage = 1024;
+inline constexpr std::size_t kCmQueueEntryHeader = 6;  // 16-bit type, 32-bit length
+inline constexpr int kCmReadsPerCall = 20;
+inline constexpr std::uint32_t kCmKeepAliveMs = 15000;
+inline constexpr std::uint32_t kCmInactivityMs = 30000;
+inline constexpr std::uint32_t kCmConnectWaitMs = 5000;
+inline constexpr std::uint32_t kCmUdtConnectGiveUpMs = 2500;
+inline constexpr std::size_t kCmProtocolNameMax = 254;
+inline constexpr int kCmListenBacklog = 0x7FFFFFFF;
+
+enum class CmTransport : std::uint32_t { Tcp = 0, Udt = 1 };
+
+using CmHandler = void (*)(Connection& conn, const std::uint8_t* payload, std::size_t n);
+using CmOnBind = void (*)(Connection& conn, const std::string& protocolName);
+using CmOnClose = void (*)(Connection& conn);
+// Relayed links (carried by the service connection) hand their messages to
+// the service relay through these; unset, a relayed send fails.
+using CmRelaySend = int (*)(Connection& conn, int relayType, const std::uint8_t* bytes,
+                            std::size_t n);
+using CmRelayCanSend = bool (*)(Connection& conn);
+
+// n - n mod 8 + 25: the stored form of a protocol's maxSend and maxRecv.
+inline constexpr std::uint32_t cmRoundMax(std::uint32_t n) { return n - n % 8 + 25; }
+
+struct ProtocolDef {
+  std::string name;  // at most 254 characters, matched byte-wise against the hello
+  std::uint32_t maxSend = 0;
+  std::uint32_t maxRecv = 0;
+  std::uint32_t userValue = 0;
+  std::array<CmHandler, kCmTypeCount> handlers{};
+  std::array<std::int32_t, kCmTypeCount> sendLimits{};
+  CmOnBind onBind = nullptr;
+};
+
+struct Connection {
+  bool relayed = false;  // carried by the service relay: no socket, not in `connections`
+  ConnectionManager* manager = nullptr;
+  int socket = -1;  // TCP descriptor or UDT socket; -1 when none
+  CmTransport transport = CmTransport::Tcp;
+  std::string peerUserName;
+  std::string peerComputerName;
+  std::string protocolName;
+  std::array<CmHandler, kCmTypeCount> handlers{};
+  CmOnClose onClose = nullptr;
+  std::array<std::int32_t, kCmTypeCount> sendLimits{};  // 0 or less: unlimited
+  bool bound = false;
+  bool connected = false;
+  bool readable = false;
+  bool closeRequested = false;
+  std::uint32_t closeDue = 0;
+  std::uint32_t lastReceive = 0;
+  std::uint32_t lastSend = 0;
+
+  // One outgoing frame; sendBuffer.size() is the frame being sent.
+  std::size_t pendingBytes = 0;
+  std::size_t pendingOffset = 0;
+  std::vector<std::uint8_t> sendBuffer;
+  std::size_t sendCapacity = kCmUnboundMax;  // largest frame the send buffer takes
+  bool waitWritable = false;
+
+  std::vector<std::uint8_t> recvBuffer;  // one incoming frame body
+  std::uint32_t maxSend = kCmUnboundMax;
+  std::uint32_t maxRecv = kCmUnboundMax;
+  std::uint64_t connBytesReceived = 0;
+  std::uint64_t connBytesSent = 0;
+  std::array<std::int32_t, kCmTypeCount> sentCount{};  // sent and not yet acknowledged
+
+  // Keys, the four security flags, the receive error flags and `lost` (the
+  // peer closed or the link failed; the disconnect sweep acts on it).
+  FrameSecurity sec;
+  void* sessionLink = nullptr;  // the share host's session; selects the relay type
+
+  // Messages that arrived while a frame was in flight: entries of a 16-bit
+  // type, a 32-bit length (both big-endian) and the bytes. Empty (no queue)
+  // until the connection is bound.
+  std::vector<std::uint8_t> sendQueue;
+  std::size_t queueStart = 0;
+  std::size_t queueEnd = 0;
+
+  bool lostNotice = false;  // set instead of closing when the manager's autoClose is off
+
+  std::array<std::uint8_t, 4> header{};  // the length prefix being received
+  int headerCount = 0;
+  std::uint32_t frameLength = 0;
+  std::uint32_t frameReceived = 0;
+
+  bool closed = false;  // closed, waiting to be freed at the end of the current step
+};
+
+inline bool cmLost(const Connection& c) { return c.sec.lost; }
+
+struct ConnectionManager {
+  // `alerts` gets the "Alert Messages" texts; `dialogs` (optional) shows the
+  // port error when portErrorInMessageBox is set.
+  explicit ConnectionManager(AlertSink& alerts, Clock& clock = realClock(),
+                             Dialogs* dialogs = nullptr);
+  // cmCloseAll: the close callbacks run, so what they touch must outlive it.
+  ~ConnectionManager();
+  ConnectionManager(const ConnectionManager&) = delete;
+  ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+  // Newest first; every walk works on a snapshot so a visitor may close any
+  // connection.
+  std::list<std::unique_ptr<Connection>> connections;
+  std::list<std::unique_ptr<ProtocolDef>> protocols;
+  std::list<std::unique_ptr<Connection>> relayedConnections;
+  Connection* lastCreated = nullptr;
+
+  int tcpListenSocket = -1;
+  int udtListenSocket = -1;
+  std::uint16_t listenPort = 0;     // TCP listener's port, 0 when not listening
+  std::uint16_t udtListenPort = 0;  // UDT listener's port, 0 when not listening
+  std::string listenAddressText;
+
+  bool autoClose = false;  // the manager itself closes lost or inactive connections
+  std::uint64_t bytesReceived = 0;
+  std::uint64_t bytesSent = 0;
+  void* owner = nullptr;
+
+  bool portError = false;              // set when a listener could not bind
+  bool portErrorInMessageBox = false;  // the TCP bind failure as a message box
+
+  AlertSink& alerts;
+  Clock& clock;
+  Dialogs* dialogs;
+  std::ostream* debugLog = nullptr;  // the sweeps' disconnect lines; none when null
+
+  CmRelaySend relaySend = nullptr;
+  CmRelayCanSend relayCanSend = nullptr;
+
+  // cmConnect's wait for the connect. A UDT connect gives up earlier: the
+  // library abandons a connect after 3 s and must not reach that point (see
+  // cm_socket.cpp); on a working link its handshake takes milliseconds.
+  std::uint32_t connectWaitMs = kCmConnectWaitMs;
+  std::uint32_t udtConnectGiveUpMs = kCmUdtConnectGiveUpMs;
+
+  // --- internal state of the steps ---
+  Md5Ctx sendMd5{};  // digest scratch of frame building
+  Md5Ctx recvMd5{};  // digest scratch of frame checking
+  std::atomic<bool> sendBusy{false};
+  std::atomic<bool> flushBusy{false};
+  std::atomic<bool> drainBusy{false};
+  std::atomic<bool> receiveBusy{false};
+  std::atomic<bool> pollBusy{false};
+  std::atomic<bool> helloBusy{false};
+  int stepDepth = 0;
+  std::vector<std::unique_ptr<Connection>> closedRecords;
+  std::vector<std::uint8_t> readScratch;
+};
+
+// --- listening and accepting ---
+// Opens the TCP listener (port 0: an ephemeral port, read back into listenPort).
+bool cmListenTcp(ConnectionManager& m, std::uint16_t port);
+bool cmListenUdt(ConnectionManager& m, std::uint16_t port);
+bool cmListening(const ConnectionManager& m);
+// One accept per listener.
+void cmAccept(ConnectionManager& m);
+
+// --- protocols and handlers ---
+ProtocolDef& cmRegisterProtocol(ConnectionManager& m, const std::string& name,
+                                std::uint32_t maxSend, std::uint32_t maxRecv, CmOnBind onBind,
+                                std::uint32_t userValue);
+void cmSetProtocolHandler(ProtocolDef& p, int type, CmHandler handler, std::int32_t limit);
+void cmSetHandler(Connection& c, int type, CmHandler handler, std::int32_t limit);
+void cmSetSendLimit(Connection& c, int type, std::int32_t limit);
+void cmSetOnClose(Connection& c, CmOnClose onClose);
+void cmSetSendKey(Connection& c, const std::string& key);
+void cmSetRecvKey(Connection& c, const std::string& key);
+
+// --- connecting ---
+// Opens a bound connection to `host` (empty: this computer) and sends the
+// protocol hello. Waits up to 5 s for the connect (UDT: udtConnectGiveUpMs);
+// the result may have `connected` 0, and then has no socket left, and is null
+// when no socket could be made. For UDT, `ready`
+// is a socket from netUdtClientSocket (its ownership passes to the
+// connection); without it one is made here.
+Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
+                      const std::string& host, std::uint16_t port, std::uint32_t maxSend,
+                      std::uint32_t maxRecv, CmTransport transport,
+                      const UdtClientSocket* ready = nullptr);
+
+// --- sending ---
+// 0: sent or queued; -1: not connected, too large, or no room (dropped).
+int cmSend(Connection* c, int type, const std::uint8_t* bytes, std::size_t n);
+bool cmCanSend(const Connection& c, int type);
+// Decrements the type's outstanding count (never below 0) and returns it.
+std::int32_t cmAckSent(Connection& c, int type);
+
+// --- polling ---
+void cmPoll(ConnectionManager& m);
+void cmReceiveUnbound(ConnectionManager& m);
+void cmSweepClosed(ConnectionManager& m);
+void cmSweepDisconnected(ConnectionManager& m);
+void cmSweepIdle(ConnectionManager& m);
+// All steps of one tick in the owners' order.
+void cmTick(ConnectionManager& m);
+
+// --- closing ---
+void cmScheduleClose(Connection& c, std::uint32_t delaySeconds);
+void cmClose(Connection* c);
+void cmCloseAll(ConnectionManager& m);
+
+// --- byte-level entry points, also used without a socket (fuzzing, tests) ---
+// The record of an accepted connection around `socket` (-1: none), inserted
+// into the manager: connected, unbound, keys "mirth".
+Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transport);
+// Feeds received bytes through prefix reassembly, frame checks and dispatch,
+// as the socket reader does. Stops early once the connection has an error
+// flag or is closed; returns the number of bytes consumed.
+std::size_t cmReceiveBytes(Connection& c, const std::uint8_t* data, std::size_t n);
+
+}  // namespace nuvro

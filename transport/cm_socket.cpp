@@ -1,0 +1,454 @@
+// The connection manager's socket layer: listeners, accepting, connecting,
+// reads and writes, readiness, closing; TCP on POSIX sockets, UDT on libudt.
+//
+// libudt 4.11 has defects this layer is built around:
+// - A non-blocking connect that reaches the library's own 3-second timeout
+//   stays in the library's connector list after the socket is closed and
+//   freed, and the list is walked every 250 ms: a use-after-free. Closing the
+//   socket before that timeout removes it from the list, so a connect that
+//   has not completed within udtConnectGiveUpMs is closed at once, and the
+//   socket is never touched again.
+// - Closing a socket while another thread still uses it races with the
+//   library's own threads: sockets are closed only by the thread that polls
+//   the manager, in cmClose, cmCloseAll or a failed cmConnect.
+// - Its epoll misbehaves on sockets whose bind or connect failed: readiness
+//   is read per socket with the UDT_EVENT option and listeners accept without
+//   blocking, so no UDT epoll is used at all.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <udt/udt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "platform/alert_sink.h"
+#include "platform/dialogs.h"
+#include "transport/buf.h"
+#include "transport/cm.h"
+#include "transport/cm_internal.h"
+#include "transport/net.h"
+#include "transport/udt_support.h"
+
+namespace nuvro {
+
+using namespace cm_detail;
+
+namespace {
+
+// libudt error codes.
+constexpr int kUdtConnLost = 2001;
+constexpr int kUdtNoConn = 2002;
+constexpr int kUdtInvalidSocket = 5004;
+constexpr int kUdtSendWouldBlock = 6001;
+constexpr int kUdtRecvWouldBlock = 6002;
+
+constexpr const char* kTcpPortError =
+    "An error occured trying to use this port - TCP.  It may already be in use or too small.  "
+    "Make sure you choose a port larger than 6000.  Change the port number and choose \"Share\" "
+    "again.";
+constexpr const char* kUdtPortError =
+    "An error occured trying to use this port - UDT.  It may already be in use or too small.  "
+    "Make sure you choose a port larger than 6000.  Change the port number and choose \"Share\" "
+    "again.";
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in anyAddress(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  return a;
+}
+
+bool setNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void udtSetNonBlocking(int sock) {
+  const bool off = false;
+  UDT::setsockopt(sock, 0, UDT_SNDSYN, &off, sizeof off);
+  UDT::setsockopt(sock, 0, UDT_RCVSYN, &off, sizeof off);
+}
+
+bool udtIsLostCode(int code) {
+  return code == kUdtConnLost || code == kUdtNoConn || code == kUdtInvalidSocket;
+}
+
+std::string dotted(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return text;
+}
+
+int msLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Non-blocking connect, then a wait of at most `waitMs` for writability.
+bool tcpConnect(int fd, const sockaddr_in& peer, std::uint32_t waitMs) {
+  if (!setNonBlocking(fd)) return false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, msLeft(deadline));
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) {
+      // Writable with no pending error is connected; an error (refused,
+      // unreachable) ends the wait early, since the connect cannot succeed.
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+      if (p.revents & POLLOUT) return true;
+    }
+    if (msLeft(deadline) == 0) return false;
+  }
+}
+
+bool udtConnect(int sock, const sockaddr_in& peer, std::uint32_t waitMs) {
+  udtSetNonBlocking(sock);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  // A connect that fails in the call itself gives up at once.
+  if (UDT::connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
+    return false;
+  for (;;) {
+    const UDTSTATUS state = UDT::getsockstate(sock);
+    if (state == CONNECTED) return true;
+    if (state != CONNECTING || msLeft(deadline) == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void reportTcpPortError(ConnectionManager& m) {
+  m.portError = true;
+  if (m.portErrorInMessageBox && m.dialogs != nullptr) {
+    m.dialogs->messageBox(kTcpPortError);
+  } else {
+    m.alerts.alert(kTcpPortError, true);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- listening
+
+namespace {
+
+void closeTcpListener(ConnectionManager& m) {
+  if (m.tcpListenSocket >= 0) ::close(m.tcpListenSocket);
+  m.tcpListenSocket = -1;
+  m.listenPort = 0;
+}
+
+void closeUdtListener(ConnectionManager& m) {
+  if (m.udtListenSocket >= 0) UDT::close(m.udtListenSocket);
+  m.udtListenSocket = -1;
+  m.udtListenPort = 0;
+}
+
+}  // namespace
+
+void cm_detail::closeListeners(ConnectionManager& m) {
+  closeTcpListener(m);
+  closeUdtListener(m);
+}
+
+namespace {
+
+// The TCP listener on `port`, or -1 with the step's own message posted.
+int openTcpListener(ConnectionManager& m, std::uint16_t port, sockaddr_in& self) {
+  // The address of this computer is only shown; the listener takes any.
+  if (!netResolvePeer("", port, self, m.alerts)) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    m.alerts.alert("creating socket", false);
+    return -1;
+  }
+  const int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    m.alerts.alert("Error setting reuse of port", false);
+  const sockaddr_in any = anyAddress(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    ::close(fd);
+    reportTcpPortError(m);
+    return -1;
+  }
+  if (::listen(fd, kCmListenBacklog) != 0 || !setNonBlocking(fd)) {
+    ::close(fd);
+    m.alerts.alert("listen socket", false);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool cmListenTcp(ConnectionManager& m, std::uint16_t port) {
+  closeTcpListener(m);
+  sockaddr_in self{};
+  const int fd = openTcpListener(m, port, self);
+  if (fd < 0) {
+    m.alerts.alert("Error starting server", false);
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  m.tcpListenSocket = fd;
+  m.listenPort = ntohs(bound.sin_port);
+  m.listenAddressText = dotted(self);
+  return true;
+}
+
+bool cmListenUdt(ConnectionManager& m, std::uint16_t port) {
+  closeUdtListener(m);
+  sockaddr_in self{};
+  if (!netResolvePeer("", port, self, m.alerts)) return false;
+  udtStartup();
+  const UDTSOCKET sock = UDT::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock == UDT::INVALID_SOCK) {
+    m.alerts.alert("creating socket", false);
+    return false;
+  }
+  udtApplyListenerOptions(sock);
+  // Accepting never blocks; accepted sockets inherit this.
+  udtSetNonBlocking(sock);
+  const sockaddr_in any = anyAddress(port);
+  if (UDT::bind(sock, reinterpret_cast<const sockaddr*>(&any), sizeof any) == UDT::ERROR) {
+    m.alerts.alert(
+        std::string(kUdtPortError) + "\nUnknown error with bind: " + UDT::getlasterror_desc(),
+        false);
+    UDT::close(sock);
+    return false;
+  }
+  if (UDT::listen(sock, kCmListenBacklog) == UDT::ERROR) {
+    m.alerts.alert(
+        formatText("\nUnknown error with listen: %ld %s",
+                   static_cast<long>(UDT::getlasterror_code()), UDT::getlasterror_desc()),
+        true);
+    UDT::close(sock);
+    return false;
+  }
+  sockaddr_in bound{};
+  int len = sizeof bound;
+  UDT::getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &len);
+  m.udtListenSocket = sock;
+  m.udtListenPort = ntohs(bound.sin_port);
+  return true;
+}
+
+bool cmListening(const ConnectionManager& m) {
+  return m.tcpListenSocket >= 0 || m.udtListenSocket >= 0;
+}
+
+// ---------------------------------------------------------------- accepting
+
+Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transport) {
+  auto rec = std::make_unique<Connection>();
+  Connection& c = *rec;
+  c.manager = &m;
+  c.socket = socket;
+  c.transport = transport;
+  c.sendCapacity = kCmUnboundMax;
+  c.recvBuffer.assign(kCmUnboundMax, 0);
+  c.maxSend = c.maxRecv = kCmUnboundMax;
+  c.lastReceive = c.lastSend = m.clock.nowMs();
+  c.connected = true;
+  if (socket >= 0) {
+    if (transport == CmTransport::Tcp) {
+      setNonBlocking(socket);
+    } else {
+      udtSetNonBlocking(socket);
+    }
+  }
+  m.connections.push_front(std::move(rec));
+  return &c;
+}
+
+void cmAccept(ConnectionManager& m) {
+  StepScope scope(m);
+  if (m.tcpListenSocket >= 0) {
+    pollfd p{m.tcpListenSocket, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+      const int fd = ::accept4(m.tcpListenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        cmAddAccepted(m, fd, CmTransport::Tcp);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+        m.alerts.alert("accept socket", false);
+      }
+    }
+  }
+  if (m.udtListenSocket >= 0) {
+    sockaddr_in peer{};
+    int len = sizeof peer;
+    const UDTSOCKET sock = UDT::accept(m.udtListenSocket, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (sock != UDT::INVALID_SOCK) {
+      cmAddAccepted(m, sock, CmTransport::Udt);
+    } else if (UDT::getlasterror_code() != kUdtRecvWouldBlock) {
+      m.alerts.alert(formatText("Unknown error with accept: %d %d %s", errno,
+                                UDT::getlasterror_code(), UDT::getlasterror_desc()),
+                     false);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- connecting
+
+Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
+                      const std::string& host, std::uint16_t port, std::uint32_t maxSend,
+                      std::uint32_t maxRecv, CmTransport transport, const UdtClientSocket* ready) {
+  StepScope scope(m);
+  auto rec = std::make_unique<Connection>();
+  Connection& c = *rec;
+  c.manager = &m;
+  c.transport = transport;
+  c.protocolName = protocolName.substr(0, std::min(kCmProtocolNameMax, protocolName.find('\0')));
+  c.maxSend = cmRoundMax(maxSend);
+  c.maxRecv = cmRoundMax(maxRecv);
+  c.sendCapacity = std::size_t{c.maxSend} + 4;
+  c.recvBuffer.assign(std::size_t{c.maxRecv} + 4, 0);
+  c.sendQueue.assign(kCmQueueSize, 0);
+  c.lastReceive = c.lastSend = m.clock.nowMs();
+  m.lastCreated = &c;
+
+  sockaddr_in peer{};
+  int sock = -1;
+  if (transport == CmTransport::Udt) {
+    UdtClientSocket made;
+    if (ready == nullptr && netUdtClientSocket(host, port, made, m.alerts)) ready = &made;
+    if (ready != nullptr) {
+      sock = ready->sock;
+      peer = ready->peer;
+    }
+  } else {
+    sock = netTcpClientSocket(host, port, peer, m.alerts);
+  }
+  if (sock < 0) {
+    m.lastCreated = nullptr;
+    return nullptr;
+  }
+  c.socket = sock;
+  c.connected = transport == CmTransport::Tcp
+                    ? tcpConnect(sock, peer, m.connectWaitMs)
+                    : udtConnect(sock, peer, std::min(m.connectWaitMs, m.udtConnectGiveUpMs));
+  // A connect that did not complete leaves no socket behind: closed here,
+  // once, and never used again (for UDT before the library's own timeout).
+  if (!c.connected) closeSocket(c);
+  c.bound = true;
+  m.connections.push_front(std::move(rec));
+
+  ByteVec hello;
+  bufPutInt16(hello, 1);
+  bufPutString(hello, c.protocolName);
+  // The hello does not count against type 0.
+  if (cmSend(&c, 0, hello.data(), hello.size()) == 0 && c.sentCount[0] > 0) --c.sentCount[0];
+  return &c;
+}
+
+// ---------------------------------------------------------------- reading and writing
+
+long cm_detail::sockRead(Connection& c, std::uint8_t* buf, std::size_t n) {
+  if (c.socket < 0 || n == 0) return -1;
+  if (c.transport == CmTransport::Tcp) {
+    const ssize_t r = ::recv(c.socket, buf, n, 0);
+    if (r > 0) return r;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+    // Peer closed, or any failure of the link: no later read can succeed.
+    c.sec.lost = true;
+    return 0;
+  }
+  const int r = UDT::recv(c.socket, reinterpret_cast<char*>(buf),
+                          static_cast<int>(std::min<std::size_t>(n, INT_MAX)), 0);
+  if (r > 0) return r;
+  const int code = UDT::getlasterror_code();
+  if (r == 0 || code == kUdtRecvWouldBlock) return -1;
+  if (udtIsLostCode(code)) {
+    c.sec.lost = true;
+    return 0;
+  }
+  c.manager->alerts.alert(formatText("Unknown recv error: %ld %ld %s", static_cast<long>(errno),
+                                     static_cast<long>(code), UDT::getlasterror_desc()),
+                          false);
+  return -1;
+}
+
+long cm_detail::sockWrite(Connection& c, const std::uint8_t* buf, std::size_t n) {
+  if (c.socket < 0 || n == 0) return -1;
+  if (c.transport == CmTransport::Tcp) {
+    const ssize_t r = ::send(c.socket, buf, n, MSG_NOSIGNAL);
+    if (r > 0) return r;
+    if (r == 0) {
+      c.manager->alerts.alert("Send returned zero", false);
+    } else if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+      c.sec.lost = true;
+    }
+    return -1;
+  }
+  const int r = UDT::send(c.socket, reinterpret_cast<const char*>(buf),
+                          static_cast<int>(std::min<std::size_t>(n, INT_MAX)), 0);
+  if (r > 0) return r;
+  const int code = UDT::getlasterror_code();
+  if (r == 0 || code == kUdtSendWouldBlock) return -1;
+  if (udtIsLostCode(code)) {
+    c.sec.lost = true;
+    return -1;
+  }
+  c.manager->alerts.alert(formatText("Unknown send error: %ld %ld %s", static_cast<long>(errno),
+                                     static_cast<long>(code), UDT::getlasterror_desc()),
+                          false);
+  return -1;
+}
+
+void cm_detail::checkReadiness(const std::vector<Connection*>& conns) {
+  std::vector<pollfd> fds;
+  std::vector<Connection*> tcp;
+  for (Connection* c : conns) {
+    if (c->closed || c->socket < 0 || !c->connected) continue;
+    if (c->transport == CmTransport::Tcp) {
+      const short events = static_cast<short>(POLLIN | (c->waitWritable ? POLLOUT : 0));
+      fds.push_back({c->socket, events, 0});
+      tcp.push_back(c);
+      continue;
+    }
+    std::int32_t events = 0;
+    int len = sizeof events;
+    if (UDT::getsockopt(c->socket, 0, UDT_EVENT, &events, &len) == UDT::ERROR) {
+      c->readable = true;  // the read reports what is wrong with the socket
+      continue;
+    }
+    if (events & (UDT_EPOLL_IN | UDT_EPOLL_ERR)) c->readable = true;
+    if (events & UDT_EPOLL_OUT) c->waitWritable = false;
+  }
+  if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const short r = fds[i].revents;
+    // Errors and hang-ups count as readable: the read then sets `lost`.
+    if (r & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) tcp[i]->readable = true;
+    if (r & POLLOUT) tcp[i]->waitWritable = false;
+  }
+}
+
+void cm_detail::closeSocket(Connection& c) {
+  if (c.socket < 0) return;
+  if (c.transport == CmTransport::Tcp) {
+    ::close(c.socket);
+  } else {
+    UDT::close(c.socket);
+  }
+  c.socket = -1;
+}
+
+}  // namespace nuvro
