@@ -10,6 +10,7 @@
 #include "app/text_util.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
+#include "share/accounts.h"
 
 namespace nuvro {
 
@@ -55,6 +56,7 @@ bool appStart(AppState& app) {
   // 6. Preferences; a missing file means defaults.
   app.prefs.dialogs = app.dialogs;
   prefsLoad(app.prefs, appPrefsPath(app));
+  accountsEnsureLoaded(app.accounts, app.prefs);
 
   // 8. Windows, hidden, in their fixed order.
   if (app.host) app.host->createWindows(app);

@@ -43,6 +43,8 @@ struct AppState {
   std::vector<std::uint8_t> workTarget;
 
   PrefsStore prefs;
+  // The share accounts; the "Advanced Sharing Method" window edits them.
+  AccountTable accounts;
 
   // Start-up choices read from the preferences.
   bool autoShare = false;        // "autoshare", absent: off

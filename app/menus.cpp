@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/shutdown.h"
+#include "share/share_window.h"
 
 namespace nuvro {
 
@@ -12,6 +13,7 @@ namespace {
 bool actionAvailable(MenuAction a) {
   switch (a) {
     case MenuAction::About:
+    case MenuAction::AdvancedSharing:
     case MenuAction::ShowAlerts:
     case MenuAction::Quit:
     case MenuAction::Cut:
@@ -115,6 +117,11 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
   switch (action) {
     case MenuAction::About:
       windowShow(app.ui, app.ui.about.win);
+      break;
+    case MenuAction::AdvancedSharing:
+      // Shown afresh from the accounts and preferences each time.
+      shareWindowLoad(app.ui.sharing.form, app.accounts, app.prefs);
+      windowShow(app.ui, app.ui.sharing.win);
       break;
     case MenuAction::ShowAlerts:
       windowShow(app.ui, app.ui.alerts.win);

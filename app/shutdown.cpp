@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
+#include "share/accounts.h"
 
 namespace nuvro {
 
@@ -19,7 +20,9 @@ void appShutdown(AppState& app) {
   while (app.pumpBusy.load()) std::this_thread::yield();
   if (app.pump) app.pump->stop();
 
-  // 4. Save the preferences.
+  // 4. Store the share accounts, then save the preferences. Only a table that
+  //    was loaded is stored, so an unread table never wipes the saved one.
+  if (app.accounts.loaded) accountsSave(app.accounts, app.prefs);
   prefsSave(app.prefs, appPrefsPath(app));
 
   // 5. End the message loop.

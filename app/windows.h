@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "share/share_window.h"
+
 namespace nuvro {
 
 struct WindowState {
@@ -33,6 +35,12 @@ struct AboutWindowState {
   WindowState win{"About NuvroApp", 320, 180, false, false};
 };
 
+// "Advanced Sharing Method": the share accounts and the host's name and port.
+struct SharingWindowState {
+  WindowState win{kShareWindowTitle, 440, 400, false, false};
+  ShareWindowState form;
+};
+
 // An open instant-message window as the IM Windows menus list it.
 struct ImWindowRef {
   std::uint32_t id = 0;
@@ -47,6 +55,7 @@ struct UiState {
   AboutWindowState about;
   AlertWindowState alerts;
   FriendsWindowState friends;
+  SharingWindowState sharing;
   std::vector<ImWindowRef> imWindows;       // open IM windows, at most 400
   std::vector<std::string> imMenuTitles;    // the IM Windows menu items ("None" alone when empty)
   std::uint64_t imMenuRevision = 0;         // grows each time the IM Windows menus are rebuilt

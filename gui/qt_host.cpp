@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/tick.h"
+#include "gui/share_window.h"
 #include "gui/windows.h"
 
 namespace nuvro {
@@ -15,6 +16,7 @@ void QtHost::createWindows(AppState& app) {
   // Created once, hidden, in the application's fixed order; never destroyed
   // before exit.
   about_ = std::make_unique<AboutWindow>(app);
+  sharing_ = std::make_unique<ShareWindow>(app);
   alerts_ = std::make_unique<AlertWindow>(app);
   friends_ = std::make_unique<FriendsWindow>(app);
   menuRevision_ = app.ui.imMenuRevision;
@@ -39,6 +41,7 @@ void QtHost::sync(AppState& app) {
     menuRevision_ = app.ui.imMenuRevision;
   }
   if (about_) about_->sync();
+  if (sharing_) sharing_->sync();
   if (alerts_) alerts_->sync();
   if (friends_) friends_->sync();
 }

@@ -14,6 +14,7 @@ namespace nuvro {
 class AboutWindow;
 class AlertWindow;
 class FriendsWindow;
+class ShareWindow;
 
 class QtHost : public AppHost {
  public:
@@ -30,10 +31,12 @@ class QtHost : public AppHost {
 
   FriendsWindow* friendsWindow() const { return friends_.get(); }
   AlertWindow* alertWindow() const { return alerts_.get(); }
+  ShareWindow* sharingWindow() const { return sharing_.get(); }
 
  private:
   QTimer timer_;
   std::unique_ptr<AboutWindow> about_;
+  std::unique_ptr<ShareWindow> sharing_;
   std::unique_ptr<AlertWindow> alerts_;
   std::unique_ptr<FriendsWindow> friends_;
   std::uint64_t syncedRevision_ = ~0ull;

@@ -112,6 +112,24 @@ TEST_F(StartupTest, ShutdownSavesThePreferencesAndEndsTheLoop) {
   EXPECT_EQ(prefsStringOr(again.prefs, "desktopusernameV", ""), "ann");
 }
 
+TEST_F(StartupTest, ShareAccountsSurviveARestart) {
+  ASSERT_TRUE(appStart(app));
+  ASSERT_TRUE(app.accounts.loaded);
+  app.accounts.accounts.push_back({"ann", "0123", true, false});
+  appShutdown(app);
+
+  AppState again;
+  again.options = app.options;
+  ScriptedDialogs quiet;
+  again.dialogs = &quiet;
+  ASSERT_TRUE(appStart(again));
+  ASSERT_EQ(again.accounts.accounts.size(), 1u);
+  EXPECT_EQ(again.accounts.accounts[0].name, "ann");
+  EXPECT_EQ(again.accounts.accounts[0].password, "0123") << "a digit password keeps its text";
+  EXPECT_TRUE(again.accounts.accounts[0].administrator);
+  again.pump->stop();
+}
+
 TEST_F(StartupTest, ClosingTheFriendsListAsksBeforeQuitting) {
   ASSERT_TRUE(appStart(app));
   dialogs.questionAnswers = {kAnswerNo, kAnswerYes};

@@ -78,8 +78,8 @@ TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
   for (const auto& m : bar)
     for (const auto& i : m.items) {
       bool shouldWork = i.action == MenuAction::ShowAlerts || i.action == MenuAction::Quit ||
-                        i.action == MenuAction::About || m.title == "Edit" ||
-                        m.title == "IM Windows";
+                        i.action == MenuAction::About || i.action == MenuAction::AdvancedSharing ||
+                        m.title == "Edit" || m.title == "IM Windows";
       if (i.action == MenuAction::ShowClipboard) shouldWork = false;
       EXPECT_EQ(i.enabled, shouldWork) << i.title;
     }
@@ -166,6 +166,21 @@ TEST(MenuCommands, ShowAlertsAndAboutOpenTheirWindows) {
   EXPECT_TRUE(app.ui.alerts.win.visible);
   menuCommand(app, MenuAction::About);
   EXPECT_TRUE(app.ui.about.win.visible);
+}
+
+TEST(MenuCommands, AdvancedSharingOpensTheWindowWithTheStoredAccounts) {
+  AppState app;
+  prefsSetInt(app.prefs, "numberofusers", 1);
+  prefsSetString(app.prefs, "username0", "alice");
+  prefsSetString(app.prefs, "password0", "secret");
+  prefsSetString(app.prefs, "computernameb", "den");
+  menuCommand(app, MenuAction::AdvancedSharing);
+  EXPECT_TRUE(app.ui.sharing.win.visible);
+  EXPECT_EQ(app.ui.sharing.win.title, "Advanced Sharing Method");
+  ASSERT_EQ(app.accounts.accounts.size(), 1u);
+  EXPECT_EQ(app.ui.sharing.form.passwordField, "secret");
+  EXPECT_EQ(app.ui.sharing.form.computerName, "den");
+  EXPECT_EQ(app.ui.sharing.form.port, "7000");
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// Control, pointer and key frames from a viewer, at every stage of the
+// handshake, into the host session. Nothing may crash, read past a payload or
+// leave the session in an impossible state.
+#include <cstddef>
+#include <cstdint>
+
+#include "app/prefs.h"
+#include "platform/alert_sink.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "share/host_session.h"
+#include "transport/cm.h"
+#include "tests/share/memory_screen.h"
+
+using namespace nuvro;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  RecordingAlertSink alerts;
+  ManualClock clock;
+  PrefsStore prefs;
+  AccountTable accounts;
+  accounts.loaded = true;
+  accounts.accounts = {{"ann", "secret", false, false}};
+  // Screens of 1 to 4 bytes per pixel: the colour messages depend on it.
+  // Built once: its picture is never read here, and making it costs more than a run.
+  static test::MemoryScreen screen(1024, 768, 4);
+  screen.f.bytesPerPixel = 1 + data[0] % 4;
+  HostSessionDeps deps;
+  deps.accounts = &accounts;
+  deps.prefs = &prefs;
+  deps.clock = &clock;
+  deps.alerts = &alerts;
+  deps.screen = &screen;
+
+  ShareSession s;  // outlives the manager, whose close callbacks reach it
+  ConnectionManager cm(alerts, clock);
+  Connection* conn = cmAddAccepted(cm, -1, CmTransport::Tcp);
+  hostSessionStart(s, *conn, deps);
+  // The first byte picks how far the handshake got.
+  const std::uint8_t stage = data[1];
+  s.auth.authenticated = stage & 1;
+  s.keyed = stage & 2;
+  s.sharing = stage & 4;
+  s.version = (stage & 8) ? 2 : 0;
+
+  // The rest: frames of [lane byte][length byte][payload].
+  std::size_t pos = 2;
+  while (pos + 2 <= size) {
+    const std::uint8_t lane = data[pos] % 4;
+    const std::size_t n = std::min<std::size_t>(data[pos + 1], size - pos - 2);
+    const std::uint8_t* payload = data + pos + 2;
+    if (lane == 0 || lane == 1)
+      hostControl(s, payload, n);
+    else if (conn->handlers[lane])
+      conn->handlers[lane](*conn, payload, n);
+    pos += 2 + n;
+  }
+
+  if (s.depth != 8 && s.depth != 16 && s.depth != 24) __builtin_trap();
+  if (s.bytesInFlight < 0 || s.updatesInFlight < 0) __builtin_trap();
+  if (s.refreshRequested) {
+    const HostRect& r = *s.refreshRequested;
+    if (r.x < 0 || r.y < 0 || r.w < 0 || r.h < 0) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,174 @@
+#include "gui/share_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <initializer_list>
+#include <iostream>
+
+#include "app/app_state.h"
+#include "app/menus.h"
+#include "gui/menu_bar.h"
+#include "gui/windows.h"
+
+namespace nuvro {
+
+namespace {
+
+void setTextIfChanged(QLineEdit* e, const std::string& text) {
+  const QString q = QString::fromStdString(text);
+  if (e->text() != q) e->setText(q);
+}
+
+}  // namespace
+
+ShareWindow::ShareWindow(AppState& app)
+    : app_(app),
+      fallbackDialogs_(std::cerr),
+      computerName_(new QLineEdit),
+      address_(new QLabel),
+      port_(new QLineEdit),
+      users_(new QListWidget),
+      newUser_(new QPushButton("New User")),
+      deleteUser_(new QPushButton("Delete User")),
+      moveUp_(new QPushButton("Move Up")),
+      moveDown_(new QPushButton("Move Down")),
+      password_(new QLineEdit),
+      administrator_(new QCheckBox("Make This User An Administrator")),
+      disable_(new QCheckBox("Disable This User")),
+      cancel_(new QPushButton("Cancel")),
+      share_(new QPushButton("Share")) {
+  computerName_->setMaxLength(static_cast<int>(kMaxAccountText));
+  port_->setMaxLength(5);
+  password_->setMaxLength(static_cast<int>(kMaxAccountText));
+  password_->setEchoMode(QLineEdit::Password);
+  password_->setProperty(kTagProperty, kNoEditTag);
+
+  auto* host = new QFormLayout;
+  host->addRow("Computer Name:", computerName_);
+  host->addRow("Desktop Address:", address_);
+  host->addRow("Desktop Port:", port_);
+
+  auto* listButtons = new QVBoxLayout;
+  for (QPushButton* b : {newUser_, deleteUser_, moveUp_, moveDown_}) listButtons->addWidget(b);
+  listButtons->addStretch();
+  auto* accounts = new QHBoxLayout;
+  accounts->addWidget(users_);
+  accounts->addLayout(listButtons);
+
+  auto* user = new QFormLayout;
+  user->addRow("Desktop Password:", password_);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  bottom->addWidget(cancel_);
+  bottom->addWidget(share_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(host);
+  layout->addWidget(new QLabel("Desktop Usernames:"));
+  layout->addLayout(accounts);
+  layout->addLayout(user);
+  layout->addWidget(administrator_);
+  layout->addWidget(disable_);
+  layout->addLayout(bottom);
+
+  ShareWindowState& f = app_.ui.sharing.form;
+  connect(computerName_, &QLineEdit::textEdited, this,
+          [&f](const QString& t) { f.computerName = t.toStdString(); });
+  connect(port_, &QLineEdit::textEdited, this, [this, &f](const QString& t) {
+    f.port = sharePortFilter(t.toStdString());
+    setTextIfChanged(port_, f.port);
+  });
+  connect(password_, &QLineEdit::textEdited, this, [this, &f](const QString& t) {
+    f.passwordField = sharePasswordFilter(t.toStdString());
+    setTextIfChanged(password_, f.passwordField);
+  });
+  connect(administrator_, &QCheckBox::clicked, this, [&f](bool on) { f.administratorBox = on; });
+  connect(disable_, &QCheckBox::clicked, this, [&f](bool on) { f.disableBox = on; });
+  connect(users_, &QListWidget::currentRowChanged, this,
+          [this, &f](int row) { act([&] { shareWindowSelect(f, env(), row); }); });
+  connect(newUser_, &QPushButton::clicked, this,
+          [this, &f] { act([&] { shareWindowNewUser(f, env()); }); });
+  connect(deleteUser_, &QPushButton::clicked, this,
+          [this, &f] { act([&] { shareWindowDeleteUser(f, env()); }); });
+  connect(moveUp_, &QPushButton::clicked, this,
+          [this, &f] { act([&] { shareWindowMove(f, env(), true); }); });
+  connect(moveDown_, &QPushButton::clicked, this,
+          [this, &f] { act([&] { shareWindowMove(f, env(), false); }); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { hideWindow(); });
+  connect(share_, &QPushButton::clicked, this, [this] { shareClicked(); });
+
+  const auto& s = app_.ui.sharing.win;
+  resize(s.width, s.height);
+}
+
+ShareWindowEnv ShareWindow::env() {
+  Dialogs& d = app_.dialogs ? *app_.dialogs : fallbackDialogs_;
+  return {app_.accounts, app_.prefs, d};
+}
+
+void ShareWindow::shareClicked() {
+  switch (shareWindowShareButton(app_.ui.sharing.form, env())) {
+    case ShareButtonResult::Saved:
+      hideWindow();
+      return;
+    case ShareButtonResult::StartSharing:
+      // Saved. Starting to share comes with the viewer sessions; until then
+      // the window stays open and keeps showing "Not Shared.".
+    case ShareButtonResult::Refused:
+      sync();
+      return;
+  }
+}
+
+void ShareWindow::hideWindow() {
+  windowHide(app_.ui, app_.ui.sharing.win);
+  sync();
+}
+
+void ShareWindow::sync() {
+  const ShareWindowState& f = app_.ui.sharing.form;
+  const AccountTable& t = app_.accounts;
+  {
+    const QSignalBlocker block(users_);
+    bool same = users_->count() == static_cast<int>(t.accounts.size());
+    for (int i = 0; same && i < users_->count(); ++i)
+      same = users_->item(i)->text().toStdString() == t.accounts[static_cast<std::size_t>(i)].name;
+    if (!same) {
+      users_->clear();
+      for (const ShareAccount& a : t.accounts) users_->addItem(QString::fromStdString(a.name));
+    }
+    users_->setCurrentRow(t.accounts.empty() ? -1 : t.selected);
+  }
+  setTextIfChanged(computerName_, f.computerName);
+  setTextIfChanged(port_, f.port);
+  setTextIfChanged(password_, f.passwordField);
+  administrator_->setChecked(f.administratorBox);
+  disable_->setChecked(f.disableBox);
+  address_->setText(QString::fromStdString(shareAddressText(f)));
+  share_->setText(shareButtonText(f));
+
+  const bool accountsOn = shareAccountControlsEnabled(f);
+  for (QWidget* w : std::initializer_list<QWidget*>{users_, newUser_, deleteUser_, password_,
+                                                    administrator_, disable_})
+    w->setEnabled(accountsOn);
+  computerName_->setEnabled(shareHostFieldsEnabled(f));
+  port_->setEnabled(shareHostFieldsEnabled(f));
+
+  windowSync(this, app_.ui.sharing.win);
+}
+
+void ShareWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  hideWindow();
+}
+
+}  // namespace nuvro

@@ -1,0 +1,231 @@
+#include "share/accounts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/prefs.h"
+#include "platform/clock.h"
+#include "transport/token.h"
+
+namespace nuvro {
+
+namespace {
+
+std::string indexedKey(const char* word, std::size_t i) {
+  char key[48];
+  std::snprintf(key, sizeof key, "%s%zu", word, i);
+  return key;
+}
+
+void clampSelection(AccountTable& t) {
+  const int n = static_cast<int>(t.accounts.size());
+  if (t.selected >= n) t.selected = n - 1;
+  if (t.selected < 0) t.selected = 0;
+}
+
+std::string_view textPart(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+}  // namespace
+
+SharedPassword sharedPasswordFrom(std::string_view password) {
+  SharedPassword pw{};
+  std::memcpy(pw.data(), password.data(), std::min(password.size(), pw.size()));
+  return pw;
+}
+
+ShareAccount* accountsSelected(AccountTable& t) {
+  clampSelection(t);
+  return t.accounts.empty() ? nullptr : &t.accounts[static_cast<std::size_t>(t.selected)];
+}
+
+const ShareAccount* accountsSelected(const AccountTable& t) {
+  if (t.accounts.empty()) return nullptr;
+  const int last = static_cast<int>(t.accounts.size()) - 1;
+  return &t.accounts[static_cast<std::size_t>(std::clamp(t.selected, 0, last))];
+}
+
+void accountsLoad(AccountTable& t, const PrefsStore& prefs) {
+  const int stored = prefsIntOr(prefs, "numberofusers", 0);
+  const auto n = static_cast<std::size_t>(std::clamp(stored, 0, static_cast<int>(kMaxAccounts)));
+  t.accounts.assign(n, {});
+  for (std::size_t i = 0; i < n; ++i) {
+    ShareAccount& a = t.accounts[i];
+    a.name = prefsStringOr(prefs, indexedKey("username", i), "");
+    a.password = prefsStringOr(prefs, indexedKey("password", i), "");
+    a.administrator = prefsIntOr(prefs, indexedKey("useradministrator", i), 0) != 0;
+    a.disabled = prefsIntOr(prefs, indexedKey("userdisable", i), 0) != 0;
+  }
+  t.selected = 0;
+  t.loaded = true;
+}
+
+void accountsEnsureLoaded(AccountTable& t, const PrefsStore& prefs) {
+  if (!t.loaded) accountsLoad(t, prefs);
+}
+
+void accountsSave(AccountTable& t, PrefsStore& prefs) {
+  // An account just added and never given a password is not kept.
+  if (!t.accounts.empty() && t.accounts.back().password.empty()) t.accounts.pop_back();
+  clampSelection(t);
+  prefsSetInt(prefs, "numberofusers", static_cast<std::int32_t>(t.accounts.size()));
+  for (std::size_t i = 0; i < t.accounts.size(); ++i) {
+    const ShareAccount& a = t.accounts[i];
+    prefsSetString(prefs, indexedKey("username", i), a.name);
+    prefsSetString(prefs, indexedKey("password", i), a.password);
+    prefsSetInt(prefs, indexedKey("useradministrator", i), a.administrator ? 1 : 0);
+    prefsSetInt(prefs, indexedKey("userdisable", i), a.disabled ? 1 : 0);
+  }
+}
+
+std::string challengeText(const std::tm& local, std::uint32_t clockMs) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int wday = ((local.tm_wday % 7) + 7) % 7;
+  const int mon = ((local.tm_mon % 12) + 12) % 12;
+  char text[96];
+  const int len =
+      std::snprintf(text, sizeof text, "%.3s %.3s %.2d %.2d:%.2d:%.2d %d\n%u", kDays[wday],
+                    kMonths[mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                    1900 + local.tm_year, static_cast<unsigned>(clockMs));
+  if (len <= 0) return {};
+  return std::string(text, std::min(static_cast<std::size_t>(len), sizeof text - 1));
+}
+
+namespace {
+
+std::tm localNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace
+
+std::string challengeCreate(Clock& clock) { return challengeText(localNow(), clock.nowMs()); }
+
+std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint32_t clockMs) {
+  std::string c;
+  // Each try fails with about 1.6% per account; 256 tries always suffice in
+  // practice, and the last one is used regardless.
+  for (std::uint32_t k = 0; k < 256; ++k) {
+    c = challengeText(local, clockMs + k);
+    const bool allLong = std::none_of(t.accounts.begin(), t.accounts.end(), [&](const auto& a) {
+      return !a.disabled &&
+             proofText(proofCompute(c, a.name, sharedPasswordFrom(a.password))).size() <
+                 kMinProofText;
+    });
+    if (allLong) break;
+  }
+  return c;
+}
+
+std::string challengeCreateFor(const AccountTable& t, Clock& clock) {
+  return challengeFor(t, localNow(), clock.nowMs());
+}
+
+Md5Sum proofCompute(std::string_view challenge, std::string_view name, const SharedPassword& pw) {
+  Md5Ctx c;
+  md5Init(c);
+  md5Update(c, challenge.data(), challenge.size());
+  md5Update(c, name.data(), name.size());
+  md5Update(c, pw.data(), pw.size());
+  return md5Final(c);
+}
+
+std::string proofText(const Md5Sum& proof) {
+  const auto end = std::find(proof.begin(), proof.end(), std::uint8_t{0});
+  return std::string(proof.begin(), end);
+}
+
+bool proofMatches(const Md5Sum& expected, std::string_view received) {
+  return proofText(expected) == textPart(received);
+}
+
+std::optional<std::size_t> accountsFindProof(const AccountTable& t, std::string_view challenge,
+                                             std::string_view received) {
+  for (std::size_t i = 0; i < t.accounts.size(); ++i) {
+    const ShareAccount& a = t.accounts[i];
+    if (a.disabled) continue;
+    if (proofMatches(proofCompute(challenge, a.name, sharedPasswordFrom(a.password)), received))
+      return i;
+  }
+  return std::nullopt;
+}
+
+void hostAuthBegin(HostAuth& a, std::string challenge, std::string_view provisionalPassword) {
+  a = HostAuth{};
+  a.challenge = std::move(challenge);
+  a.sharedPassword = sharedPasswordFrom(provisionalPassword);
+}
+
+bool hostCheckProof(HostAuth& a, const AccountTable& t, PrefsStore& prefs,
+                    std::string_view received) {
+  if (a.closeRequested) return false;
+  const auto match = accountsFindProof(t, a.challenge, received);
+  if (!match) {
+    a.authenticated = false;
+    if (++a.failedProofs >= kMaxFailedProofs) a.closeRequested = true;
+    return false;
+  }
+  const ShareAccount& acc = t.accounts[*match];
+  a.sharedPassword = sharedPasswordFrom(acc.password);
+  a.peerName = acc.name;
+  a.peerAdministrator = acc.administrator;
+  a.authenticated = true;
+  // Kept for what reads it elsewhere; this connection's own proof uses
+  // peerName, since another viewer may prove a different account meanwhile.
+  prefsSetString(prefs, "desktopusername", acc.name);
+  return true;
+}
+
+std::optional<std::string> hostProof(const HostAuth& a, std::string_view viewerChallenge) {
+  if (!a.authenticated) return std::nullopt;
+  return proofText(proofCompute(textPart(viewerChallenge), a.peerName, a.sharedPassword));
+}
+
+bool accountsEditLocked(const std::vector<const HostAuth*>& viewers) {
+  return std::any_of(viewers.begin(), viewers.end(), [](const HostAuth* v) {
+    return v && v->authenticated && !v->peerAdministrator;
+  });
+}
+
+std::string oneTimePassword() { return randomToken(); }
+
+void oneTimeAccountBegin(AccountTable& t, OneTimeAccount& o, std::string_view peerName,
+                         std::string password) {
+  if (!o.active) {
+    o.created = t.accounts.empty();
+    if (o.created) {
+      t.accounts.push_back({});
+      t.selected = 0;
+    }
+    clampSelection(t);
+    o.index = t.selected;
+    o.saved = t.accounts[static_cast<std::size_t>(o.index)];
+    o.active = true;
+  }
+  if (o.index >= static_cast<int>(t.accounts.size())) return;  // the table shrank meanwhile
+  ShareAccount& a = t.accounts[static_cast<std::size_t>(o.index)];
+  a.name = std::string(peerName);
+  a.password = password;
+  a.disabled = false;
+  o.password = std::move(password);
+}
+
+void oneTimeAccountEnd(AccountTable& t, OneTimeAccount& o) {
+  if (!o.active) return;
+  const auto i = static_cast<std::size_t>(o.index);
+  if (i < t.accounts.size()) {
+    if (o.created)
+      t.accounts.erase(t.accounts.begin() + o.index);
+    else
+      t.accounts[i] = o.saved;
+  }
+  clampSelection(t);
+  o = OneTimeAccount{};
+}
+
+}  // namespace nuvro

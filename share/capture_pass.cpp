@@ -1,0 +1,157 @@
+// The update pass of one viewer and the start of sharing.
+#include <algorithm>
+
+#include "share/capture.h"
+
+namespace nuvro {
+
+bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHeight,
+                  int tileHeight) {
+  if (!screen.open()) return false;
+  if (!screen.describe(c.format)) {
+    screen.close();
+    return false;
+  }
+  c.sharedWidth = c.format.width;
+  c.sharedHeight = c.format.height;
+  if (maxWidth > 0 && maxWidth < c.sharedWidth) c.sharedWidth = maxWidth;
+  if (maxHeight > 0 && maxHeight < c.sharedHeight) c.sharedHeight = maxHeight;
+  c.tileWidth = kTileSize;
+  c.tileHeight = tileHeight == kHandheldTileHeight ? kHandheldTileHeight : kTileSize;
+  c.frame8.create(c.sharedWidth, c.sharedHeight, 1);
+  c.frame16.create(c.sharedWidth, c.sharedHeight, 2);
+  c.scan.full.empty();
+  c.scan.priority.empty();
+  c.scan.full.tiles.reserve(400);
+  tileRect(c.scan.full, 0, 0, c.sharedWidth, c.sharedHeight, c.tileWidth, c.tileHeight);
+  scanReset(c.scan);
+  c.grabBuffer.assign(static_cast<std::size_t>(kTileSize) * kTileSize * 4, 0);
+  c.tileBuffer.assign(static_cast<std::size_t>(kTileSize) * kTileSize * 2, 0);
+  c.runOut.assign(kUpdateWorkBytes, 0);
+  c.pixelOut.assign(kUpdateWorkBytes, 0);
+  c.displayChanged = false;
+  c.inPass = false;
+  c.idleSent = false;
+  return true;
+}
+
+void captureStop(CaptureState& c, ScreenSource& screen) {
+  c.frame8 = StoredFrame{};
+  c.frame16 = StoredFrame{};
+  c.scan = ScanState{};
+  for (auto* v : {&c.grabBuffer, &c.tileBuffer, &c.runOut, &c.pixelOut}) {
+    v->clear();
+    v->shrink_to_fit();
+  }
+  screen.close();
+}
+
+void captureClearRecord(CaptureState& c) {
+  c.frame8.clear();
+  c.frame16.clear();
+}
+
+void captureRefresh(CaptureState& c, int x, int y, int w, int h) {
+  const Tile r = roundRefreshRect(x, y, w, h, c.sharedWidth, c.sharedHeight);
+  c.scan.priority.empty();
+  tileRect(c.scan.priority, r.x, r.y, r.w, r.h, c.tileWidth, c.tileHeight);
+  scanReset(c.scan);
+}
+
+namespace {
+
+// Grabs the tile, converts it and sends the update. True when one was sent.
+bool sendTile(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock,
+              const PixelConverter& conv, StoredFrame& frame, const Tile& t) {
+  if (!screen.grab(t.x, t.y, t.w, t.h, c.grabBuffer.data(), c.grabBuffer.size())) return false;
+  const int depth = conv.depth();
+  const std::size_t inRow = static_cast<std::size_t>(t.w) * c.format.bytesPerPixel;
+  const std::size_t outRow = static_cast<std::size_t>(t.w) * (depth / 8);
+  for (int row = 0; row < t.h; ++row) {
+    conv.convertRow(c.grabBuffer.data() + row * inRow, t.w, c.tileBuffer.data() + row * outRow);
+  }
+  const TileUpdateParams p{t.x, t.y, t.w, t.h, c.scale, depth, clock.nowMs()};
+  if (encodeTileUpdate(p, c.tileBuffer.data(), frame, c.scratch, c.runOut, c.pixelOut, c.payload) !=
+      EncodeResult::kSent) {
+    return false;
+  }
+  link.sendUpdate(c.payload);
+  return true;
+}
+
+PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock, int depth,
+                 int& updates) {
+  StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
+  bool sent = false;
+  for (;;) {
+    const NextTile next = nextTile(c.scan, sent);
+    sent = false;
+    if (next.tile == nullptr) {
+      if (!c.idleSent) {
+        c.idleSent = true;
+        link.sendIdle();
+      }
+      return PassEnd::kScanned;
+    }
+    link.poll();
+    if (c.displayChanged) {
+      c.displayChanged = false;
+      link.sendMonitorChangedAndClose();
+      return PassEnd::kClosed;
+    }
+    if (link.closing()) return PassEnd::kClosed;
+    if (c.depth != depth) return PassEnd::kDepthChanged;
+    // The colour mode may have changed while the connection was polled.
+    const PixelConverter conv(c.format, c.mode, depth);
+    if (!tileChanged(screen.sampleView(), conv, frame, *next.tile, next.rowPhase, next.colPhase)) {
+      continue;
+    }
+    if (!sendTile(c, screen, link, clock, conv, frame, *next.tile)) continue;
+    sent = true;
+    ++updates;
+    if (!link.canSendScreen() || link.windowExceeded() || link.hostForeground()) {
+      return PassEnd::kStopped;
+    }
+  }
+}
+
+}  // namespace
+
+PassResult captureUpdatePass(CaptureState& c, ScreenSource& screen, UpdateLink& link,
+                             PassCounters& counters, Clock& clock) {
+  PassResult res;
+  ScreenFormat now;
+  if (screen.describe(now)) {
+    if (!now.sameMode(c.format)) c.displayChanged = true;
+    c.format = now;
+  }
+  if (screen.takeDisplayChanged()) c.displayChanged = true;
+  link.pollPointer();
+
+  if (c.inPass) return res;
+  const int depth = c.depth;
+  if (depth != 8 && depth != 16) return res;  // no pass serves depth 24
+  int& counter = depth == 8 ? counters.depth8 : counters.depth16;
+  ++counter;
+  if (link.hostForeground() && c.idleSent && counter < link.occupiedSlots()) return res;
+  counter = 0;
+
+  if (c.displayChanged) {
+    c.displayChanged = false;
+    link.sendMonitorChangedAndClose();
+    res.end = PassEnd::kClosed;
+    return res;
+  }
+  if (!link.canSendScreen() || link.windowExceeded()) {
+    res.end = PassEnd::kBlocked;
+    return res;
+  }
+  c.inPass = true;
+  screen.beginPass();
+  res.end = runTiles(c, screen, link, clock, depth, res.updates);
+  screen.endPass();
+  c.inPass = false;
+  return res;
+}
+
+}  // namespace nuvro

@@ -1,0 +1,363 @@
+#include "share/encode.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace nuvro {
+
+namespace {
+
+std::array<std::uint8_t, 512> makeColourTable() {
+  std::array<std::uint8_t, 512> t{};
+  for (int i = 0; i < 512; ++i) {
+    const int r = ((i >> 6) & 7) * 32, g = ((i >> 3) & 7) * 32, b = (i & 7) * 32;
+    if (r == g && g == b) {
+      t[i] = static_cast<std::uint8_t>(r == 0 ? 0 : r / 32 + 246);
+    } else {
+      t[i] = static_cast<std::uint8_t>(((r + 21) / 42) * 35 + ((g + 21) / 42) * 5 + (b + 32) / 63);
+    }
+  }
+  return t;
+}
+
+// Static storage rather than the heap: building it cannot fail.
+std::array<std::uint8_t, 256 * 256> makeBlendTable() {
+  std::array<std::uint8_t, 256 * 256> t{};
+  const DeskPalette& pal = deskPalette();
+  const auto& colours = colourTable();
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::uint32_t pa = pal[a], pb = pal[b];
+      const auto mix = [&](int shift) {
+        return ((((pa >> shift) & 255) + ((pb >> shift) & 255)) >> 6) & 7;
+      };
+      t[a * 256 + b] = colours[mix(16) * 64 + mix(8) * 8 + mix(0)];
+    }
+  }
+  return t;
+}
+
+// A channel of `bits` bits widened (or narrowed) to 8 bits by replication.
+inline std::uint8_t widen(std::uint32_t v, int bits) {
+  if (bits == 8) return static_cast<std::uint8_t>(v);
+  if (bits > 8) return static_cast<std::uint8_t>(v >> (bits - 8));
+  if (bits <= 0) return 0;
+  std::uint32_t w = v << (8 - bits);
+  for (int have = bits; have < 8; have *= 2) w |= w >> have;
+  return static_cast<std::uint8_t>(w);
+}
+
+inline std::uint32_t loadPixel(const std::uint8_t* p, int bytes, bool msb) {
+  std::uint32_t v = 0;
+  if (msb) {
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  } else {
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  }
+  return v;
+}
+
+inline Rgb fromWord(std::uint32_t rgb) {
+  return Rgb{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+             static_cast<std::uint8_t>(rgb)};
+}
+
+inline void putValue(std::uint8_t* dst, std::uint16_t v, int depth) {
+  if (depth == 16) {
+    dst[0] = static_cast<std::uint8_t>(v >> 8);
+    dst[1] = static_cast<std::uint8_t>(v);
+  } else {
+    dst[0] = static_cast<std::uint8_t>(v);
+  }
+}
+
+// Appends one run code; fails when the output is full.
+inline bool putRun(std::span<std::uint8_t> out, std::size_t& pos, std::size_t count, bool kind) {
+  return deskRunWrite(out.data(), out.size(), pos, static_cast<unsigned>(count), kind);
+}
+
+}  // namespace
+
+const std::array<std::uint8_t, 512>& colourTable() {
+  static const std::array<std::uint8_t, 512> table = makeColourTable();
+  return table;
+}
+
+const std::uint8_t* blendTable() {
+  static const std::array<std::uint8_t, 256 * 256> table = makeBlendTable();
+  return table.data();
+}
+
+Rgb readScreenPixel(const ScreenFormat& f, const std::uint8_t* px) {
+  if (f.bytesPerPixel == 1) return fromWord(f.colormap[px[0]]);
+  const std::uint32_t v = loadPixel(px, f.bytesPerPixel, f.msbFirst);
+  return Rgb{widen((v >> f.red.shift) & f.red.mask, f.red.bits),
+             widen((v >> f.green.shift) & f.green.mask, f.green.bits),
+             widen((v >> f.blue.shift) & f.blue.mask, f.blue.bits)};
+}
+
+Rgb reduceColour(Rgb c, ColourMode mode) {
+  if (mode.grey) {
+    int v = (c.r + c.g + c.b) / 3;
+    if (mode.bits == 1) v = v >= 128 ? 255 : 0;
+    c.r = c.g = c.b = static_cast<std::uint8_t>(v);
+  }
+  if (mode.bits == 6) {
+    c.r = static_cast<std::uint8_t>(c.r / 64 * 85);
+    c.g = static_cast<std::uint8_t>(c.g / 64 * 85);
+    c.b = static_cast<std::uint8_t>(c.b / 64 * 85);
+  } else if (mode.bits == 3) {
+    c.r = c.r >= 128 ? 255 : 0;
+    c.g = c.g >= 128 ? 255 : 0;
+    c.b = c.b >= 128 ? 255 : 0;
+  }
+  return c;
+}
+
+PixelConverter::PixelConverter(const ScreenFormat& f, ColourMode mode, int depth)
+    : format_(f), mode_(mode), depth_(depth) {
+  plain_ = std::endian::native == std::endian::little && f.bytesPerPixel == 4 && !f.msbFirst &&
+           f.red.bits == 8 && f.green.bits == 8 && f.blue.bits == 8 && !mode.grey &&
+           mode.bits != 6 && mode.bits != 3;
+}
+
+std::uint16_t PixelConverter::slowValue(const std::uint8_t* px) const {
+  const Rgb c = reduceColour(readScreenPixel(format_, px), mode_);
+  return depth_ == 16 ? packRgb565(c) : packPalette(c);
+}
+
+void PixelConverter::convertRow(const std::uint8_t* src, int n, std::uint8_t* dst) const {
+  const int step = format_.bytesPerPixel, out = depth_ / 8;
+  for (int i = 0; i < n; ++i, src += step, dst += out) putValue(dst, value(src), depth_);
+}
+
+int scaleHalvings(int scale) { return scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0; }
+
+void scaleDown16(std::uint8_t* px, int& w, int& h, int times) {
+  for (; times > 0 && w >= 2 && h >= 2; --times) {
+    const int ow = w / 2, oh = h / 2;
+    for (int y = 0; y < oh; ++y) {
+      for (int x = 0; x < ow; ++x) {
+        const std::uint8_t* a = px + ((2 * y) * w + 2 * x) * 2;
+        const std::uint8_t* b = a + w * 2;
+        const unsigned q[4] = {unsigned(a[0] << 8 | a[1]), unsigned(a[2] << 8 | a[3]),
+                               unsigned(b[0] << 8 | b[1]), unsigned(b[2] << 8 | b[3])};
+        unsigned r = 0, g = 0, bl = 0;
+        for (unsigned v : q) {
+          r += v >> 11;
+          g += (v >> 5) & 63;
+          bl += v & 31;
+        }
+        // The output lies at or before the 2x2 block it reads, so in-place is safe.
+        putValue(px + (y * ow + x) * 2,
+                 static_cast<std::uint16_t>((r >> 2) << 11 | (g >> 2) << 5 | (bl >> 2)), 16);
+      }
+    }
+    w = ow;
+    h = oh;
+  }
+}
+
+void scaleDown8(std::uint8_t* px, int& w, int& h, int times) {
+  const std::uint8_t* blend = blendTable();
+  for (; times > 0 && w >= 2 && h >= 2; --times) {
+    const int ow = w / 2, oh = h / 2;
+    for (int y = 0; y < oh; ++y) {
+      for (int x = 0; x < ow; ++x) {
+        const std::uint8_t* a = px + (2 * y) * w + 2 * x;
+        const std::uint8_t* b = a + w;
+        px[y * ow + x] = blend[blend[a[0] * 256 + a[1]] * 256 + blend[b[0] * 256 + b[1]]];
+      }
+    }
+    w = ow;
+    h = oh;
+  }
+}
+
+bool diffCode16(const std::uint8_t* fresh, const std::uint8_t* old, std::size_t n,
+                std::span<std::uint8_t> runs, std::span<std::uint8_t> changed, DiffOut& out) {
+  std::size_t rp = 0, cp = 0, same = 0, diff = 0;
+  if (changed.size() < n * 2) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* f = fresh + i * 2;
+    const std::uint8_t* o = old + i * 2;
+    if (f[0] == o[0] && f[1] == o[1]) {
+      if (diff > 0 && !putRun(runs, rp, diff, true)) return false;
+      diff = 0;
+      if (same == kDeskRunCountMax && !putRun(runs, rp, same, false)) return false;
+      same = same == kDeskRunCountMax ? 1 : same + 1;
+    } else {
+      if (same > 0 && !putRun(runs, rp, same, false)) return false;
+      same = 0;
+      if (diff == kDeskRunCountMax && !putRun(runs, rp, diff, true)) return false;
+      diff = diff == kDeskRunCountMax ? 1 : diff + 1;
+      changed[cp++] = f[0];
+      changed[cp++] = f[1];
+    }
+  }
+  if (diff > 0 && !putRun(runs, rp, diff, true)) return false;
+  if (same > 0 && !putRun(runs, rp, same, false)) return false;
+  out = DiffOut{rp, cp};
+  return true;
+}
+
+bool diffCode8(const std::uint8_t* fresh, const std::uint8_t* old, std::size_t n,
+               std::span<std::uint8_t> runs, std::span<std::uint8_t> changed, DiffOut& out) {
+  // `diff` is the open changed run; `same` counts equal pixels since the last
+  // change. One equal pixel after a change is held back: if a change follows
+  // it joins the changed run, if another equal pixel follows the run closes.
+  std::size_t rp = 0, cp = 0, same = 0, diff = 0;
+  if (changed.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fresh[i] == old[i]) {
+      if (diff > 0 && same == 1) {
+        if (!putRun(runs, rp, diff, true)) return false;
+        diff = 0;
+      }
+      if (diff == 0 && same == kDeskRunCountMax) {
+        if (!putRun(runs, rp, same, false)) return false;
+        same = 0;
+      }
+      ++same;
+      continue;
+    }
+    if (diff > 0 && same == 1 && diff < kDeskRunCountMax) {
+      changed[cp++] = fresh[i - 1];  // absorb the single equal pixel
+      ++diff;
+    } else if (same > 0) {
+      if (diff > 0 && !putRun(runs, rp, diff, true)) return false;
+      diff = 0;
+      if (!putRun(runs, rp, same, false)) return false;
+    }
+    same = 0;
+    if (diff == kDeskRunCountMax) {
+      if (!putRun(runs, rp, diff, true)) return false;
+      diff = 0;
+    }
+    ++diff;
+    changed[cp++] = fresh[i];
+  }
+  if (diff > 0 && !putRun(runs, rp, diff, true)) return false;
+  if (same > 0 && !putRun(runs, rp, same, false)) return false;
+  out = DiffOut{rp, cp};
+  return true;
+}
+
+long packChanged(const std::uint8_t* list, std::size_t len, int depth,
+                 std::span<std::uint8_t> out) {
+  const std::size_t vs = depth == 16 ? 2 : 1;
+  const std::size_t n = len / vs, minRun = depth == 16 ? 2 : 3;
+  std::size_t pos = 0, litStart = 0, lits = 0;
+  const auto same = [&](std::size_t a, std::size_t b) {
+    return std::memcmp(list + a * vs, list + b * vs, vs) == 0;
+  };
+  const auto flush = [&]() {
+    if (lits == 0) return true;
+    if (!putRun(out, pos, lits, false) || out.size() - pos < lits * vs) return false;
+    std::memcpy(out.data() + pos, list + litStart * vs, lits * vs);
+    pos += lits * vs;
+    lits = 0;
+    return true;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = 1;
+    while (i + run < n && run < kDeskRunCountMax && same(i, i + run)) ++run;
+    if (run >= minRun) {
+      if (!flush() || !putRun(out, pos, run, true) || out.size() - pos < vs) {
+        return -1;
+      }
+      std::memcpy(out.data() + pos, list + i * vs, vs);
+      pos += vs;
+    } else {
+      if (lits + run > kDeskRunCountMax && !flush()) return -1;
+      if (lits == 0) litStart = i;
+      lits += run;
+    }
+    i += run;
+  }
+  if (!flush()) return -1;
+  return static_cast<long>(pos);
+}
+
+void StoredFrame::create(int w, int h, int bpp) {
+  width = std::max(w, 0);
+  height = std::max(h, 0);
+  bytesPerPixel = bpp;
+  pixels.assign(static_cast<std::size_t>(width) * height * bytesPerPixel, 0);
+}
+
+void StoredFrame::clear() { std::fill(pixels.begin(), pixels.end(), 0); }
+
+EncodeScratch::EncodeScratch()
+    : fresh(kDeskTilePixelsMax * 2),
+      old(kDeskTilePixelsMax * 2),
+      runs(kDeskTilePixelsMax * kDeskRunCodeMax + 16),
+      changed(kDeskTilePixelsMax * 2),
+      packed(packedBound(kDeskTilePixelsMax * 2)),
+      codec{} {}
+
+EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* tile,
+                              StoredFrame& frame, EncodeScratch& s, std::span<std::uint8_t> runOut,
+                              std::span<std::uint8_t> pixelOut, ByteVec& payload) {
+  const int vs = p.depth / 8;
+  if ((p.depth != 8 && p.depth != 16) || frame.bytesPerPixel != vs ||
+      !frame.contains(p.x, p.y, p.w, p.h) || p.w > kDeskTileMax || p.h > kDeskTileMax) {
+    return EncodeResult::kFailed;
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>(p.w) * vs;
+  for (int row = 0; row < p.h; ++row) {
+    std::memcpy(s.fresh.data() + row * rowBytes, tile + row * rowBytes, rowBytes);
+    std::memcpy(s.old.data() + row * rowBytes, frame.at(p.x, p.y + row), rowBytes);
+  }
+  int w = p.w, h = p.h;
+  const int halvings = scaleHalvings(p.scale);
+  if (halvings > 0) {
+    int ow = p.w, oh = p.h;
+    if (p.depth == 16) {
+      scaleDown16(s.fresh.data(), w, h, halvings);
+      scaleDown16(s.old.data(), ow, oh, halvings);
+    } else {
+      scaleDown8(s.fresh.data(), w, h, halvings);
+      scaleDown8(s.old.data(), ow, oh, halvings);
+    }
+  }
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  DiffOut d;
+  const bool coded = p.depth == 16
+                         ? diffCode16(s.fresh.data(), s.old.data(), n, s.runs, s.changed, d)
+                         : diffCode8(s.fresh.data(), s.old.data(), n, s.runs, s.changed, d);
+  if (!coded) return EncodeResult::kFailed;
+  if (d.changedBytes == 0) return EncodeResult::kNoChange;
+  const long packed = packChanged(s.changed.data(), d.changedBytes, p.depth, s.packed);
+  if (packed < 0) return EncodeResult::kFailed;
+
+  const int runC = blockCompress(s.codec, s.runs.data(), runOut.data(), d.runBytes, runOut.size());
+  const int pixC = blockCompress(s.codec, s.packed.data(), pixelOut.data(),
+                                 static_cast<std::size_t>(packed), pixelOut.size());
+  if (runC < 0 || pixC < 0 || d.runBytes > 0xFFFF || packed > 0xFFFF || d.changedBytes > 0xFFFF) {
+    return EncodeResult::kFailed;
+  }
+  DeskUpdateHeader hdr;
+  hdr.x = static_cast<std::int16_t>(p.x >> halvings);
+  hdr.y = static_cast<std::int16_t>(p.y >> halvings);
+  hdr.w = static_cast<std::int16_t>(w);
+  hdr.h = static_cast<std::int16_t>(h);
+  hdr.scale = static_cast<std::uint8_t>(1 << halvings);
+  hdr.depth = static_cast<std::uint8_t>(p.depth);
+  hdr.runLength = static_cast<std::uint16_t>(d.runBytes);
+  hdr.pixelLength = static_cast<std::uint16_t>(packed);
+  hdr.changedLength = static_cast<std::uint16_t>(d.changedBytes);
+  payload.clear();
+  if (!deskUpdateBuild(payload, hdr, runOut.first(static_cast<std::size_t>(runC)),
+                       pixelOut.first(static_cast<std::size_t>(pixC)), p.sendClock)) {
+    return EncodeResult::kFailed;
+  }
+  for (int row = 0; row < p.h; ++row) {
+    std::memcpy(frame.at(p.x, p.y + row), tile + row * rowBytes, rowBytes);
+  }
+  return EncodeResult::kSent;
+}
+
+}  // namespace nuvro

@@ -1,0 +1,412 @@
+#include "share/host_session.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "app/prefs.h"
+#include "platform/alert_sink.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "transport/cm.h"
+
+namespace nuvro {
+
+namespace {
+
+ShareSession* sessionOf(Connection& c) { return static_cast<ShareSession*>(c.sessionLink); }
+
+void sendControl(ShareSession& s, const ByteVec& msg) {
+  if (s.conn) cmSend(s.conn, kDeskFrameControl, msg.data(), msg.size());
+}
+
+void sendByteMessage(ShareSession& s, DeskMessage code, std::uint8_t value) {
+  ByteVec m;
+  bufPutByte(m, code);
+  bufPutByte(m, value);
+  sendControl(s, m);
+}
+
+void sendCodeOnly(ShareSession& s, DeskMessage code) {
+  ByteVec m;
+  bufPutByte(m, code);
+  sendControl(s, m);
+}
+
+void markForClosing(ShareSession& s) {
+  s.closeRequested = true;
+  if (s.conn) cmScheduleClose(*s.conn, 0);
+}
+
+// The password as a key text: the 16 bytes up to the first zero byte.
+std::string sharedKey(const ShareSession& s) {
+  const auto& pw = s.auth.sharedPassword;
+  auto end = std::find(pw.begin(), pw.end(), std::uint8_t{0});
+  return std::string(pw.begin(), end);
+}
+
+bool prefOn(const ShareSession& s, const char* key) {
+  return s.deps->prefs && prefsIntOr(*s.deps->prefs, key, 1) > 0;
+}
+
+bool describeScreen(ShareSession& s, ScreenFormat& f) {
+  return s.deps->screen && s.deps->screen->describe(f);
+}
+
+// Forgets what the viewer shows: the next pass starts over with DESK_RESET.
+void requestReset(ShareSession& s) { s.resetRequested = true; }
+
+// --- handlers of one control code each ---
+
+void onProof(ShareSession& s, BufReader& r) {
+  const std::string proof = bufGetString(r);
+  if (!r.ok) return;
+  const bool accepted = hostCheckProof(s.auth, *s.deps->accounts, *s.deps->prefs, proof);
+  sendByteMessage(s, DESK_PROOF_RESULT, accepted ? 1 : 0);
+  if (s.auth.closeRequested) markForClosing(s);
+}
+
+void onChallenge(ShareSession& s, BufReader& r) {
+  const std::string challenge = bufGetString(r);
+  if (!r.ok) return;
+  auto proof = hostProof(s.auth, challenge);
+  if (!proof) return;  // the viewer has not proven itself
+  ByteVec m;
+  bufPutByte(m, DESK_PROOF);
+  bufPutString(m, *proof);
+  sendControl(s, m);
+}
+
+void onOptions(ShareSession& s, BufReader& r) {
+  // Signed bytes: only a value above zero asks for protection.
+  std::int8_t wish[4];
+  for (auto& w : wish) w = static_cast<std::int8_t>(bufGetByte(r));
+  if (!r.ok) return;
+  const bool deferred = bufRemaining(r) > 0;
+  // Each direction is protected when either side asks for it.
+  NegotiatedOptions& n = s.negotiated;
+  n.verifyOut = prefOn(s, "verifypacketsout") || wish[1] > 0;
+  n.verifyIn = prefOn(s, "verifypacketsin") || wish[0] > 0;
+  n.encryptOut = prefOn(s, "useencryptionout") || wish[3] > 0;
+  n.encryptIn = prefOn(s, "useencryptionin") || wish[2] > 0;
+  s.optionsReceived = true;
+  s.optionsDeferred = deferred;
+  if (!deferred && s.conn) {
+    FrameSecurity& sec = s.conn->sec;
+    sec.addDigestOut = n.verifyOut;
+    sec.cipherOut = n.encryptOut;
+    sec.requireDigestIn = n.verifyIn;
+    sec.requireCipherIn = n.encryptIn;
+  }
+}
+
+void onProtectOn(ShareSession& s) {
+  if (!s.conn || !s.optionsReceived) return;
+  s.conn->sec.requireDigestIn = s.negotiated.verifyIn;
+  s.conn->sec.requireCipherIn = s.negotiated.encryptIn;
+}
+
+void onKeyOn(ShareSession& s, BufReader& r) {
+  const std::uint8_t on = bufGetByte(r);
+  if (!r.ok || !s.conn) return;
+  if (on) {
+    cmSetRecvKey(*s.conn, sharedKey(s));
+    s.keyed = true;
+  } else {
+    cmSetRecvKey(*s.conn, "");
+    s.keyed = false;
+  }
+}
+
+void onViewStart(ShareSession& s, BufReader& r) {
+  if (!s.keyed) {
+    // Only a keyed viewer has proven the password on this very link.
+    if (s.deps->alerts) s.deps->alerts->alert(kMsgHackerHost, true);
+    return;
+  }
+  const auto maxW = static_cast<std::int16_t>(bufGetInt16(r));
+  const auto maxH = static_cast<std::int16_t>(bufGetInt16(r));
+  const auto depth = static_cast<std::int16_t>(bufGetInt16(r));
+  const auto pacing = static_cast<std::int16_t>(bufGetInt16(r));
+  const std::string tag = bufGetString(r);
+  if (!r.ok) return;
+  int version = 0;
+  if (bufRemaining(r) >= 2) version = static_cast<std::int16_t>(bufGetInt16(r));
+  int tileOption = 0;
+  if (bufRemaining(r) >= 1) tileOption = bufGetByte(r);
+
+  ScreenFormat f;
+  if (!describeScreen(s, f)) return;
+  s.screenBytesPerPixel = f.bytesPerPixel;
+  s.maxWidth = maxW;
+  s.maxHeight = maxH;
+  s.areaWidth = (maxW > 0 && maxW < f.width) ? maxW : f.width;
+  s.areaHeight = (maxH > 0 && maxH < f.height) ? maxH : f.height;
+  if (depth == 8 || depth == 16) s.depth = depth;
+  s.colourBits = s.depth;
+  s.pacing = std::max<int>(pacing, 0);
+  s.os = deskOsCode(tag);
+  s.version = version;
+  s.smallTiles = tileOption == 1;
+  if (s.conn) {
+    cmSetSendLimit(*s.conn, kDeskFrameScreen, s.pacing);
+    if (s.os == kDeskOsPalm) cmSetSendLimit(*s.conn, 5, 0);
+  }
+  s.sharing = true;
+  s.prepareRequested = true;
+}
+
+void onSetDepth(ShareSession& s, BufReader& r) {
+  const int d = static_cast<std::int16_t>(bufGetInt16(r));
+  if (!r.ok || d == s.depth) return;
+  if (d != 8 && d != 16) return;  // no other depth is ever served
+  if (d == 16 && s.screenBytesPerPixel == 1) {
+    hostSendText(s, kMsgEightBitNoHiRes);
+    return;
+  }
+  s.depth = d;
+  requestReset(s);
+}
+
+void onSetColourMode(ShareSession& s, BufReader& r) {
+  const int bits = static_cast<std::int16_t>(bufGetInt16(r));
+  const int grey = static_cast<std::int16_t>(bufGetInt16(r));
+  if (!r.ok) return;
+  if (bits != 24 && bits != 16 && bits != 8 && bits != 6 && bits != 3 && bits != 1) return;
+  if (!(bits <= 7 && s.depth == 8) && bits != s.depth) {
+    if ((bits == 16 || bits == 24) && s.screenBytesPerPixel == 1) {
+      hostSendText(s, kMsgEightBitNoHiOrFullRes);
+      return;
+    }
+    if (bits == 24 && s.screenBytesPerPixel == 2) {
+      hostSendText(s, kMsgSixteenBitNoFullRes);
+      return;
+    }
+    s.depth = std::max(bits, 8);
+    requestReset(s);
+  }
+  s.colourBits = bits;
+  s.grey = grey != 0;
+}
+
+void onSetScale(ShareSession& s, BufReader& r) {
+  const int scale = bufGetByte(r);
+  if (!r.ok || scale == s.scale) return;
+  if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return;
+  s.scale = scale;
+  if (s.os != kDeskOsPalm) requestReset(s);
+}
+
+void onRefresh(ShareSession& s, BufReader& r) {
+  const int x = static_cast<std::int16_t>(bufGetInt16(r));
+  const int y = static_cast<std::int16_t>(bufGetInt16(r));
+  const int w = static_cast<std::int16_t>(bufGetInt16(r));
+  const int h = static_cast<std::int16_t>(bufGetInt16(r));
+  if (!r.ok || !s.sharing) return;
+  s.refreshRequested = hostRefreshRect(x, y, w, h, s.areaWidth, s.areaHeight);
+}
+
+void onUpdateAck(ShareSession& s, BufReader& r) {
+  const std::uint32_t length = bufGetInt32(r);
+  const std::uint32_t clock = bufGetInt32(r);
+  if (!r.ok) return;
+  hostUpdateAcked(s, length, clock, s.deps->clock ? s.deps->clock->nowMs() : clock);
+}
+
+// --- the connection's frame handlers ---
+
+void controlHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
+  if (ShareSession* s = sessionOf(c)) hostControl(*s, payload, n);
+}
+
+void pointerHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
+  ShareSession* s = sessionOf(c);
+  if (!s) return;
+  DeskPointer p;
+  if (!deskPointerParse({payload, n}, p)) return;
+  if (s->sharing && s->deps->onPointer) s->deps->onPointer(p);
+  ByteVec m;
+  bufPutByte(m, DESK_INPUT_ACK);
+  bufPutInt16(m, s->relayId);
+  sendControl(*s, m);
+}
+
+void keyHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
+  ShareSession* s = sessionOf(c);
+  if (!s) return;
+  DeskKey k;
+  if (!deskKeyParse({payload, n}, k)) return;
+  if (s->sharing && s->deps->onKey) s->deps->onKey(k);
+}
+
+// The manager frees the record after this; the session must not keep it.
+void connectionClosed(Connection& c) {
+  if (ShareSession* s = sessionOf(c)) {
+    s->conn = nullptr;
+    s->closeRequested = true;
+  }
+}
+
+}  // namespace
+
+void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps) {
+  s.conn = &conn;
+  s.deps = &deps;
+  conn.sessionLink = &s;
+  cmSetHandler(conn, kDeskFrameControl, controlHandler, 0);
+  cmSetHandler(conn, kDeskFramePointer, pointerHandler, 0);
+  cmSetHandler(conn, kDeskFrameKey, keyHandler, 0);
+  cmSetHandler(conn, kDeskFrameScreen, nullptr, 1);
+  cmSetOnClose(conn, connectionClosed);
+}
+
+void hostSessionTick(ShareSession& s) {
+  if (!s.conn || !s.conn->connected || s.closeRequested) return;
+
+  // 1. Our challenge.
+  if (!s.challengeSent && s.conn->bound) {
+    const ShareAccount* selected = accountsSelected(*s.deps->accounts);
+    hostAuthBegin(s.auth, challengeCreateFor(*s.deps->accounts, *s.deps->clock),
+                  selected ? selected->password : std::string());
+    ByteVec m;
+    bufPutByte(m, DESK_CHALLENGE);
+    bufPutString(m, s.auth.challenge);
+    sendControl(s, m);
+    s.challengeSent = true;
+  }
+
+  // 4. Our connection options, once both sides have proven themselves.
+  if (!s.optionsSent && s.auth.authenticated && s.hostAccepted) {
+    ByteVec m;
+    bufPutByte(m, DESK_OPTIONS);
+    bufPutByte(m, prefOn(s, "verifypacketsout") ? 1 : 0);
+    bufPutByte(m, prefOn(s, "verifypacketsin") ? 1 : 0);
+    bufPutByte(m, prefOn(s, "useencryptionout") ? 1 : 0);
+    bufPutByte(m, prefOn(s, "useencryptionin") ? 1 : 0);
+    bufPutByte(m, 1);
+    sendControl(s, m);
+    s.optionsSent = true;
+  }
+
+  // 6. Protection, then the key: DESK_KEY_ON still travels under the old key.
+  if (!s.protectionOn && s.optionsSent && s.optionsReceived) {
+    sendCodeOnly(s, DESK_PROTECT_ON);
+    s.conn->sec.addDigestOut = s.negotiated.verifyOut;
+    s.conn->sec.cipherOut = s.negotiated.encryptOut;
+    s.protectionOn = true;
+    sendByteMessage(s, DESK_KEY_ON, 1);
+    cmSetSendKey(*s.conn, sharedKey(s));
+    s.keyOnSent = true;
+  }
+
+  // 8. The screen, once both directions are keyed.
+  if (!s.screenInfoSent && s.keyOnSent && s.keyed) {
+    ScreenFormat f;
+    if (!describeScreen(s, f)) return;
+    s.screenBytesPerPixel = f.bytesPerPixel;
+    ByteVec m;
+    bufPutByte(m, DESK_SCREEN_INFO);
+    bufPutInt16(m, static_cast<std::uint16_t>(f.width));
+    bufPutInt16(m, static_cast<std::uint16_t>(f.height));
+    bufPutString(m, kDeskTagMac9);
+    bufPutInt16(m, 1);
+    sendControl(s, m);
+    s.screenInfoSent = true;
+  }
+}
+
+void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
+  BufReader r = bufReader(payload, n);
+  const std::uint8_t code = bufGetByte(r);
+  if (!r.ok) return;
+  switch (code) {
+    case DESK_FRAME_ACK: {
+      const std::uint8_t type = bufGetByte(r);
+      if (r.ok && s.conn) cmAckSent(*s.conn, type);
+      break;
+    }
+    case DESK_TEXT: {
+      const std::string text = bufGetString(r);
+      if (r.ok && s.deps->alerts) s.deps->alerts->alert(text, true);
+      break;
+    }
+    case DESK_CHALLENGE: onChallenge(s, r); break;
+    case DESK_PROOF: onProof(s, r); break;
+    case DESK_PROOF_RESULT: {
+      const std::uint8_t ok = bufGetByte(r);
+      if (r.ok && ok == 1 && s.auth.authenticated) s.hostAccepted = true;
+      break;
+    }
+    case DESK_KEY_ON: onKeyOn(s, r); break;
+    case DESK_OPTIONS: onOptions(s, r); break;
+    case DESK_VIEW_START: onViewStart(s, r); break;
+    case DESK_SET_DEPTH: onSetDepth(s, r); break;
+    case DESK_REFRESH: onRefresh(s, r); break;
+    case DESK_SET_SCALE: onSetScale(s, r); break;
+    case DESK_SET_PACING: {
+      const std::uint8_t on = bufGetByte(r);
+      if (r.ok && s.conn) cmSetSendLimit(*s.conn, kDeskFrameScreen, on ? 2 : 0);
+      break;
+    }
+    case DESK_CLOSE: markForClosing(s); break;
+    case DESK_SET_COLOUR_MODE: onSetColourMode(s, r); break;
+    case DESK_PROTECT_ON: onProtectOn(s); break;
+    case DESK_POINTER_TRACK: {
+      const std::uint8_t on = bufGetByte(r);
+      if (r.ok) s.pointerTracking = on != 0;
+      break;
+    }
+    case DESK_UPDATE_ACK: onUpdateAck(s, r); break;
+    default: break;  // DESK_NOP and codes not in the table
+  }
+}
+
+void hostSendText(ShareSession& s, const std::string& text) {
+  ByteVec m;
+  bufPutByte(m, DESK_TEXT);
+  bufPutString(m, text);
+  bufPutInt32(m, 1);
+  sendControl(s, m);
+}
+
+void hostSendIdleOnce(ShareSession& s) {
+  if (s.idleSent) return;
+  sendByteMessage(s, DESK_IDLE, 0);
+  s.idleSent = true;
+}
+
+bool hostWindowOpen(const ShareSession& s) {
+  return s.version < 2 || s.bytesInFlight <= s.window;
+}
+
+void hostUpdateSent(ShareSession& s, std::size_t length) {
+  ++s.updatesInFlight;
+  s.bytesInFlight += static_cast<std::int64_t>(length);
+}
+
+void hostUpdateAcked(ShareSession& s, std::uint32_t length, std::uint32_t echoedClock,
+                     std::uint32_t now) {
+  s.updatesInFlight = std::max(s.updatesInFlight - 1, 0);
+  s.bytesInFlight = std::max<std::int64_t>(s.bytesInFlight - length, 0);
+  const std::uint32_t rtt = msSince(now, echoedClock);
+  if (rtt < 250 && s.window < 400000)
+    s.window += 2000;
+  else if (rtt < 500 && s.window < 100000)
+    s.window += 1000;
+  else if (rtt > 1000 && s.window > 10000)
+    s.window -= 5000;
+}
+
+HostRect hostRefreshRect(int x, int y, int w, int h, int areaWidth, int areaHeight) {
+  auto roundDown = [](int& pos, int& size) {
+    const int rounded = pos >= 0 ? pos / 4 * 4 : -((-pos + 3) / 4 * 4);
+    if (rounded != pos) size += 4;
+    pos = std::max(rounded, 0);
+  };
+  roundDown(x, w);
+  roundDown(y, h);
+  w = std::clamp(w, 0, std::max(areaWidth - x, 0));
+  h = std::clamp(h, 0, std::max(areaHeight - y, 0));
+  return {x, y, w, h};
+}
+
+}  // namespace nuvro

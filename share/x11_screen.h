@@ -1,0 +1,88 @@
+// The X11 screen source. The format comes from the root window's visual and
+// pixmap format; two back ends, chosen by the preference "usingdib" when the
+// first user opens the source:
+//
+//  0 (default): MIT-SHM. The first sample of a pass copies the whole root
+//    window into a shared segment (XShmGetImage); the copy serves the rest of
+//    the pass, like a locked frame buffer, and is let go at the pass end.
+//  1: plain XGetImage into a screen-sized buffer, refreshed when older than
+//    500 ms for sampling and 1000 ms for grabbing tiles.
+// A server without MIT-SHM (a remote display) gets the plain back end.
+//
+// Fast and slow copies. Each whole-screen copy of the shared-memory back end
+// is timed and classified: below the running average of slow copies it is
+// fast, otherwise slow, and the matching average is updated (a = a - a/n +
+// d/n, n + 1). After a fast copy the server answers quickly, so a changed
+// tile is fetched fresh from the server (its own small XShmGetImage) and is
+// as current as possible; after a slow copy the server is busy and the tile
+// is copied out of the pass's snapshot instead, saving a round trip per
+// tile. The averages are seeded from the preferences "averageFastScreenLock",
+// "totalFastScreenLocks", "averageSlowScreenLock", "totalSlowScreenLocks"
+// (microseconds); a missing or zero pair is measured as the mean of 100
+// whole-screen copies with a count of 100. They are written back when the
+// last user closes the source.
+//
+// Display changes: a RandR screen-change event, a failed copy, or a visual
+// or depth different from the one opened.
+//
+// Xlib is used from whichever thread runs a pass; passes never overlap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/screen.h"
+
+namespace nuvro {
+
+struct PrefsStore;
+
+class X11Screen : public ScreenSource {
+ public:
+  // `display` empty: $DISPLAY. `prefs` may be null (then "usingdib" is 0 and
+  // the averages are measured and not kept).
+  X11Screen(PrefsStore* prefs, Clock& clock, std::string display = {});
+  ~X11Screen() override;
+  X11Screen(const X11Screen&) = delete;
+  X11Screen& operator=(const X11Screen&) = delete;
+
+  bool open() override;
+  void close() override;
+  bool describe(ScreenFormat& out) override;
+  void beginPass() override;
+  void endPass() override;
+  ScreenView sampleView() override;
+  bool grab(int x, int y, int w, int h, std::uint8_t* dst, std::size_t cap) override;
+  bool takeDisplayChanged() override;
+
+  int users() const { return users_; }
+  bool usingSharedMemory() const;
+
+  struct LockStats {
+    double fastAverage = 0, slowAverage = 0;  // microseconds
+    double fastCount = 0, slowCount = 0;
+    bool lastWasFast = false;
+  };
+  const LockStats& lockStats() const { return stats_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  PrefsStore* prefs_;
+  Clock& clock_;
+  std::string display_;
+  int users_ = 0;
+  LockStats stats_;
+
+  bool openDisplay();
+  void closeDisplay();
+  bool refreshShared();
+  bool refreshPlain();
+  void seedStats();
+  void saveStats();
+  void classify(double micros);
+};
+
+}  // namespace nuvro

@@ -1,0 +1,417 @@
+// The host side of the desktop session: handshake over a real loopback link
+// against a viewer driven step by step, and the control messages' effects.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "app/prefs.h"
+#include "platform/alert_sink.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "share/host_session.h"
+#include "transport/cm.h"
+#include "memory_screen.h"
+
+namespace nuvro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything the host needs, plus the session the on-bind callback starts.
+struct Host {
+  RecordingAlertSink alerts;
+  PrefsStore prefs;
+  AccountTable accounts;
+  test::MemoryScreen screen{1024, 768, 4};
+  HostSessionDeps deps;
+  ShareSession session;
+  ConnectionManager cm{alerts};
+
+  Host() {
+    accounts.loaded = true;
+    accounts.accounts = {{"ann", "secret", false, false}, {"bob", "hunter2", true, true}};
+    deps.accounts = &accounts;
+    deps.prefs = &prefs;
+    deps.clock = &realClock();
+    deps.alerts = &alerts;
+    deps.screen = &screen;
+    cm.owner = this;
+    cmRegisterProtocol(cm, "communication", 200000, 200000, onBind, 0);
+  }
+  static void onBind(Connection& c, const std::string&) {
+    auto* h = static_cast<Host*>(c.manager->owner);
+    hostSessionStart(h->session, c, h->deps);
+  }
+};
+
+struct ControlMsg {
+  std::uint8_t code;
+  ByteVec body;  // the bytes after the code
+};
+
+// A viewer that records every control message and lets the test answer.
+struct Viewer {
+  RecordingAlertSink alerts;
+  ConnectionManager cm{alerts};
+  Connection* conn = nullptr;
+  std::deque<ControlMsg> received;
+  std::string password;  // becomes the incoming key on DESK_KEY_ON 1
+
+  static void onControl(Connection& c, const std::uint8_t* p, std::size_t n) {
+    auto* v = static_cast<Viewer*>(c.manager->owner);
+    if (n == 0) return;
+    if (p[0] == DESK_KEY_ON && n >= 2) cmSetRecvKey(c, p[1] ? v->password : "");
+    v->received.push_back({p[0], ByteVec(p + 1, p + n)});
+  }
+
+  void connect(std::uint16_t port) {
+    cm.owner = this;
+    conn = cmConnect(cm, "communication", "127.0.0.1", port, 200000, 200000, CmTransport::Tcp);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(conn->connected);
+    cmSetHandler(*conn, kDeskFrameControl, onControl, 0);
+  }
+  void send(const ByteVec& m) { ASSERT_EQ(cmSend(conn, kDeskFrameControl, m.data(), m.size()), 0); }
+};
+
+class HostHandshake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cmListenTcp(host.cm, 0));
+    viewer.connect(host.cm.listenPort);
+  }
+
+  void tick() {
+    cmTick(host.cm);
+    hostSessionTick(host.session);
+    cmTick(viewer.cm);
+  }
+
+  // Ticks until the viewer has a message with `code`, and takes it (and
+  // everything before it) off the queue.
+  ControlMsg expect(DeskMessage code) {
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (!viewer.received.empty()) {
+        ControlMsg m = viewer.received.front();
+        viewer.received.pop_front();
+        if (m.code == code) return m;
+      }
+      tick();
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "no " << deskMessageName(code);
+    return {0xFF, {}};
+  }
+
+  void settle(int ticks = 30) {
+    for (int i = 0; i < ticks; ++i) {
+      tick();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::string challengeText() {
+    ControlMsg m = expect(DESK_CHALLENGE);
+    BufReader r = bufReader(m.body.data(), m.body.size());
+    return bufGetString(r);
+  }
+
+  void sendProof(const std::string& challenge, const std::string& name, const std::string& pw) {
+    ByteVec m;
+    bufPutByte(m, DESK_PROOF);
+    bufPutString(m, proofText(proofCompute(challenge, name, sharedPasswordFrom(pw))));
+    viewer.send(m);
+  }
+
+  int proofResult() {
+    ControlMsg m = expect(DESK_PROOF_RESULT);
+    return m.body.empty() ? -1 : m.body[0];
+  }
+
+  // Both proofs, as a viewer of `name` with `pw` does it.
+  void login(const std::string& name, const std::string& pw) {
+    sendProof(challengeText(), name, pw);
+    ASSERT_EQ(proofResult(), 1);
+    ByteVec m;
+    bufPutByte(m, DESK_CHALLENGE);
+    bufPutString(m, "viewer challenge");
+    viewer.send(m);
+    ControlMsg proof = expect(DESK_PROOF);
+    BufReader r = bufReader(proof.body.data(), proof.body.size());
+    EXPECT_EQ(bufGetString(r),
+              proofText(proofCompute("viewer challenge", name, sharedPasswordFrom(pw))))
+        << "the host proves itself with the account this viewer proved";
+    ByteVec ok;
+    bufPutByte(ok, DESK_PROOF_RESULT);
+    bufPutByte(ok, 1);
+    viewer.send(ok);
+  }
+
+  // The viewer's side of steps 4-7 with every option on.
+  void keyUp(const std::string& pw) {
+    viewer.password = pw;
+    ControlMsg opts = expect(DESK_OPTIONS);
+    EXPECT_EQ(opts.body, (ByteVec{1, 1, 1, 1, 1}));
+    ByteVec m{DESK_OPTIONS, 1, 1, 1, 1, 1};
+    viewer.send(m);
+    expect(DESK_PROTECT_ON);
+    expect(DESK_KEY_ON);  // the handler switched our incoming key already
+    viewer.send(ByteVec{DESK_PROTECT_ON});
+    viewer.send(ByteVec{DESK_KEY_ON, 1});
+    cmSetSendKey(*viewer.conn, pw);
+  }
+
+  Host host;
+  Viewer viewer;
+};
+
+TEST_F(HostHandshake, ViewerLogsInKeysAndStartsTheStream) {
+  login("ann", "secret");
+  keyUp("secret");
+  ControlMsg info = expect(DESK_SCREEN_INFO);
+  BufReader r = bufReader(info.body.data(), info.body.size());
+  EXPECT_EQ(bufGetInt16(r), 1024);
+  EXPECT_EQ(bufGetInt16(r), 768);
+  EXPECT_EQ(bufGetString(r), "MAC9");
+  EXPECT_EQ(bufGetInt16(r), 1);
+  EXPECT_TRUE(r.ok);
+
+  Connection* hc = host.session.conn;
+  ASSERT_NE(hc, nullptr);
+  EXPECT_STREQ(hc->sec.sendKey.data(), "secret");
+  EXPECT_STREQ(hc->sec.recvKey.data(), "secret");
+  EXPECT_EQ(prefsStringOr(host.prefs, "desktopusername", ""), "ann");
+
+  ByteVec start;
+  bufPutByte(start, DESK_VIEW_START);
+  bufPutInt16(start, 800);  // a smaller maximum width cuts the shared area
+  bufPutInt16(start, 0);
+  bufPutInt16(start, 16);
+  bufPutInt16(start, 2);
+  bufPutString(start, "WINDOWS");
+  bufPutInt16(start, 2);
+  viewer.send(start);
+  settle();
+  EXPECT_TRUE(host.session.sharing);
+  EXPECT_TRUE(host.session.prepareRequested);
+  EXPECT_EQ(host.session.areaWidth, 800);
+  EXPECT_EQ(host.session.areaHeight, 768);
+  EXPECT_EQ(host.session.os, kDeskOsWindows);
+  EXPECT_EQ(host.session.version, 2);
+  EXPECT_EQ(hc->sendLimits[kDeskFrameScreen], 2) << "pacing becomes the screen send limit";
+  EXPECT_FALSE(cmLost(*hc));
+  EXPECT_FALSE(cmLost(*viewer.conn));
+}
+
+TEST_F(HostHandshake, FourthWrongProofClosesTheConnection) {
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    const std::string challenge = attempt == 1 ? challengeText() : host.session.auth.challenge;
+    sendProof(challenge, "ann", "wrong");
+    EXPECT_EQ(proofResult(), 0) << "attempt " << attempt;
+  }
+  EXPECT_TRUE(host.session.closeRequested);
+  settle(100);
+  EXPECT_EQ(host.session.conn, nullptr) << "the closed record is no longer the session's";
+  EXPECT_TRUE(cmLost(*viewer.conn) || viewer.conn->lostNotice) << "the host closed the link";
+}
+
+TEST_F(HostHandshake, DisabledAccountIsRefused) {
+  sendProof(challengeText(), "bob", "hunter2");
+  EXPECT_EQ(proofResult(), 0);
+  EXPECT_FALSE(host.session.auth.authenticated);
+}
+
+TEST_F(HostHandshake, NoProofIsGivenBeforeTheViewerHasProvenItself) {
+  challengeText();
+  ByteVec m;
+  bufPutByte(m, DESK_CHALLENGE);
+  bufPutString(m, "fishing");
+  viewer.send(m);
+  settle();
+  for (const auto& msg : viewer.received) EXPECT_NE(msg.code, DESK_PROOF);
+}
+
+// --- the dispatcher on a record without a link ---
+
+class HostControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn = cmAddAccepted(host.cm, -1, CmTransport::Tcp);
+    hostSessionStart(s, *conn, host.deps);
+  }
+  void control(const ByteVec& m) { hostControl(s, m.data(), m.size()); }
+  Host host;
+  ShareSession& s = host.session;
+  Connection* conn = nullptr;
+};
+
+TEST_F(HostControlTest, ViewStartBeforeKeyingIsRefusedAsATakeOver) {
+  ByteVec start;
+  bufPutByte(start, DESK_VIEW_START);
+  for (int i = 0; i < 4; ++i) bufPutInt16(start, 0);
+  bufPutString(start, "WINDOWS");
+  control(start);
+  EXPECT_FALSE(s.sharing);
+  ASSERT_EQ(host.alerts.texts().size(), 1u);
+  EXPECT_EQ(host.alerts.texts()[0],
+            "It appears the connection to this computer has been taken over by a hacker.\n "
+            "\t\t\t\tPlease quit NuvroShare and try launching it again.");
+}
+
+TEST_F(HostControlTest, FourOptionBytesApplyAtOnceAndFiveWaitForProtection) {
+  for (const char* key : {"verifypacketsout", "verifypacketsin", "useencryptionout",
+                          "useencryptionin"})
+    prefsSetInt(host.prefs, key, 0);
+
+  control(ByteVec{DESK_OPTIONS, 0, 0, 1, 0, 1});  // five bytes: deferred
+  EXPECT_TRUE(conn->sec.addDigestOut) << "nothing changes before the protection step";
+  EXPECT_TRUE(conn->sec.requireDigestIn);
+  control(ByteVec{DESK_PROTECT_ON});
+  EXPECT_FALSE(conn->sec.requireDigestIn);
+  EXPECT_TRUE(conn->sec.requireCipherIn) << "the viewer encrypts its outgoing frames";
+
+  control(ByteVec{DESK_OPTIONS, 0, 0, 0, 0});  // four bytes: an older viewer
+  EXPECT_FALSE(conn->sec.addDigestOut);
+  EXPECT_FALSE(conn->sec.cipherOut);
+  EXPECT_FALSE(conn->sec.requireDigestIn);
+  EXPECT_FALSE(conn->sec.requireCipherIn);
+
+  control(ByteVec{DESK_OPTIONS, 0x80, 0x80, 0x80, 0x80});  // negative bytes ask for nothing
+  EXPECT_FALSE(conn->sec.addDigestOut);
+}
+
+TEST_F(HostControlTest, KeyOnSwitchesTheIncomingKey) {
+  s.auth.sharedPassword = sharedPasswordFrom("secret");
+  control(ByteVec{DESK_KEY_ON, 1});
+  EXPECT_STREQ(conn->sec.recvKey.data(), "secret");
+  EXPECT_TRUE(s.keyed);
+  control(ByteVec{DESK_KEY_ON, 0});
+  EXPECT_STREQ(conn->sec.recvKey.data(), "");
+  EXPECT_FALSE(s.keyed);
+}
+
+TEST_F(HostControlTest, ColourModeAndDepthChangesFollowTheScreen) {
+  struct Case {
+    int screenBytes, depthBefore, bits;
+    int depthAfter;
+    bool reset;
+    const char* text;
+  } cases[] = {
+      {4, 16, 6, 8, true, nullptr},     // bits 6 at depth 16: depth 8, reset
+      {4, 8, 3, 8, false, nullptr},     // bits 3 at depth 8: only the reduction changes
+      {1, 8, 16, 8, false, kMsgEightBitNoHiOrFullRes},
+      {2, 16, 24, 16, false, kMsgSixteenBitNoFullRes},
+      {4, 16, 16, 16, false, nullptr},  // same depth: nothing to reset
+  };
+  for (const auto& c : cases) {
+    s.screenBytesPerPixel = c.screenBytes;
+    s.depth = c.depthBefore;
+    s.colourBits = c.depthBefore;
+    s.resetRequested = false;
+    ByteVec m;
+    bufPutByte(m, DESK_SET_COLOUR_MODE);
+    bufPutInt16(m, static_cast<std::uint16_t>(c.bits));
+    bufPutInt16(m, 0);
+    control(m);
+    EXPECT_EQ(s.depth, c.depthAfter) << c.bits;
+    EXPECT_EQ(s.resetRequested, c.reset) << c.bits;
+    EXPECT_EQ(s.colourBits, c.text ? c.depthBefore : c.bits) << "a refusal changes nothing";
+  }
+  // The refusals went to the viewer as DESK_TEXT, never to the host's alerts.
+  EXPECT_TRUE(host.alerts.texts().empty());
+
+  // A colour mode outside 24, 16, 8, 6, 3 and 1 would set a depth that no
+  // update pass serves: it is ignored.
+  s.screenBytesPerPixel = 4;
+  s.depth = s.colourBits = 16;
+  s.resetRequested = false;
+  control(ByteVec{DESK_SET_COLOUR_MODE, 0, 100, 0, 0});
+  EXPECT_EQ(s.depth, 16);
+  EXPECT_EQ(s.colourBits, 16);
+  EXPECT_FALSE(s.resetRequested);
+
+  s.screenBytesPerPixel = 1;
+  s.depth = 8;
+  s.resetRequested = false;
+  control(ByteVec{DESK_SET_DEPTH, 0, 16});
+  EXPECT_EQ(s.depth, 8);
+  EXPECT_FALSE(s.resetRequested);
+}
+
+TEST_F(HostControlTest, ScaleChangeResetsExceptForHandhelds) {
+  control(ByteVec{DESK_SET_SCALE, 2});
+  EXPECT_EQ(s.scale, 2);
+  EXPECT_TRUE(s.resetRequested);
+  s.resetRequested = false;
+  s.os = kDeskOsPalm;
+  control(ByteVec{DESK_SET_SCALE, 4});
+  EXPECT_EQ(s.scale, 4);
+  EXPECT_FALSE(s.resetRequested);
+  control(ByteVec{DESK_SET_SCALE, 3});
+  EXPECT_EQ(s.scale, 4) << "scales other than 1, 2, 4 and 8 are ignored";
+}
+
+TEST(HostRefresh, RoundsToFourAndClipsToTheSharedArea) {
+  const struct {
+    HostRect in;
+    HostRect out;
+  } cases[] = {
+      {{5, 7, 10, 10}, {4, 4, 14, 14}},
+      {{8, 8, 10, 10}, {8, 8, 10, 10}},
+      {{-3, 0, 10, 10}, {0, 0, 14, 10}},
+      {{1000, 760, 100, 100}, {1000, 760, 24, 8}},
+      {{2000, 2000, 10, 10}, {2000, 2000, 0, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hostRefreshRect(c.in.x, c.in.y, c.in.w, c.in.h, 1024, 768), c.out)
+        << c.in.x << "," << c.in.y;
+}
+
+TEST(HostByteWindow, AcknowledgementsMoveTheWindowByTheRoundTrip) {
+  const struct {
+    std::int32_t before;
+    std::uint32_t rtt;
+    std::int32_t after;
+  } cases[] = {
+      {50000, 100, 52000},   {399000, 249, 401000}, {400000, 249, 400000},
+      {50000, 300, 51000},   {100000, 300, 100000}, {50000, 1001, 45000},
+      {10000, 2000, 10000},  {50000, 700, 50000},
+  };
+  for (const auto& c : cases) {
+    ShareSession s;
+    s.window = c.before;
+    hostUpdateSent(s, 1000);
+    hostUpdateAcked(s, 1000, 5000, 5000 + c.rtt);
+    EXPECT_EQ(s.window, c.after) << c.before << " rtt " << c.rtt;
+    EXPECT_EQ(s.bytesInFlight, 0);
+    EXPECT_EQ(s.updatesInFlight, 0);
+  }
+}
+
+TEST(HostByteWindow, OnlyVersionTwoViewersAreHeldBack) {
+  ShareSession s;
+  s.window = 1000;
+  hostUpdateSent(s, 5000);
+  s.version = 1;
+  EXPECT_TRUE(hostWindowOpen(s));
+  s.version = 2;
+  EXPECT_FALSE(hostWindowOpen(s));
+  hostUpdateAcked(s, 5000, 0, 100);
+  EXPECT_TRUE(hostWindowOpen(s));
+}
+
+TEST_F(HostControlTest, IdleIsSentOnceAndAcksReleaseTheScreenLimit) {
+  hostSendIdleOnce(s);
+  hostSendIdleOnce(s);
+  EXPECT_TRUE(s.idleSent);
+  conn->sentCount[kDeskFrameScreen] = 1;
+  control(ByteVec{DESK_FRAME_ACK, kDeskFrameScreen});
+  EXPECT_EQ(conn->sentCount[kDeskFrameScreen], 0);
+}
+
+}  // namespace
+}  // namespace nuvro
