@@ -19,23 +19,6 @@ void sendControl(ShareSession& s, const ByteVec& msg) {
   if (s.conn) cmSend(s.conn, kDeskFrameControl, msg.data(), msg.size());
 }
 
-void sendByteMessage(ShareSession& s, DeskMessage code, std::uint8_t value) {
-  ByteVec m;
-  bufPutByte(m, code);
-  bufPutByte(m, value);
-  sendControl(s, m);
-}
-
-void sendCodeOnly(ShareSession& s, DeskMessage code) {
-  ByteVec m;
-  bufPutByte(m, code);
-  sendControl(s, m);
-}
-
-void markForClosing(ShareSession& s) {
-  s.closeRequested = true;
-  if (s.conn) cmScheduleClose(*s.conn, 0);
-}
 
 // The password as a key text: the 16 bytes up to the first zero byte.
 std::string sharedKey(const ShareSession& s) {
@@ -48,8 +31,14 @@ bool prefOn(const ShareSession& s, const char* key) {
   return s.deps->prefs && prefsIntOr(*s.deps->prefs, key, 1) > 0;
 }
 
+// The screen is held open only while viewers are sharing; before that it is
+// opened just for the reading.
 bool describeScreen(ShareSession& s, ScreenFormat& f) {
-  return s.deps->screen && s.deps->screen->describe(f);
+  ScreenSource* screen = s.deps->screen;
+  if (!screen || !screen->open()) return false;
+  const bool ok = screen->describe(f);
+  screen->close();
+  return ok;
 }
 
 // Forgets what the viewer shows: the next pass starts over with DESK_RESET.
@@ -61,8 +50,8 @@ void onProof(ShareSession& s, BufReader& r) {
   const std::string proof = bufGetString(r);
   if (!r.ok) return;
   const bool accepted = hostCheckProof(s.auth, *s.deps->accounts, *s.deps->prefs, proof);
-  sendByteMessage(s, DESK_PROOF_RESULT, accepted ? 1 : 0);
-  if (s.auth.closeRequested) markForClosing(s);
+  hostSendByte(s, DESK_PROOF_RESULT, accepted ? 1 : 0);
+  if (s.auth.closeRequested) hostSessionClose(s);
 }
 
 void onChallenge(ShareSession& s, BufReader& r) {
@@ -289,11 +278,11 @@ void hostSessionTick(ShareSession& s) {
 
   // 6. Protection, then the key: DESK_KEY_ON still travels under the old key.
   if (!s.protectionOn && s.optionsSent && s.optionsReceived) {
-    sendCodeOnly(s, DESK_PROTECT_ON);
+    hostSendCode(s, DESK_PROTECT_ON);
     s.conn->sec.addDigestOut = s.negotiated.verifyOut;
     s.conn->sec.cipherOut = s.negotiated.encryptOut;
     s.protectionOn = true;
-    sendByteMessage(s, DESK_KEY_ON, 1);
+    hostSendByte(s, DESK_KEY_ON, 1);
     cmSetSendKey(*s.conn, sharedKey(s));
     s.keyOnSent = true;
   }
@@ -347,7 +336,7 @@ void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
       if (r.ok && s.conn) cmSetSendLimit(*s.conn, kDeskFrameScreen, on ? 2 : 0);
       break;
     }
-    case DESK_CLOSE: markForClosing(s); break;
+    case DESK_CLOSE: hostSessionClose(s); break;
     case DESK_SET_COLOUR_MODE: onSetColourMode(s, r); break;
     case DESK_PROTECT_ON: onProtectOn(s); break;
     case DESK_POINTER_TRACK: {
@@ -360,6 +349,24 @@ void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
   }
 }
 
+void hostSessionClose(ShareSession& s) {
+  s.closeRequested = true;
+  if (s.conn) cmScheduleClose(*s.conn, 0);
+}
+
+void hostSendCode(ShareSession& s, DeskMessage code) {
+  ByteVec m;
+  bufPutByte(m, code);
+  sendControl(s, m);
+}
+
+void hostSendByte(ShareSession& s, DeskMessage code, std::uint8_t value) {
+  ByteVec m;
+  bufPutByte(m, code);
+  bufPutByte(m, value);
+  sendControl(s, m);
+}
+
 void hostSendText(ShareSession& s, const std::string& text) {
   ByteVec m;
   bufPutByte(m, DESK_TEXT);
@@ -370,7 +377,7 @@ void hostSendText(ShareSession& s, const std::string& text) {
 
 void hostSendIdleOnce(ShareSession& s) {
   if (s.idleSent) return;
-  sendByteMessage(s, DESK_IDLE, 0);
+  hostSendByte(s, DESK_IDLE, 0);
   s.idleSent = true;
 }
 

@@ -48,6 +48,10 @@ struct HostSessionDeps {
   // Input frames (remote input injection); optional.
   std::function<void(const DeskPointer&)> onPointer;
   std::function<void(const DeskKey&)> onKey;
+  // Where the host's pointer is, for pointer tracking; optional.
+  std::function<bool(int& x, int& y)> pointerPosition;
+  // Viewers connected to this host (the update pass's foreground rule).
+  std::function<int()> occupiedSlots;
 };
 
 struct HostRect {
@@ -90,6 +94,7 @@ struct ShareSession {
   int version = 0;
   bool smallTiles = false;  // tiles 41 pixels high
   bool pointerTracking = false;
+  int lastPointerX = -1, lastPointerY = -1;  // last DESK_POINTER_POS sent
   std::uint16_t relayId = 0;
 
   // Byte window of the update passes.
@@ -114,6 +119,12 @@ void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps);
 void hostSessionTick(ShareSession& s);
 // The control dispatcher of frame type 1.
 void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n);
+
+// Marks the connection for closing (the close sweep ends it).
+void hostSessionClose(ShareSession& s);
+// Sends a control message that is only a code, or a code and one byte.
+void hostSendCode(ShareSession& s, DeskMessage code);
+void hostSendByte(ShareSession& s, DeskMessage code, std::uint8_t value);
 
 // Sends DESK_TEXT with the trailing int32 1.
 void hostSendText(ShareSession& s, const std::string& text);

@@ -1,0 +1,173 @@
+// End to end on a real X server: the host streams its screen through the
+// connection manager to a test viewer, which decodes it with the viewer's
+// decoder; the picture must equal the screen read back independently.
+
+#include <gtest/gtest.h>
+
+#include "session_harness.h"
+#include "share/encode.h"
+#include "share/host_stream.h"
+#include "share/x11_screen.h"
+#include "view/decode.h"
+#include "xvfb_server.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the C++ headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace nuvro {
+namespace {
+
+constexpr int kWidth = 400, kHeight = 300;
+
+// Draws a known picture on the root window: bands of colour and a few
+// rectangles that cross tile edges.
+void drawPicture(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  const int screen = DefaultScreen(d);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF,
+                                   0x808080, 0x123456, 0xFEDCBA, 0x000000};
+  Colormap cmap = DefaultColormap(d, screen);
+  for (int i = 0; i < 8; ++i) {
+    XColor c;
+    c.red = static_cast<unsigned short>(((colours[i] >> 16) & 0xFF) * 257);
+    c.green = static_cast<unsigned short>(((colours[i] >> 8) & 0xFF) * 257);
+    c.blue = static_cast<unsigned short>((colours[i] & 0xFF) * 257);
+    c.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(d, cmap, &c);
+    XSetForeground(d, gc, c.pixel);
+    XFillRectangle(d, root, gc, i * 50, 0, 50, kHeight);
+    XFillRectangle(d, root, gc, 150 + i * 7, 150 + i * 9, 31, 17);
+  }
+  XFreeGC(d, gc);
+  XSync(d, False);
+}
+
+// The screen as 0x00RRGGBB, read with XGetImage and the visual's masks.
+std::vector<std::uint32_t> readBack(Display* d) {
+  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(kWidth) * kHeight);
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    const unsigned long v = (pixel >> shift) & mask;
+    return static_cast<std::uint32_t>(mask ? v * 255 / mask : 0);
+  };
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      out[static_cast<std::size_t>(y) * kWidth + x] = channel(p, img->red_mask) << 16 |
+                                                       channel(p, img->green_mask) << 8 |
+                                                       channel(p, img->blue_mask);
+    }
+  XDestroyImage(img);
+  return out;
+}
+
+// What a depth-16 update makes of a colour: RGB565 and back, as the decoder does.
+std::uint32_t through565(std::uint32_t rgb) {
+  const std::uint16_t v = static_cast<std::uint16_t>(((rgb >> 19) & 0x1F) << 11 |
+                                                     ((rgb >> 10) & 0x3F) << 5 |
+                                                     ((rgb >> 3) & 0x1F));
+  return deskRgb565ToRgb(v);
+}
+
+// What a depth-8 update makes of a colour: the host's palette index, shown
+// with the fixed palette.
+std::uint32_t throughPalette(std::uint32_t rgb) {
+  const std::uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return deskPalette()[colourTable()[(r >> 5) * 64 + (g >> 5) * 8 + (b >> 5)]];
+}
+
+struct StreamCase {
+  int screenDepth;
+  int transmitDepth;
+};
+
+class StreamOnXvfb : public ::testing::TestWithParam<StreamCase>, public test::SessionHarness {};
+
+TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
+  const StreamCase param = GetParam();
+  test::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.start(kWidth, kHeight, param.screenDepth)) << "Xvfb did not start";
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_NE(d, nullptr);
+  drawPicture(d);
+
+  X11Screen screen(&host.prefs, realClock(), xvfb.display());
+  host.deps.screen = &screen;
+  HostStream stream;
+  stream.session = &host.session;
+  PassCounters counters;
+
+  DeskDecoder decoder;
+  DeskViewFrames frames;
+  int updates = 0;
+  viewer.onScreen = [&](const std::uint8_t* p, std::size_t n) {
+    DeskDecodeResult r = deskDecodeUpdate(decoder, frames, {p, n});
+    if (r.status == DeskDecodeStatus::kApplied) ++updates;
+    if (r.ack) {
+      ByteVec ack;
+      bufPutByte(ack, DESK_UPDATE_ACK);
+      bufPutInt32(ack, static_cast<std::uint32_t>(n));
+      bufPutInt32(ack, r.sendClock);
+      bufPutInt32(ack, r.reserved);
+      viewer.send(ack);
+    }
+    viewer.send(ByteVec{DESK_FRAME_ACK, kDeskFrameScreen});  // paced: every frame
+  };
+  extra = [&] { hostStreamPass(stream, screen, counters, realClock()); };
+
+  connectViewer();
+  login("ann", "secret");
+  keyUp("secret");
+  test::ControlMsg info = expect(DESK_SCREEN_INFO);
+  ASSERT_GE(info.body.size(), 4u);
+  deskViewFramesCreate(frames, kWidth, kHeight);
+
+  ByteVec start;
+  bufPutByte(start, DESK_VIEW_START);
+  bufPutInt16(start, 0);
+  bufPutInt16(start, 0);
+  bufPutInt16(start, static_cast<std::uint16_t>(param.transmitDepth));
+  bufPutInt16(start, 2);  // paced
+  bufPutString(start, "WINDOWS");
+  bufPutInt16(start, 2);
+  viewer.send(start);
+
+  expect(DESK_IDLE);
+  EXPECT_GT(updates, 0);
+  EXPECT_FALSE(cmLost(*viewer.conn));
+
+  const auto screenPixels = readBack(d);
+  const DeskFrameBuffer* fb = deskViewFrame(frames, 1);
+  ASSERT_NE(fb, nullptr);
+  int mismatches = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint32_t rgb = screenPixels[static_cast<std::size_t>(y) * kWidth + x];
+      const std::uint32_t want = param.transmitDepth == 16 ? through565(rgb) : throughPalette(rgb);
+      if (fb->at(x, y) != want && mismatches++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << fb->at(x, y)
+                      << " != " << want;
+    }
+  EXPECT_EQ(mismatches, 0);
+
+  hostStreamStop(stream, screen);
+  XCloseDisplay(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, StreamOnXvfb,
+                         ::testing::Values(StreamCase{24, 16}, StreamCase{16, 16},
+                                           StreamCase{24, 8}),
+                         [](const auto& info) {
+                           return "Screen" + std::to_string(info.param.screenDepth) + "Sent" +
+                                  std::to_string(info.param.transmitDepth);
+                         });
+
+}  // namespace
+}  // namespace nuvro
