@@ -50,6 +50,20 @@ TEST_F(HostHandshake, ViewerLogsInKeysAndStartsTheStream) {
   EXPECT_EQ(host.session.os, kDeskOsWindows);
   EXPECT_EQ(host.session.version, 2);
   EXPECT_EQ(hc->sendLimits[kDeskFrameScreen], 2) << "pacing becomes the screen send limit";
+
+  // Every pointer frame is handed to input injection and acknowledged.
+  DeskPointer seen;
+  host.deps.onPointer = [&](const DeskPointer& p) { seen = p; };
+  host.session.relayId = 7;
+  ByteVec pointer;
+  deskPointerBuild(pointer, DeskPointer{0, 300, 200, kDeskButtonLeft});
+  ASSERT_EQ(cmSend(viewer.conn, kDeskFramePointer, pointer.data(), pointer.size()), 0);
+  ControlMsg ack = expect(DESK_INPUT_ACK);
+  EXPECT_EQ(ack.body, (ByteVec{0, 7}));
+  EXPECT_EQ(seen.x, 300);
+  EXPECT_EQ(seen.y, 200);
+  EXPECT_EQ(seen.buttons, kDeskButtonLeft);
+
   EXPECT_FALSE(cmLost(*hc));
   EXPECT_FALSE(cmLost(*viewer.conn));
 }

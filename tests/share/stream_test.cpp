@@ -68,14 +68,6 @@ std::vector<std::uint32_t> readBack(Display* d) {
   return out;
 }
 
-// What a depth-16 update makes of a colour: RGB565 and back, as the decoder does.
-std::uint32_t through565(std::uint32_t rgb) {
-  const std::uint16_t v = static_cast<std::uint16_t>(((rgb >> 19) & 0x1F) << 11 |
-                                                     ((rgb >> 10) & 0x3F) << 5 |
-                                                     ((rgb >> 3) & 0x1F));
-  return deskRgb565ToRgb(v);
-}
-
 // What a depth-8 update makes of a colour: the host's palette index, shown
 // with the fixed palette.
 std::uint32_t throughPalette(std::uint32_t rgb) {
@@ -83,9 +75,44 @@ std::uint32_t throughPalette(std::uint32_t rgb) {
   return deskPalette()[colourTable()[(r >> 5) * 64 + (g >> 5) * 8 + (b >> 5)]];
 }
 
+// The screen in RGB565, halved `halvings` times as the host reduces a tile:
+// each output pixel the per-channel mean of its 2 by 2 block. Tiles are 164
+// pixels and the test screen's edges are even, so blocks never straddle tiles.
+std::vector<std::uint16_t> reduced565(const std::vector<std::uint32_t>& rgb, int w, int h,
+                                      int halvings) {
+  std::vector<std::uint16_t> v(rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    const std::uint32_t p = rgb[i];
+    v[i] = static_cast<std::uint16_t>(((p >> 19) & 0x1F) << 11 | ((p >> 10) & 0x3F) << 5 |
+                                      ((p >> 3) & 0x1F));
+  }
+  for (int k = 0; k < halvings; ++k) {
+    const int hw = w / 2, hh = h / 2;
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(hw) * hh);
+    for (int y = 0; y < hh; ++y)
+      for (int x = 0; x < hw; ++x) {
+        unsigned r = 0, g = 0, b = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const std::uint16_t q = v[static_cast<std::size_t>(2 * y + dy) * w + 2 * x + dx];
+            r += q >> 11;
+            g += (q >> 5) & 0x3F;
+            b += q & 0x1F;
+          }
+        out[static_cast<std::size_t>(y) * hw + x] =
+            static_cast<std::uint16_t>((r >> 2) << 11 | (g >> 2) << 5 | (b >> 2));
+      }
+    v.swap(out);
+    w = hw;
+    h = hh;
+  }
+  return v;
+}
+
 struct StreamCase {
   int screenDepth;
   int transmitDepth;
+  int scale = 1;
 };
 
 class StreamOnXvfb : public ::testing::TestWithParam<StreamCase>, public test::SessionHarness {};
@@ -129,6 +156,7 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   ASSERT_GE(info.body.size(), 4u);
   deskViewFramesCreate(frames, kWidth, kHeight);
 
+  if (param.scale != 1) viewer.send(ByteVec{DESK_SET_SCALE, static_cast<std::uint8_t>(param.scale)});
   ByteVec start;
   bufPutByte(start, DESK_VIEW_START);
   bufPutInt16(start, 0);
@@ -144,13 +172,17 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   EXPECT_FALSE(cmLost(*viewer.conn));
 
   const auto screenPixels = readBack(d);
-  const DeskFrameBuffer* fb = deskViewFrame(frames, 1);
+  const DeskFrameBuffer* fb = deskViewFrame(frames, param.scale);
   ASSERT_NE(fb, nullptr);
+  const int halvings = param.scale == 4 ? 2 : param.scale == 2 ? 1 : 0;
+  const auto reduced = reduced565(screenPixels, kWidth, kHeight, halvings);
+  const int w = kWidth / param.scale, h = kHeight / param.scale;
   int mismatches = 0;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const std::uint32_t rgb = screenPixels[static_cast<std::size_t>(y) * kWidth + x];
-      const std::uint32_t want = param.transmitDepth == 16 ? through565(rgb) : throughPalette(rgb);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      const std::uint32_t want = param.transmitDepth == 16 ? deskRgb565ToRgb(reduced[i])
+                                                           : throughPalette(screenPixels[i]);
       if (fb->at(x, y) != want && mismatches++ < 5)
         ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << fb->at(x, y)
                       << " != " << want;
@@ -163,10 +195,12 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, StreamOnXvfb,
                          ::testing::Values(StreamCase{24, 16}, StreamCase{16, 16},
-                                           StreamCase{24, 8}),
+                                           StreamCase{24, 8}, StreamCase{24, 16, 2},
+                                           StreamCase{16, 16, 4}),
                          [](const auto& info) {
                            return "Screen" + std::to_string(info.param.screenDepth) + "Sent" +
-                                  std::to_string(info.param.transmitDepth);
+                                  std::to_string(info.param.transmitDepth) + "Scale" +
+                                  std::to_string(info.param.scale);
                          });
 
 }  // namespace
