@@ -4,9 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "app/app_host.h"
 #include "app/app_state.h"
+#include "app/host_setup.h"
+#include "app/share_control.h"
+#include "share/share_options.h"
+#include "share/share_window.h"
 #include "app/text_util.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
@@ -58,14 +63,37 @@ bool appStart(AppState& app) {
   prefsLoad(app.prefs, appPrefsPath(app));
   accountsEnsureLoaded(app.accounts, app.prefs);
 
+  // Set-up from the command line; set-up alone ends here.
+  if (int rc = appApplyHostSetup(app, std::cout, std::cerr); rc != 0) {
+    app.exitCode = rc;
+    return false;
+  }
+  if (app.options.setupOnly()) {
+    app.exitCode = prefsSave(app.prefs, appPrefsPath(app)) ? 0 : 2;
+    return false;
+  }
+
+  // The connection options get their defaults written when first prepared.
+  connectionOptionsPrepare(app.prefs);
+
   // 8. Windows, hidden, in their fixed order.
   if (app.host) app.host->createWindows(app);
 
   // 9. Login window mode.
   app.loginStartsInMp3Mode = prefsIntOr(app.prefs, "loginFormShowSetting", 0) == 2;
 
-  // 10., 11. Start-up choices of the share host and LAN discovery.
+  appShareInit(app);
+
+  // 10. Share at launch as if "Share" were pressed.
   app.autoShare = prefsIntOr(app.prefs, "autoshare", 0) != 0;
+  if (app.autoShare || app.options.share) {
+    shareWindowLoad(app.ui.sharing.form, app.accounts, app.prefs);
+    appShareButton(app);
+    if (app.options.headless && app.ui.sharing.form.listening)
+      std::cout << "Sharing at " << app.ui.sharing.form.address << ", port "
+                << prefsStringOr(app.prefs, "defaultport", "7000") << std::endl;
+  }
+  // 11. LAN discovery.
   app.autoDetectLan = prefsIntOr(app.prefs, "autodetectlan", 1) != 0;
 
   // Until the service login exists, the friends window is where the user
@@ -79,7 +107,7 @@ bool appStart(AppState& app) {
 }
 
 int appMain(AppState& app) {
-  if (!appStart(app)) return 1;
+  if (!appStart(app)) return app.exitCode;
   // 16. Message loop.
   return app.host ? app.host->runMessageLoop(app) : 0;
 }

@@ -15,6 +15,9 @@
 #include "app/alerts.h"
 #include "app/prefs.h"
 #include "app/windows.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+#include "share/share_host.h"
 
 namespace nuvro {
 
@@ -27,6 +30,20 @@ struct AppOptions {
   std::string dataDir;      // where "NuvroAppPrefs.txt" lives; empty: the working directory
   bool headless = false;    // no windows; dialogs go to the log
   std::string exePathOverride;  // for tests of the location check; empty: the real one
+
+  // Host set-up from the command line, applied after the preferences load.
+  std::string addAccountName;   // --add-share-account (with --password-file)
+  std::string passwordFile;     // the password is read from here, never from argv
+  bool listAccounts = false;    // --list-share-accounts
+  std::string computerName;     // --computer-name
+  std::string port;             // --port, stored as "defaultport"
+  bool share = false;           // --share: start sharing and keep running
+
+  // Set-up only: apply, save and exit without running the application.
+  bool setupOnly() const {
+    return !share && (!addAccountName.empty() || listAccounts || !computerName.empty() ||
+                      !port.empty());
+  }
 };
 
 inline constexpr std::size_t kWorkBufferSize = 200000;
@@ -53,6 +70,12 @@ struct AppState {
 
   UiState ui;
 
+  // The desktop host: the screen it shares (declared first, so it outlives
+  // the host) and the viewer slots.
+  std::unique_ptr<ScreenSource> screen;
+  std::unique_ptr<InputSink> input;  // where viewers' pointer and keys go
+  ShareHost shareHost;
+
   // Timer coordination between guiTick (GUI thread) and sharePump (timer
   // thread). Each side sets its own flag, then checks the other's; sequentially
   // consistent atomics make that a real mutual exclusion.
@@ -72,6 +95,7 @@ struct AppState {
 
   std::unique_ptr<PumpTimer> pump;
   bool shutdownStarted = false;
+  int exitCode = 1;  // what appMain returns when start-up does not go on
   std::atomic<bool> quitRequested{false};  // the message loop ends
 
   // Instrumentation for tests: extra work run inside guiTick's and

@@ -22,11 +22,30 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
     } else if (a == "--data-dir") {
       value(r.options.dataDir);
       if (r.error.empty() && r.options.dataDir.empty()) r.error = "--data-dir needs a folder";
+    } else if (a == "--add-share-account") {
+      value(r.options.addAccountName);
+    } else if (a == "--password-file") {
+      value(r.options.passwordFile);
+    } else if (a == "--list-share-accounts") {
+      r.options.listAccounts = true;
+    } else if (a == "--computer-name") {
+      value(r.options.computerName);
+    } else if (a == "--port") {
+      value(r.options.port);
+      const std::string& p = r.options.port;
+      if (r.error.empty() &&
+          (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos ||
+           std::stoi(p) < 1 || std::stoi(p) > 65535))
+        r.error = "--port needs a number from 1 to 65535";
+    } else if (a == "--share") {
+      r.options.share = true;
     } else {
       r.error = "unknown option: " + std::string(a);
     }
     if (!r.error.empty()) break;
   }
+  if (r.error.empty() && !r.options.addAccountName.empty() && r.options.passwordFile.empty())
+    r.error = "--add-share-account needs --password-file FILE";
   return r;
 }
 
@@ -37,6 +56,20 @@ std::string appUsage() {
          "                    alerts go to standard output; stop with SIGTERM or Ctrl+C\n"
          "  --data-dir DIR    keep the preferences file (NuvroAppPrefs.txt) in DIR\n"
          "                    instead of the working directory\n"
+         "\n"
+         "Sharing this computer's X display (DISPLAY), e.g. on a server:\n"
+         "  --add-share-account NAME --password-file FILE\n"
+         "                    add or update a share account; the password is the first\n"
+         "                    line of FILE (never give it on the command line)\n"
+         "  --list-share-accounts\n"
+         "                    print the share accounts\n"
+         "  --computer-name NAME\n"
+         "                    the name offered to viewers\n"
+         "  --port N          the port viewers connect to (default 7000)\n"
+         "  --share           start sharing and keep running (with --headless: until\n"
+         "                    SIGTERM); without it the options above are saved and\n"
+         "                    nuvroapp exits\n"
+         "\n"
          "  --help            show this text\n";
 }
 

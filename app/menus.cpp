@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/shutdown.h"
+#include "share/share_options.h"
 #include "share/share_window.h"
 
 namespace nuvro {
@@ -15,6 +16,7 @@ bool actionAvailable(MenuAction a) {
     case MenuAction::About:
     case MenuAction::AdvancedSharing:
     case MenuAction::ShowAlerts:
+    case MenuAction::ManageViewers:
     case MenuAction::Quit:
     case MenuAction::Cut:
     case MenuAction::Copy:
@@ -126,12 +128,27 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
     case MenuAction::ShowAlerts:
       windowShow(app.ui, app.ui.alerts.win);
       break;
+    case MenuAction::ManageViewers:
+      // The share host keeps the rows current; the menu only shows them.
+      windowShow(app.ui, app.ui.viewers.win);
+      break;
     case MenuAction::Quit:
       appShutdown(app);
       break;
     default:
       break;
   }
+}
+
+void shareOptionsOpen(AppState& app) {
+  shareOptionsLoad(app.ui.shareOptions.form, app.prefs);
+  windowShow(app.ui, app.ui.shareOptions.win);
+}
+
+void connectionOptionsOpen(AppState& app) {
+  connectionOptionsPrepare(app.prefs);
+  connectionOptionsLoad(app.ui.connectionOptions.form, app.prefs);
+  windowShow(app.ui, app.ui.connectionOptions.win);
 }
 
 }  // namespace nuvro

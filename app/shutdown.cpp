@@ -7,6 +7,7 @@
 #include "app/tick.h"
 #include "platform/dialogs.h"
 #include "share/accounts.h"
+#include "share/share_host.h"
 
 namespace nuvro {
 
@@ -19,6 +20,9 @@ void appShutdown(AppState& app) {
   app.guiTickBusy.store(1);
   while (app.pumpBusy.load()) std::this_thread::yield();
   if (app.pump) app.pump->stop();
+
+  // 2. End every viewer's session.
+  shareStopAll(app.shareHost);
 
   // 4. Store the share accounts, then save the preferences. Only a table that
   //    was loaded is stored, so an unread table never wipes the saved one.

@@ -3,6 +3,7 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "share/share_host.h"
 
 namespace nuvro {
 
@@ -16,6 +17,7 @@ void guiTick(AppState& app) {
   app.tickInProgress = true;
 
   if (app.tickWorkHook) app.tickWorkHook(app);
+  shareHostTick(app.shareHost);
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
@@ -34,6 +36,7 @@ void sharePump(AppState& app) {
   }
 
   if (app.pumpWorkHook) app.pumpWorkHook(app);
+  shareHostPump(app.shareHost);
 
   if (app.pump) app.pump->arm();
   app.pumpBusy.store(0);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "share/share_options.h"
 #include "share/share_window.h"
+#include "share/viewers_window.h"
 
 namespace nuvro {
 
@@ -41,6 +44,27 @@ struct SharingWindowState {
   ShareWindowState form;
 };
 
+// "Share Options": start-up sharing, auto-detection and the screen back end.
+struct ShareOptionsWindowState {
+  WindowState win{kShareOptionsTitle, 360, 340, false, false};
+  ShareOptionsState form;
+  // Set by the application: acts on what a save changed (LAN detection, the
+  // screen back end).
+  std::function<void(const ShareOptionsSaved&)> onSaved;
+};
+
+// "Connection Options": integrity, encryption and pause check boxes.
+struct ConnectionOptionsWindowState {
+  WindowState win{kConnectionOptionsTitle, 380, 250, false, false};
+  ConnectionOptionsState form;
+};
+
+// "Connected Viewers": one row per proven viewer.
+struct ConnectedViewersWindowState {
+  WindowState win{kViewersWindowTitle, kViewersWindowWidth, kViewersWindowHeight, false, false};
+  ViewersWindowState form;
+};
+
 // An open instant-message window as the IM Windows menus list it.
 struct ImWindowRef {
   std::uint32_t id = 0;
@@ -56,6 +80,9 @@ struct UiState {
   AlertWindowState alerts;
   FriendsWindowState friends;
   SharingWindowState sharing;
+  ShareOptionsWindowState shareOptions;
+  ConnectionOptionsWindowState connectionOptions;
+  ConnectedViewersWindowState viewers;
   std::vector<ImWindowRef> imWindows;       // open IM windows, at most 400
   std::vector<std::string> imMenuTitles;    // the IM Windows menu items ("None" alone when empty)
   std::uint64_t imMenuRevision = 0;         // grows each time the IM Windows menus are rebuilt

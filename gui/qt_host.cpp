@@ -4,7 +4,10 @@
 
 #include "app/app_state.h"
 #include "app/tick.h"
+#include "gui/connection_options_window.h"
+#include "gui/share_options_window.h"
 #include "gui/share_window.h"
+#include "gui/viewers_window.h"
 #include "gui/windows.h"
 
 namespace nuvro {
@@ -17,6 +20,9 @@ void QtHost::createWindows(AppState& app) {
   // before exit.
   about_ = std::make_unique<AboutWindow>(app);
   sharing_ = std::make_unique<ShareWindow>(app);
+  shareOptions_ = std::make_unique<ShareOptionsWindow>(app);
+  connectionOptions_ = std::make_unique<ConnectionOptionsWindow>(app);
+  viewers_ = std::make_unique<ViewersWindow>(app);
   alerts_ = std::make_unique<AlertWindow>(app);
   friends_ = std::make_unique<FriendsWindow>(app);
   menuRevision_ = app.ui.imMenuRevision;
@@ -42,6 +48,9 @@ void QtHost::sync(AppState& app) {
   }
   if (about_) about_->sync();
   if (sharing_) sharing_->sync();
+  if (shareOptions_) shareOptions_->sync();
+  if (connectionOptions_) connectionOptions_->sync();
+  if (viewers_) viewers_->sync();
   if (alerts_) alerts_->sync();
   if (friends_) friends_->sync();
 }

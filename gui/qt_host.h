@@ -15,6 +15,9 @@ class AboutWindow;
 class AlertWindow;
 class FriendsWindow;
 class ShareWindow;
+class ShareOptionsWindow;
+class ConnectionOptionsWindow;
+class ViewersWindow;
 
 class QtHost : public AppHost {
  public:
@@ -32,11 +35,17 @@ class QtHost : public AppHost {
   FriendsWindow* friendsWindow() const { return friends_.get(); }
   AlertWindow* alertWindow() const { return alerts_.get(); }
   ShareWindow* sharingWindow() const { return sharing_.get(); }
+  ShareOptionsWindow* shareOptionsWindow() const { return shareOptions_.get(); }
+  ConnectionOptionsWindow* connectionOptionsWindow() const { return connectionOptions_.get(); }
+  ViewersWindow* viewersWindow() const { return viewers_.get(); }
 
  private:
   QTimer timer_;
   std::unique_ptr<AboutWindow> about_;
   std::unique_ptr<ShareWindow> sharing_;
+  std::unique_ptr<ShareOptionsWindow> shareOptions_;
+  std::unique_ptr<ConnectionOptionsWindow> connectionOptions_;
+  std::unique_ptr<ViewersWindow> viewers_;
   std::unique_ptr<AlertWindow> alerts_;
   std::unique_ptr<FriendsWindow> friends_;
   std::uint64_t syncedRevision_ = ~0ull;

@@ -1,5 +1,7 @@
 #include "gui/share_window.h"
 
+#include "app/share_control.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFormLayout>
@@ -19,15 +21,6 @@
 #include "gui/windows.h"
 
 namespace nuvro {
-
-namespace {
-
-void setTextIfChanged(QLineEdit* e, const std::string& text) {
-  const QString q = QString::fromStdString(text);
-  if (e->text() != q) e->setText(q);
-}
-
-}  // namespace
 
 ShareWindow::ShareWindow(AppState& app)
     : app_(app),
@@ -66,6 +59,15 @@ ShareWindow::ShareWindow(AppState& app)
   auto* user = new QFormLayout;
   user->addRow("Desktop Password:", password_);
 
+  // The option windows have no menu item; they open from here.
+  auto* shareOptions = new QPushButton("Share Options...");
+  auto* connectionOptions = new QPushButton("Connection Options...");
+  connect(shareOptions, &QPushButton::clicked, this, [this] { shareOptionsOpen(app_); });
+  connect(connectionOptions, &QPushButton::clicked, this, [this] { connectionOptionsOpen(app_); });
+  auto* options = new QHBoxLayout;
+  options->addWidget(shareOptions);
+  options->addWidget(connectionOptions);
+  options->addStretch();
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
   bottom->addWidget(cancel_);
@@ -78,6 +80,7 @@ ShareWindow::ShareWindow(AppState& app)
   layout->addLayout(user);
   layout->addWidget(administrator_);
   layout->addWidget(disable_);
+  layout->addLayout(options);
   layout->addLayout(bottom);
 
   ShareWindowState& f = app_.ui.sharing.form;
@@ -116,13 +119,11 @@ ShareWindowEnv ShareWindow::env() {
 }
 
 void ShareWindow::shareClicked() {
-  switch (shareWindowShareButton(app_.ui.sharing.form, env())) {
+  switch (appShareButton(app_)) {
     case ShareButtonResult::Saved:
       hideWindow();
       return;
-    case ShareButtonResult::StartSharing:
-      // Saved. Starting to share comes with the viewer sessions; until then
-      // the window stays open and keeps showing "Not Shared.".
+    case ShareButtonResult::StartSharing:  // now listening: shows the address
     case ShareButtonResult::Refused:
       sync();
       return;

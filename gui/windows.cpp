@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
@@ -16,6 +17,11 @@
 #include "gui/menu_bar.h"
 
 namespace nuvro {
+
+void setTextIfChanged(QLineEdit* e, const std::string& text) {
+  const QString q = QString::fromStdString(text);
+  if (e->text() != q) e->setText(q);
+}
 
 void windowSync(QWidget* w, WindowState& s) {
   const QString title = QString::fromStdString(s.title);

@@ -3,7 +3,9 @@
 
 #include <QMainWindow>
 #include <QWidget>
+#include <string>
 
+class QLineEdit;
 class QTextEdit;
 class QLabel;
 class QListWidget;
@@ -56,6 +58,10 @@ class AboutWindow : public QWidget {
  private:
   AppState& app_;
 };
+
+// Sets a line edit's text only when it differs, so the caret and selection of
+// a field being edited survive a sync.
+void setTextIfChanged(QLineEdit* e, const std::string& text);
 
 // Mirrors a window state on a widget: title, visibility, raise requests.
 void windowSync(QWidget* w, WindowState& s);

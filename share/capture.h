@@ -101,6 +101,12 @@ struct CaptureState {
   ScreenFormat format;  // the previous reading
   StoredFrame frame8;   // palette indices the viewer shows
   StoredFrame frame16;  // RGB565 values the viewer shows
+  // A PALM viewer's own picture, at full resolution: where a tile went out
+  // at a scale above 1 it holds the reduced tile enlarged again, without the
+  // detail the reduction lost. Allocated at the start when `palm` is set.
+  bool palm = false;
+  StoredFrame handheld8;
+  StoredFrame handheld16;
   ScanState scan;
 
   int depth = 16;
@@ -119,15 +125,22 @@ struct CaptureState {
 };
 
 // Starts sharing: reads the screen, cuts the shared area to maxWidth and
-// maxHeight when they are above 0 and smaller, allocates the records, builds
-// the full list and resets the scan. False when the screen cannot be read.
+// maxHeight when they are above 0 and smaller, allocates the records (the
+// handheld frames too when `palm` is set), builds the full list and resets
+// the scan. False when the screen cannot be read.
 bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHeight,
                   int tileHeight);
 // Ends sharing: frees the records and lets go of the screen.
 void captureStop(CaptureState& c, ScreenSource& screen);
-// Forgets what the viewer shows (both frames black); the caller sends
+// Forgets what the viewer shows (all frames black); the caller sends
 // DESK_RESET.
 void captureClearRecord(CaptureState& c);
+// DESK_SET_SCALE as the pass sees it. When a PALM viewer moves to a smaller
+// factor (a larger picture), the stored frames become the handheld frames,
+// so that every tile whose detail the handheld has not seen counts as
+// changed. Other viewers get a cleared record and DESK_RESET instead (the
+// session asks for it).
+void captureSetScale(CaptureState& c, int scale);
 // DESK_REFRESH: the priority list becomes the tiles of the rounded rectangle
 // and scanning restarts.
 void captureRefresh(CaptureState& c, int x, int y, int w, int h);

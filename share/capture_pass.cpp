@@ -20,6 +20,12 @@ bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHe
   c.tileHeight = tileHeight == kHandheldTileHeight ? kHandheldTileHeight : kTileSize;
   c.frame8.create(c.sharedWidth, c.sharedHeight, 1);
   c.frame16.create(c.sharedWidth, c.sharedHeight, 2);
+  c.handheld8 = StoredFrame{};
+  c.handheld16 = StoredFrame{};
+  if (c.palm) {
+    c.handheld8.create(c.sharedWidth, c.sharedHeight, 1);
+    c.handheld16.create(c.sharedWidth, c.sharedHeight, 2);
+  }
   c.scan.full.empty();
   c.scan.priority.empty();
   c.scan.full.tiles.reserve(400);
@@ -38,6 +44,8 @@ bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHe
 void captureStop(CaptureState& c, ScreenSource& screen) {
   c.frame8 = StoredFrame{};
   c.frame16 = StoredFrame{};
+  c.handheld8 = StoredFrame{};
+  c.handheld16 = StoredFrame{};
   c.scan = ScanState{};
   for (auto* v : {&c.grabBuffer, &c.tileBuffer, &c.runOut, &c.pixelOut}) {
     v->clear();
@@ -49,6 +57,19 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
 void captureClearRecord(CaptureState& c) {
   c.frame8.clear();
   c.frame16.clear();
+  c.handheld8.clear();
+  c.handheld16.clear();
+}
+
+void captureSetScale(CaptureState& c, int scale) {
+  const bool larger = scale < c.scale;
+  c.scale = scale;
+  if (!larger || !c.palm) return;
+  // Only frames kept since the start have the stored frames' size.
+  if (c.handheld8.pixels.size() == c.frame8.pixels.size()) c.frame8.pixels = c.handheld8.pixels;
+  if (c.handheld16.pixels.size() == c.frame16.pixels.size()) {
+    c.frame16.pixels = c.handheld16.pixels;
+  }
 }
 
 void captureRefresh(CaptureState& c, int x, int y, int w, int h) {
@@ -62,7 +83,8 @@ namespace {
 
 // Grabs the tile, converts it and sends the update. True when one was sent.
 bool sendTile(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock,
-              const PixelConverter& conv, StoredFrame& frame, const Tile& t) {
+              const PixelConverter& conv, StoredFrame& frame, StoredFrame* handheld,
+              const Tile& t) {
   if (!screen.grab(t.x, t.y, t.w, t.h, c.grabBuffer.data(), c.grabBuffer.size())) return false;
   const int depth = conv.depth();
   const std::size_t inRow = static_cast<std::size_t>(t.w) * c.format.bytesPerPixel;
@@ -71,8 +93,8 @@ bool sendTile(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& cl
     conv.convertRow(c.grabBuffer.data() + row * inRow, t.w, c.tileBuffer.data() + row * outRow);
   }
   const TileUpdateParams p{t.x, t.y, t.w, t.h, c.scale, depth, clock.nowMs()};
-  if (encodeTileUpdate(p, c.tileBuffer.data(), frame, c.scratch, c.runOut, c.pixelOut, c.payload) !=
-      EncodeResult::kSent) {
+  if (encodeTileUpdate(p, c.tileBuffer.data(), frame, c.scratch, c.runOut, c.pixelOut, c.payload,
+                       handheld) != EncodeResult::kSent) {
     return false;
   }
   link.sendUpdate(c.payload);
@@ -82,6 +104,7 @@ bool sendTile(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& cl
 PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock, int depth,
                  int& updates) {
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
+  StoredFrame* handheld = c.palm ? (depth == 8 ? &c.handheld8 : &c.handheld16) : nullptr;
   bool sent = false;
   for (;;) {
     const NextTile next = nextTile(c.scan, sent);
@@ -106,7 +129,7 @@ PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock&
     if (!tileChanged(screen.sampleView(), conv, frame, *next.tile, next.rowPhase, next.colPhase)) {
       continue;
     }
-    if (!sendTile(c, screen, link, clock, conv, frame, *next.tile)) continue;
+    if (!sendTile(c, screen, link, clock, conv, frame, handheld, *next.tile)) continue;
     sent = true;
     ++updates;
     if (!link.canSendScreen() || link.windowExceeded() || link.hostForeground()) {

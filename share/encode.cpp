@@ -298,9 +298,30 @@ EncodeScratch::EncodeScratch()
       packed(packedBound(kDeskTilePixelsMax * 2)),
       codec{} {}
 
+namespace {
+
+// Writes a reduced w by h tile, each pixel enlarged to a `factor` square,
+// into the maxW by maxH rectangle of `frame` at (x, y), which the caller has
+// checked; whatever would fall outside it is cut off.
+void writeEnlarged(StoredFrame& frame, int x, int y, int maxW, int maxH,
+                   const std::uint8_t* reduced, int w, int h, int factor) {
+  const std::size_t vs = static_cast<std::size_t>(frame.bytesPerPixel);
+  const int outW = std::min(w * factor, maxW), outH = std::min(h * factor, maxH);
+  for (int oy = 0; oy < outH; ++oy) {
+    const std::uint8_t* src = reduced + static_cast<std::size_t>(oy / factor) * w * vs;
+    std::uint8_t* dst = frame.at(x, y + oy);
+    for (int ox = 0; ox < outW; ++ox) {
+      std::memcpy(dst + ox * vs, src + static_cast<std::size_t>(ox / factor) * vs, vs);
+    }
+  }
+}
+
+}  // namespace
+
 EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* tile,
                               StoredFrame& frame, EncodeScratch& s, std::span<std::uint8_t> runOut,
-                              std::span<std::uint8_t> pixelOut, ByteVec& payload) {
+                              std::span<std::uint8_t> pixelOut, ByteVec& payload,
+                              StoredFrame* handheld) {
   const int vs = p.depth / 8;
   if ((p.depth != 8 && p.depth != 16) || frame.bytesPerPixel != vs ||
       !frame.contains(p.x, p.y, p.w, p.h) || p.w > kDeskTileMax || p.h > kDeskTileMax) {
@@ -313,6 +334,10 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
   }
   int w = p.w, h = p.h;
   const int halvings = scaleHalvings(p.scale);
+  // A strip thinner than the scale (a 1-pixel bottom edge at scale 2) has no
+  // pixel of its own in the viewer's grid. Sending it unreduced under a scaled
+  // position would draw it in the wrong place, so it is not sent.
+  if ((p.w >> halvings) == 0 || (p.h >> halvings) == 0) return EncodeResult::kNoChange;
   if (halvings > 0) {
     int ow = p.w, oh = p.h;
     if (p.depth == 16) {
@@ -356,6 +381,11 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
   }
   for (int row = 0; row < p.h; ++row) {
     std::memcpy(frame.at(p.x, p.y + row), tile + row * rowBytes, rowBytes);
+  }
+  // s.fresh still holds the reduced new tile: the handheld's picture of it.
+  if (handheld != nullptr && handheld->bytesPerPixel == vs &&
+      handheld->contains(p.x, p.y, p.w, p.h)) {
+    writeEnlarged(*handheld, p.x, p.y, p.w, p.h, s.fresh.data(), w, h, 1 << halvings);
   }
   return EncodeResult::kSent;
 }

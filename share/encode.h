@@ -148,8 +148,14 @@ enum class EncodeResult { kSent, kNoChange, kFailed };
 // same rectangle of `frame`; on kSent `payload` holds the DESK_UPDATE and the
 // tile has been written into `frame`. runOut and pixelOut receive the
 // compressed streams (kUpdateWorkBytes each is always enough).
+//
+// `handheld`, when given (a PALM viewer), receives on kSent what the handheld
+// now shows there: the reduced tile enlarged back by pixel doubling, at full
+// resolution. Pixels that the reduction dropped (an odd last column or row)
+// keep their previous value, since the handheld never received them.
 EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* tile,
                               StoredFrame& frame, EncodeScratch& s, std::span<std::uint8_t> runOut,
-                              std::span<std::uint8_t> pixelOut, ByteVec& payload);
+                              std::span<std::uint8_t> pixelOut, ByteVec& payload,
+                              StoredFrame* handheld = nullptr);
 
 }  // namespace nuvro

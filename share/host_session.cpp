@@ -212,7 +212,7 @@ void pointerHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
   if (!s) return;
   DeskPointer p;
   if (!deskPointerParse({payload, n}, p)) return;
-  if (s->sharing && s->deps->onPointer) s->deps->onPointer(p);
+  if (s->sharing && s->deps->onPointer) s->deps->onPointer(*s, p);
   ByteVec m;
   bufPutByte(m, DESK_INPUT_ACK);
   bufPutInt16(m, s->relayId);
@@ -224,7 +224,7 @@ void keyHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
   if (!s) return;
   DeskKey k;
   if (!deskKeyParse({payload, n}, k)) return;
-  if (s->sharing && s->deps->onKey) s->deps->onKey(k);
+  if (s->sharing && s->deps->onKey) s->deps->onKey(*s, k);
 }
 
 // The manager frees the record after this; the session must not keep it.

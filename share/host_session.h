@@ -39,15 +39,17 @@ inline constexpr const char* kMsgSixteenBitNoFullRes =
     "sense.  Your resolution will remain unchanged.";
 
 // What a session uses of the application; all must outlive the session.
+struct ShareSession;
+
 struct HostSessionDeps {
   AccountTable* accounts = nullptr;
   PrefsStore* prefs = nullptr;
   Clock* clock = nullptr;
   AlertSink* alerts = nullptr;
   ScreenSource* screen = nullptr;
-  // Input frames (remote input injection); optional.
-  std::function<void(const DeskPointer&)> onPointer;
-  std::function<void(const DeskKey&)> onKey;
+  // Input frames of a sharing viewer (remote input injection); optional.
+  std::function<void(ShareSession&, const DeskPointer&)> onPointer;
+  std::function<void(ShareSession&, const DeskKey&)> onKey;
   // Where the host's pointer is, for pointer tracking; optional.
   std::function<bool(int& x, int& y)> pointerPosition;
   // Viewers connected to this host (the update pass's foreground rule).
@@ -64,6 +66,7 @@ struct NegotiatedOptions {
 };
 
 struct ShareSession {
+  void* owner = nullptr;  // the record that holds this session
   Connection* conn = nullptr;
   HostSessionDeps* deps = nullptr;
   HostAuth auth;

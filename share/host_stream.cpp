@@ -54,7 +54,7 @@ class SessionLink : public UpdateLink {
 void syncMode(HostStream& st) {
   const ShareSession& s = *st.session;
   st.capture.depth = s.depth;
-  st.capture.scale = s.scale;
+  captureSetScale(st.capture, s.scale);
   st.capture.mode.bits = s.colourBits;
   st.capture.mode.grey = s.grey;
 }
@@ -69,6 +69,7 @@ PassResult hostStreamPass(HostStream& st, ScreenSource& screen, PassCounters& co
   if (s.prepareRequested) {
     s.prepareRequested = false;
     if (st.started) captureStop(st.capture, screen);
+    st.capture.palm = s.os == kDeskOsPalm;
     st.started = captureStart(st.capture, screen, s.maxWidth, s.maxHeight,
                               s.smallTiles ? kHandheldTileHeight : kTileSize);
     if (!st.started) {

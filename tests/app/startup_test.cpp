@@ -173,6 +173,45 @@ TEST_F(StartupTest, HeadlessLoopLogsAlertsAndStopsOnQuit) {
   EXPECT_EQ(host.runMessageLoop(app), 0) << "the loop returns once quit was asked";
 }
 
+TEST_F(StartupTest, HostSetupFromTheCommandLineIsSavedAndStartupStops) {
+  const std::string pwFile = (dir / "pw").string();
+  std::ofstream(pwFile) << "0123\n";
+  app.options.addAccountName = "ann";
+  app.options.passwordFile = pwFile;
+  app.options.computerName = "server1";
+  app.options.port = "7100";
+  EXPECT_EQ(appMain(app), 0) << "set-up alone exits with success";
+  EXPECT_FALSE(app.pump) << "and runs nothing";
+
+  AppState again;
+  again.options.dataDir = dir.string();
+  again.options.exePathOverride = app.options.exePathOverride;
+  again.options.listAccounts = true;
+  ScriptedDialogs quiet;
+  again.dialogs = &quiet;
+  std::ofstream(pwFile) << "newer\n";
+  again.options.addAccountName = "ann";  // updates, does not add
+  again.options.passwordFile = pwFile;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(appMain(again), 0);
+  const std::string listed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(listed, "ann\n") << "names only, never passwords";
+  ASSERT_EQ(again.accounts.accounts.size(), 1u);
+  EXPECT_EQ(again.accounts.accounts[0].password, "newer");
+  EXPECT_EQ(prefsStringOr(again.prefs, "computernameb", ""), "server1");
+  EXPECT_EQ(prefsStringOr(again.prefs, "defaultport", ""), "7100");
+}
+
+TEST_F(StartupTest, UnreadablePasswordFileStopsWithAnError) {
+  app.options.addAccountName = "ann";
+  app.options.passwordFile = (dir / "missing").string();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(appMain(app), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot read the password file"),
+            std::string::npos);
+  EXPECT_TRUE(app.accounts.accounts.empty());
+}
+
 struct ArgsCase {
   std::vector<const char*> argv;
   bool ok;
@@ -188,6 +227,12 @@ TEST(CommandLine, ParsesOptionsAndRejectsUnknownOnes) {
       {{"nuvroapp", "--data-dir"}, false, false, ""},
       {{"nuvroapp", "--data-dir", ""}, false, false, ""},
       {{"nuvroapp", "--bogus"}, false, false, ""},
+      {{"nuvroapp", "--add-share-account", "ann"}, false, false, ""},  // no password file
+      {{"nuvroapp", "--add-share-account", "ann", "--password-file", "/p"}, true, false, ""},
+      {{"nuvroapp", "--port", "0"}, false, false, ""},
+      {{"nuvroapp", "--port", "65536"}, false, false, ""},
+      {{"nuvroapp", "--port", "7x"}, false, false, ""},
+      {{"nuvroapp", "--headless", "--port", "7000", "--share"}, true, true, ""},
   };
   for (const auto& c : cases) {
     auto r = appParseArgs(static_cast<int>(c.argv.size()), c.argv.data());

@@ -79,7 +79,8 @@ TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
     for (const auto& i : m.items) {
       bool shouldWork = i.action == MenuAction::ShowAlerts || i.action == MenuAction::Quit ||
                         i.action == MenuAction::About || i.action == MenuAction::AdvancedSharing ||
-                        m.title == "Edit" || m.title == "IM Windows";
+                        i.action == MenuAction::ManageViewers || m.title == "Edit" ||
+                        m.title == "IM Windows";
       if (i.action == MenuAction::ShowClipboard) shouldWork = false;
       EXPECT_EQ(i.enabled, shouldWork) << i.title;
     }
@@ -181,6 +182,31 @@ TEST(MenuCommands, AdvancedSharingOpensTheWindowWithTheStoredAccounts) {
   EXPECT_EQ(app.ui.sharing.form.passwordField, "secret");
   EXPECT_EQ(app.ui.sharing.form.computerName, "den");
   EXPECT_EQ(app.ui.sharing.form.port, "7000");
+}
+
+TEST(MenuCommands, ManageConnectedViewersShowsTheViewersWindow) {
+  AppState app;
+  menuCommand(app, MenuAction::ManageViewers);
+  EXPECT_TRUE(app.ui.viewers.win.visible);
+  EXPECT_EQ(app.ui.viewers.win.title, "Connected Viewers");
+  EXPECT_EQ(app.ui.viewers.win.width, 387);
+  EXPECT_EQ(app.ui.viewers.win.height, 350);
+}
+
+TEST(OptionWindows, OpenFromThePreferencesWithConnectionDefaultsWritten) {
+  AppState app;
+  prefsSetInt(app.prefs, "usingdib", 1);
+  shareOptionsOpen(app);
+  EXPECT_TRUE(app.ui.shareOptions.win.visible);
+  EXPECT_EQ(app.ui.shareOptions.win.title, "Share Options");
+  EXPECT_TRUE(app.ui.shareOptions.form.usingDib);
+
+  EXPECT_FALSE(prefsExists(app.prefs, "verifypacketsout"));
+  connectionOptionsOpen(app);
+  EXPECT_TRUE(app.ui.connectionOptions.win.visible);
+  EXPECT_EQ(app.ui.connectionOptions.win.title, "Connection Options");
+  EXPECT_EQ(prefsIntOr(app.prefs, "verifypacketsout", -1), 1);
+  EXPECT_TRUE(app.ui.connectionOptions.form.encryptIn);
 }
 
 }  // namespace

@@ -14,17 +14,13 @@
 #include "app/menus.h"
 #include "gui/menu_bar.h"
 #include "gui/qt_host.h"
+#include "gui_test_util.h"
 #include "platform/dialogs.h"
 
 namespace nuvro {
 namespace {
 
-template <typename W>
-W* childWithText(QWidget* parent, const QString& text) {
-  for (W* w : parent->findChildren<W*>())
-    if (w->text() == text) return w;
-  return nullptr;
-}
+using test::childWithText;
 
 class ShareWindowQt : public ::testing::Test {
  protected:

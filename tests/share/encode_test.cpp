@@ -228,6 +228,26 @@ TEST(EncodeTileUpdate, BuildsThePayloadAndRecordsWhatTheViewerShows) {
             EncodeResult::kNoChange);
 }
 
+TEST(EncodeTileUpdate, StripThinnerThanTheScaleIsNotSent) {
+  StoredFrame frame;
+  frame.create(200, 100, 2);
+  EncodeScratch s;
+  Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
+  ByteVec payload;
+  Bytes tile(164 * 1 * 2, 0xFF);  // a 1-pixel bottom edge, all changed
+  for (int scale : {2, 4}) {
+    TileUpdateParams p{0, 99, 164, 1, scale, 16, 0};
+    p.w = 164;
+    EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
+              EncodeResult::kNoChange)
+        << "scale " << scale;
+  }
+  TileUpdateParams p{0, 99, 164, 1, 1, 16, 0};
+  EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
+            EncodeResult::kSent)
+      << "at scale 1 the strip is sent";
+}
+
 TEST(EncodeTileUpdate, ScaledTileCarriesReducedPositionAndSize) {
   StoredFrame frame;
   frame.create(400, 400, 1);

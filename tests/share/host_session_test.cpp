@@ -53,7 +53,7 @@ TEST_F(HostHandshake, ViewerLogsInKeysAndStartsTheStream) {
 
   // Every pointer frame is handed to input injection and acknowledged.
   DeskPointer seen;
-  host.deps.onPointer = [&](const DeskPointer& p) { seen = p; };
+  host.deps.onPointer = [&](ShareSession&, const DeskPointer& p) { seen = p; };
   host.session.relayId = 7;
   ByteVec pointer;
   deskPointerBuild(pointer, DeskPointer{0, 300, 200, kDeskButtonLeft});

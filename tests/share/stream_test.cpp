@@ -44,10 +44,26 @@ void drawPicture(Display* d) {
   XSync(d, False);
 }
 
-// The screen as 0x00RRGGBB, read with XGetImage and the visual's masks.
+// The screen as 0x00RRGGBB, read with XGetImage: through the visual's masks
+// on a true-colour screen, through the default colormap on a colormapped one
+// (each channel the top 8 bits of the colormap's 16).
 std::vector<std::uint32_t> readBack(Display* d) {
   XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
   std::vector<std::uint32_t> out(static_cast<std::size_t>(kWidth) * kHeight);
+  const Visual* visual = DefaultVisual(d, DefaultScreen(d));
+  const bool mapped = visual->c_class != TrueColor && visual->c_class != DirectColor;
+  std::vector<std::uint32_t> colormap;
+  if (mapped) {
+    std::vector<XColor> cells(static_cast<std::size_t>(visual->map_entries));
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i].pixel = i;
+    XQueryColors(d, DefaultColormap(d, DefaultScreen(d)), cells.data(),
+                 static_cast<int>(cells.size()));
+    for (const XColor& c : cells) {
+      colormap.push_back(static_cast<std::uint32_t>(c.red >> 8) << 16 |
+                         static_cast<std::uint32_t>(c.green >> 8) << 8 |
+                         static_cast<std::uint32_t>(c.blue >> 8));
+    }
+  }
   auto channel = [](unsigned long pixel, unsigned long mask) {
     int shift = 0;
     while (mask && !(mask & 1)) {
@@ -60,9 +76,13 @@ std::vector<std::uint32_t> readBack(Display* d) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const unsigned long p = XGetPixel(img, x, y);
-      out[static_cast<std::size_t>(y) * kWidth + x] = channel(p, img->red_mask) << 16 |
-                                                       channel(p, img->green_mask) << 8 |
-                                                       channel(p, img->blue_mask);
+      std::uint32_t& o = out[static_cast<std::size_t>(y) * kWidth + x];
+      if (mapped) {
+        o = p < colormap.size() ? colormap[p] : 0xFF000000u;  // never a screen colour
+      } else {
+        o = channel(p, img->red_mask) << 16 | channel(p, img->green_mask) << 8 |
+            channel(p, img->blue_mask);
+      }
     }
   XDestroyImage(img);
   return out;
@@ -156,7 +176,8 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   ASSERT_GE(info.body.size(), 4u);
   deskViewFramesCreate(frames, kWidth, kHeight);
 
-  if (param.scale != 1) viewer.send(ByteVec{DESK_SET_SCALE, static_cast<std::uint8_t>(param.scale)});
+  if (param.scale != 1)
+    viewer.send(ByteVec{DESK_SET_SCALE, static_cast<std::uint8_t>(param.scale)});
   ByteVec start;
   bufPutByte(start, DESK_VIEW_START);
   bufPutInt16(start, 0);
@@ -181,8 +202,8 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * w + x;
-      const std::uint32_t want = param.transmitDepth == 16 ? deskRgb565ToRgb(reduced[i])
-                                                           : throughPalette(screenPixels[i]);
+      const std::uint32_t want =
+          param.transmitDepth == 16 ? deskRgb565ToRgb(reduced[i]) : throughPalette(screenPixels[i]);
       if (fb->at(x, y) != want && mismatches++ < 5)
         ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << fb->at(x, y)
                       << " != " << want;
@@ -196,11 +217,11 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Depths, StreamOnXvfb,
                          ::testing::Values(StreamCase{24, 16}, StreamCase{16, 16},
                                            StreamCase{24, 8}, StreamCase{24, 16, 2},
-                                           StreamCase{16, 16, 4}),
-                         [](const auto& info) {
-                           return "Screen" + std::to_string(info.param.screenDepth) + "Sent" +
-                                  std::to_string(info.param.transmitDepth) + "Scale" +
-                                  std::to_string(info.param.scale);
+                                           StreamCase{16, 16, 4}, StreamCase{8, 8}),
+                         [](const ::testing::TestParamInfo<StreamCase>& c) {
+                           return "Screen" + std::to_string(c.param.screenDepth) + "Sent" +
+                                  std::to_string(c.param.transmitDepth) + "Scale" +
+                                  std::to_string(c.param.scale);
                          });
 
 }  // namespace

@@ -1,0 +1,18 @@
+// The application's side of sharing: the share host and its screen, wired to
+// the preferences, the alerts and the dialogs; the "Share" button; sharing
+// at start-up.
+#pragma once
+
+namespace nuvro {
+
+struct AppState;
+enum class ShareButtonResult;
+
+// Wires the share host to the application (once, at start-up).
+void appShareInit(AppState& app);
+
+// The "Share" button of "Advanced Sharing Method": the window's checks and
+// saves, then sharing starts; the window shows the address while listening.
+ShareButtonResult appShareButton(AppState& app);
+
+}  // namespace nuvro

@@ -1,0 +1,30 @@
+// The Qt mirror of the "Connection Options" window (share/share_options.h).
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+class QCheckBox;
+
+namespace nuvro {
+
+struct AppState;
+
+class ConnectionOptionsWindow : public QWidget {
+ public:
+  explicit ConnectionOptionsWindow(AppState& app);
+  void sync();
+
+  QCheckBox* box(std::size_t i) const { return boxes_[i]; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void close(bool save);
+
+  AppState& app_;
+  std::vector<QCheckBox*> boxes_;
+};
+
+}  // namespace nuvro

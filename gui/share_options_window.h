@@ -1,0 +1,42 @@
+// The Qt mirror of the "Share Options" window. Behaviour lives in
+// share/share_options.h; this class shows the state and forwards actions.
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace nuvro {
+
+struct AppState;
+
+class ShareOptionsWindow : public QWidget {
+ public:
+  explicit ShareOptionsWindow(AppState& app);
+  void sync();
+
+  QCheckBox* box(std::size_t i) const { return boxes_[i]; }
+  QLineEdit* computerNameField() const { return computerName_; }
+  QLineEdit* wanUserField() const { return wanUser_; }
+  QLineEdit* wanPasswordField() const { return wanPassword_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void okClicked();
+  void cancelClicked();
+
+  AppState& app_;
+  std::vector<QCheckBox*> boxes_;
+  QLineEdit* wanUser_;
+  QLineEdit* wanPassword_;
+  QLineEdit* computerName_;
+  QPushButton* cancel_;
+  QPushButton* ok_;
+};
+
+}  // namespace nuvro

@@ -1,0 +1,35 @@
+// The Qt mirror of the "Connected Viewers" window (share/viewers_window.h).
+#pragma once
+
+#include <QWidget>
+#include <array>
+
+#include "share/viewers_window.h"
+
+class QLabel;
+class QPushButton;
+
+namespace nuvro {
+
+struct AppState;
+
+class ViewersWindow : public QWidget {
+ public:
+  explicit ViewersWindow(AppState& app);
+  void sync();
+
+  QLabel* nameLabel(std::size_t row) const { return names_[row]; }
+  QLabel* typeLabel(std::size_t row) const { return types_[row]; }
+  QPushButton* disconnectButton(std::size_t row) const { return buttons_[row]; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  AppState& app_;
+  std::array<QLabel*, kViewerRows> names_{};
+  std::array<QLabel*, kViewerRows> types_{};
+  std::array<QPushButton*, kViewerRows> buttons_{};
+};
+
+}  // namespace nuvro

@@ -1,0 +1,244 @@
+#include "share/remote_input.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/prefs.h"
+#include "platform/clock.h"
+#include "platform/input.h"
+
+namespace nuvro {
+
+namespace {
+
+constexpr int kVkReturn = 13;
+constexpr int kVkEscape = 27;
+constexpr std::uint16_t kCharEnter = 8996;
+
+// Key codes of the key form that name a key rather than a virtual key.
+int translateKeyCode(int code) {
+  if (code >= 8592 && code <= 8595) return 37 + (code - 8592);      // arrows
+  if (code >= 10092 && code <= 10101) return 112 + (code - 10092);  // F1..F10
+  switch (code) {
+    case 10:
+    case 13:
+    case 8996:
+      return kVkReturn;
+    case 8257:
+      return 45;  // Insert
+    case 8600:
+      return 35;  // End
+    case 8632:
+      return 36;  // Home
+    case 8670:
+      return 33;  // Page Up
+    case 8671:
+      return 34;  // Page Down
+    case 8998:
+      return 46;  // Delete
+    default:
+      return code;
+  }
+}
+
+struct ModifierKey {
+  std::uint16_t bit;
+  int vk;
+};
+constexpr ModifierKey kModifierKeys[] = {
+    {kDeskModShift, 16}, {kDeskModControl, 17}, {kDeskModAlt, 18}, {kDeskModInsert, 45}};
+
+void pressVirtualKey(InputSink& sink, int vk, bool down) {
+  if (const std::uint32_t sym = virtualKeyKeysym(vk)) sink.keysym(sym, down);
+}
+
+void tapVirtualKey(InputSink& sink, int vk) {
+  const std::uint32_t sym = virtualKeyKeysym(vk);
+  if (sym != 0 && sink.keysym(sym, true)) sink.keysym(sym, false);
+}
+
+void applyModifiers(RemoteInput& ri, std::uint16_t bits) {
+  for (const ModifierKey& m : kModifierKeys) {
+    const bool want = (bits & m.bit) != 0;
+    if (want == ((ri.modifiers->held & m.bit) != 0)) continue;
+    pressVirtualKey(*ri.sink, m.vk, want);
+    ri.modifiers->held = static_cast<std::uint16_t>(ri.modifiers->held ^ m.bit);
+  }
+}
+
+// Inverse of remoteAbsolute over the same extent, onto a pixel inside it.
+int placeAbsolute(int absolute, int extent) {
+  const long v = std::lround(absolute * static_cast<double>(extent) / 65535.0);
+  return static_cast<int>(std::clamp<long>(v, 0, extent - 1));
+}
+
+struct ButtonBit {
+  std::uint8_t bit;
+  PointerButton button;
+};
+// Releases and presses both go right, left, middle.
+constexpr ButtonBit kButtonOrder[] = {{kDeskButtonRight, PointerButton::kRight},
+                                      {kDeskButtonLeft, PointerButton::kLeft},
+                                      {kDeskButtonMiddle, PointerButton::kMiddle}};
+
+void releaseButtons(RemoteInput& ri, std::uint8_t now) {
+  for (const ButtonBit& b : kButtonOrder) {
+    if ((ri.buttons & b.bit) != 0 && (now & b.bit) == 0) {
+      ri.sink->button(b.button, false);
+      ri.buttons = static_cast<std::uint8_t>(ri.buttons & ~b.bit);
+    }
+  }
+}
+
+void pressButtons(RemoteInput& ri, std::uint8_t now) {
+  for (const ButtonBit& b : kButtonOrder) {
+    if ((ri.buttons & b.bit) == 0 && (now & b.bit) != 0) {
+      ri.sink->button(b.button, true);
+      ri.buttons = static_cast<std::uint8_t>(ri.buttons | b.bit);
+    }
+  }
+}
+
+bool localUserHasPointer(RemoteInput& ri) {
+  if (!ri.localPriority || !ri.localActivitySet) return false;
+  return msSince(ri.clock->nowMs(), ri.lastLocalActivity) < kLocalPriorityMs;
+}
+
+}  // namespace
+
+RemoteModifiers& processModifiers() {
+  static RemoteModifiers m;
+  return m;
+}
+
+bool localMousePriority(const PrefsStore& prefs) {
+  return prefsIntOr(prefs, "localhasmousepriority", 1) != 0;
+}
+
+int remoteAbsolute(int v, int extent) {
+  if (v <= 0 || extent <= 0) return 0;
+  const double a = static_cast<double>(v) / extent * 65535.0;
+  return a >= 65535.0 ? 65535 : static_cast<int>(a);
+}
+
+bool remoteInputPointerPosition(RemoteInput& ri, int& x, int& y) {
+  return ri.sink->pointerPosition(x, y);
+}
+
+bool remoteInputPoll(RemoteInput& ri) {
+  int x = 0, y = 0;
+  if (!ri.sink->pointerPosition(x, y)) return false;
+  const std::uint32_t now = ri.clock->nowMs();
+  if (ri.lastX < 0 || ri.lastY < 0) {
+    ri.lastX = x;
+    ri.lastY = y;
+  }
+  if (!ri.localActivitySet) {
+    ri.lastLocalActivity = now - kLocalActivityUnsetAge;
+    ri.localActivitySet = true;
+  }
+  if (ri.localPriority && (std::abs(x - ri.lastX) > 1 || std::abs(y - ri.lastY) > 1)) {
+    ri.lastLocalActivity = now;
+    ri.lastX = x;
+    ri.lastY = y;
+  }
+  return true;
+}
+
+bool remoteInputPointer(RemoteInput& ri, const DeskPointer& p) {
+  if (p.kind != 0) return false;
+  if (localUserHasPointer(ri)) {
+    // The move and any press wait for the local user to let go, but a
+    // button the viewer let go of is released now: left down, it would drag
+    // under the local user's hand.
+    releaseButtons(ri, p.buttons);
+    return false;
+  }
+  if (ri.sharedWidth <= 0 || ri.sharedHeight <= 0) return false;
+  const int ax = remoteAbsolute(p.x, ri.sharedWidth);
+  const int ay = remoteAbsolute(p.y, ri.sharedHeight);
+  const int x = placeAbsolute(ax, ri.sharedWidth);
+  const int y = placeAbsolute(ay, ri.sharedHeight);
+  ri.sink->movePointer(x, y);
+  releaseButtons(ri, p.buttons);
+  pressButtons(ri, p.buttons);
+  // Where the pointer went, not what the frame said: a point off the shared
+  // area lands on its edge, and the poll must not take that gap for the
+  // local user moving.
+  ri.lastX = x;
+  ri.lastY = y;
+  return true;
+}
+
+void remoteInputKey(RemoteInput& ri, const DeskKey& k) {
+  if (k.hasModifiers) applyModifiers(ri, k.modifiers);
+  InputSink& sink = *ri.sink;
+  if (k.character != 0) {
+    if (k.character == kCharEnter || k.character == kVkEscape) {
+      tapVirtualKey(sink, k.character == kCharEnter ? kVkReturn : kVkEscape);
+      return;
+    }
+    KeyStroke stroke;
+    if (!sink.characterKey(static_cast<std::uint8_t>(k.character & 0xFF), stroke)) return;
+    // A shift already held by the modifier bits stays held: releasing it here
+    // would leave the keyboard unshifted while the bits still say shift.
+    const bool shift = stroke.needsShift && (ri.modifiers->held & kDeskModShift) == 0;
+    if (shift) pressVirtualKey(sink, 16, true);
+    sink.keyCode(stroke.keyCode, true);
+    sink.keyCode(stroke.keyCode, false);
+    if (shift) pressVirtualKey(sink, 16, false);
+    return;
+  }
+  if (k.keyCode == 0) return;
+  tapVirtualKey(sink, translateKeyCode(k.keyCode));
+}
+
+void remoteInputReleaseAll(RemoteInput& ri) {
+  if (ri.buttons != 0) {
+    DeskPointer release;
+    release.x = static_cast<std::int16_t>(std::max(ri.lastX, 0));
+    release.y = static_cast<std::int16_t>(std::max(ri.lastY, 0));
+    remoteInputPointer(ri, release);
+    releaseButtons(ri, 0);  // without a shared area the frame above moved nothing
+  }
+  applyModifiers(ri, 0);
+}
+
+std::uint32_t virtualKeyKeysym(int vk) {
+  if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
+  if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
+  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // F1..F24
+  struct Entry {
+    int vk;
+    std::uint32_t sym;
+  };
+  static constexpr Entry kTable[] = {
+      {0x08, XK_BackSpace},   {0x09, XK_Tab},          {0x0C, XK_Clear},
+      {0x0D, XK_Return},      {0x10, XK_Shift_L},      {0x11, XK_Control_L},
+      {0x12, XK_Alt_L},       {0x13, XK_Pause},        {0x14, XK_Caps_Lock},
+      {0x1B, XK_Escape},      {0x20, XK_space},        {0x21, XK_Prior},
+      {0x22, XK_Next},        {0x23, XK_End},          {0x24, XK_Home},
+      {0x25, XK_Left},        {0x26, XK_Up},           {0x27, XK_Right},
+      {0x28, XK_Down},        {0x2C, XK_Print},        {0x2D, XK_Insert},
+      {0x2E, XK_Delete},      {0x2F, XK_Help},         {0x5B, XK_Super_L},
+      {0x5C, XK_Super_R},     {0x5D, XK_Menu},         {0x6A, XK_KP_Multiply},
+      {0x6B, XK_KP_Add},      {0x6C, XK_KP_Separator}, {0x6D, XK_KP_Subtract},
+      {0x6E, XK_KP_Decimal},  {0x6F, XK_KP_Divide},    {0x90, XK_Num_Lock},
+      {0x91, XK_Scroll_Lock}, {0xA0, XK_Shift_L},      {0xA1, XK_Shift_R},
+      {0xA2, XK_Control_L},   {0xA3, XK_Control_R},    {0xA4, XK_Alt_L},
+      {0xA5, XK_Alt_R},       {0xBA, XK_semicolon},    {0xBB, XK_equal},
+      {0xBC, XK_comma},       {0xBD, XK_minus},        {0xBE, XK_period},
+      {0xBF, XK_slash},       {0xC0, XK_grave},        {0xDB, XK_bracketleft},
+      {0xDC, XK_backslash},   {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},
+  };
+  for (const Entry& e : kTable) {
+    if (e.vk == vk) return e.sym;
+  }
+  return 0;
+}
+
+}  // namespace nuvro

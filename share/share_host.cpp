@@ -1,0 +1,246 @@
+#include "share/share_host.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/prefs.h"
+#include "platform/alert_sink.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+#include "transport/cm.h"
+#include "transport/net.h"
+
+namespace nuvro {
+
+namespace {
+
+// The local time in asctime layout, without its line feed.
+std::string nowText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
+  return buf;
+}
+
+void tell(ShareHost& h, const std::string& text) {
+  if (h.dialogs) h.dialogs->messageBox(text);
+}
+
+void viewersChanged(ShareHost& h) {
+  if (h.viewersChanged) h.viewersChanged();
+}
+
+// A bound "communication" link goes to the waiting record, whose session then
+// sends its challenge; with no record waiting, the link is turned away.
+void onBind(Connection& c, const std::string&) {
+  auto* h = static_cast<ShareHost*>(c.manager->owner);
+  ShareRecord* rec = h->pending >= 0 ? h->slots[static_cast<std::size_t>(h->pending)].get() : nullptr;
+  if (!rec || rec->session.conn) {
+    cmScheduleClose(c, 0);
+    return;
+  }
+  hostSessionStart(rec->session, c, h->deps);
+}
+
+std::uint16_t listenPort(const ShareHost& h) {
+  const std::int32_t port = prefsIntOr(*h.prefs, "defaultport", 7000);
+  return (port > 0 && port <= 65535) ? static_cast<std::uint16_t>(port) : 0;
+}
+
+bool createListener(ShareHost& h) {
+  h.cm = std::make_unique<ConnectionManager>(*h.alerts, *h.clock, h.dialogs);
+  h.cm->owner = &h;
+  h.cm->portErrorInMessageBox = true;
+  const std::uint16_t port = listenPort(h);
+  if (port == 0) return false;
+  const bool tcp = cmListenTcp(*h.cm, port);
+  cmListenUdt(*h.cm, port);  // UDT is a second way in; TCP decides
+  cmRegisterProtocol(*h.cm, "communication", kShareBufferSize, kShareBufferSize, onBind, 0);
+  return tcp;
+}
+
+// The record's session is over: its link closed or was marked for closing.
+bool recordEnded(const ShareRecord& r) { return r.session.closeRequested; }
+
+}  // namespace
+
+ShareHost::ShareHost() = default;
+
+ShareHost::~ShareHost() { shareStopAll(*this); }
+
+bool shareListening(const ShareHost& h) { return h.cm && cmListening(*h.cm); }
+
+int sharePrepare(ShareHost& h) {
+  int slot = 0;
+  while (slot < kShareSlotCount && h.slots[static_cast<std::size_t>(slot)]) ++slot;
+  if (slot >= kShareSlotLimit) return -1;
+
+  ScreenFormat f;
+  const bool readable = h.screen && h.screen->open() && h.screen->describe(f);
+  if (h.screen && readable) h.screen->close();
+  if (!readable || f.bytesPerPixel < 1 || f.bytesPerPixel > 4) {
+    tell(h, kMsgScreenFormatUnsupported);
+    return -1;
+  }
+
+  auto rec = std::make_unique<ShareRecord>();
+  rec->slot = slot;
+  rec->stream.session = &rec->session;
+  rec->session.owner = rec.get();
+  rec->input.sink = h.input;
+  rec->input.clock = h.clock;
+  rec->input.localPriority = localMousePriority(*h.prefs);
+  const ShareAccount* selected = accountsSelected(*h.accounts);
+  rec->session.auth.sharedPassword = sharedPasswordFrom(selected ? selected->password : "");
+  h.slots[static_cast<std::size_t>(slot)] = std::move(rec);
+  h.pending = slot;
+  return slot;
+}
+
+bool shareStart(ShareHost& h) {
+  h.deps.accounts = h.accounts;
+  h.deps.prefs = h.prefs;
+  h.deps.clock = h.clock;
+  h.deps.alerts = h.alerts;
+  h.deps.screen = h.screen;
+  // Input goes to the viewer's own record, sized to its shared area.
+  auto inputOf = [](ShareSession& s) -> RemoteInput* {
+    auto* rec = static_cast<ShareRecord*>(s.owner);
+    if (!rec || !rec->input.sink) return nullptr;
+    rec->input.sharedWidth = s.areaWidth;
+    rec->input.sharedHeight = s.areaHeight;
+    return &rec->input;
+  };
+  h.deps.onPointer = [inputOf](ShareSession& s, const DeskPointer& p) {
+    if (RemoteInput* in = inputOf(s)) remoteInputPointer(*in, p);
+  };
+  h.deps.onKey = [inputOf](ShareSession& s, const DeskKey& k) {
+    if (RemoteInput* in = inputOf(s)) remoteInputKey(*in, k);
+  };
+  h.deps.pointerPosition = [&h](int& x, int& y) {
+    return h.input && h.input->pointerPosition(x, y);
+  };
+  h.deps.occupiedSlots = [&h] {
+    int n = 0;
+    for (const auto& r : h.slots) n += (r && r->session.conn) ? 1 : 0;
+    return n;
+  };
+
+  if (h.pending < 0 && sharePrepare(h) < 0) return false;
+  if (!h.cm && !createListener(h)) {
+    h.cm.reset();
+    tell(h, kMsgCouldNotShare);
+    return false;
+  }
+  h.addressText = netLocalAddressText();
+  return true;
+}
+
+void shareFree(ShareHost& h, int slot) {
+  if (slot < 0 || slot >= kShareSlotCount) return;
+  auto& rec = h.slots[static_cast<std::size_t>(slot)];
+  if (!rec) return;
+  if (h.screen) hostStreamStop(rec->stream, *h.screen);
+  if (rec->session.conn) {
+    Connection* c = rec->session.conn;
+    c->sessionLink = nullptr;  // the record goes first: the close must not reach it
+    cmClose(c);
+  }
+  if (rec->input.sink) remoteInputReleaseAll(rec->input);  // no button stays held
+  const bool wasListed = rec->listed;
+  rec.reset();
+  if (h.pending == slot) h.pending = -1;
+  if (wasListed) viewersChanged(h);
+}
+
+void shareHostTick(ShareHost& h) {
+  if (h.tickBusy || !h.cm) return;
+  h.tickBusy = true;
+  cmTick(*h.cm);
+
+  for (int slot = 0; slot < kShareSlotCount; ++slot) {
+    ShareRecord* rec = h.slots[static_cast<std::size_t>(slot)].get();
+    if (!rec) continue;
+    rec->busy.fetch_add(1);
+    if (h.pumpInLoop.load()) {
+      rec->busy.fetch_sub(1);
+      continue;
+    }
+    hostSessionTick(rec->session);
+    if (rec->session.sharing && rec->input.sink) remoteInputPoll(rec->input);
+    if (rec->session.sharing && h.screen)
+      hostStreamPass(rec->stream, *h.screen, h.counters, *h.clock);
+    if (!rec->listed && rec->session.auth.authenticated) {
+      rec->listed = true;
+      viewersChanged(h);
+    }
+    rec->busy.fetch_sub(1);
+    if (recordEnded(*rec) && slot != h.pending) {
+      shareFree(h, slot);
+      if (h.alerts) {
+        char text[160];
+        std::snprintf(text, sizeof text, kMsgViewerLeftFormat, nowText().c_str());
+        h.alerts->alert(text, true);
+      }
+    }
+  }
+
+  // The waiting record got its viewer: it becomes an ordinary one and the
+  // next record waits. With no room left the newcomer is dropped.
+  if (h.pending >= 0) {
+    ShareRecord* rec = h.slots[static_cast<std::size_t>(h.pending)].get();
+    if (rec && recordEnded(*rec)) {
+      // Its link went before the tick took it: wait afresh.
+      shareFree(h, h.pending);
+      sharePrepare(h);
+    } else if (rec && rec->session.conn && rec->session.conn->connected) {
+      const int accepted = h.pending;
+      h.pending = -1;
+      if (sharePrepare(h) < 0) {
+        shareFree(h, accepted);
+        if (sharePrepare(h) < 0) tell(h, kMsgReallocFailed);
+      }
+    }
+  }
+  h.tickBusy = false;
+}
+
+void shareHostPump(ShareHost& h) {
+  if (!h.cm) return;
+  h.pumpInLoop.store(true);
+  for (auto& rec : h.slots) {
+    if (!rec || rec->busy.load() > 0 || !rec->session.sharing || !h.screen) continue;
+    hostStreamPass(rec->stream, *h.screen, h.counters, *h.clock);
+  }
+  cmPoll(*h.cm);
+  h.pumpInLoop.store(false);
+}
+
+void shareDisconnect(ShareHost& h, int slot) {
+  if (slot < 0 || slot >= kShareSlotCount) return;
+  if (ShareRecord* rec = h.slots[static_cast<std::size_t>(slot)].get())
+    hostSessionClose(rec->session);
+}
+
+void shareStopAll(ShareHost& h) {
+  for (int slot = 0; slot < kShareSlotCount; ++slot) shareFree(h, slot);
+  h.pending = -1;
+  h.cm.reset();
+}
+
+std::vector<ViewerEntry> shareViewerRows(const ShareHost& h) {
+  std::vector<ViewerEntry> rows;
+  for (const auto& rec : h.slots) {
+    if (!rec || !rec->session.conn || !rec->session.auth.authenticated) continue;
+    const Connection& c = *rec->session.conn;
+    rows.push_back({rec->slot, rec->session.auth.peerName,
+                    viewerConnectionType(c.relayed, c.transport)});
+  }
+  return rows;
+}
+
+}  // namespace nuvro

@@ -1,0 +1,105 @@
+// The desktop host as a whole: the shared connection manager, the table of
+// viewer slots with one record always waiting for the next viewer, the
+// per-tick driving of every viewer, and the end of a viewer's connection.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "share/host_session.h"
+#include "share/host_stream.h"
+#include "share/remote_input.h"
+#include "share/viewers_window.h"
+
+namespace nuvro {
+
+class Dialogs;
+class InputSink;
+struct ConnectionManager;
+
+inline constexpr int kShareSlotCount = 10;
+// A new record needs a free slot below this: at most eight viewers and the
+// waiting record.
+inline constexpr int kShareSlotLimit = 9;
+inline constexpr std::uint32_t kShareBufferSize = 200000;
+
+inline constexpr const char* kMsgScreenFormatUnsupported =
+    "Millions (32-bit and 24-bit), Thousands (16-bit) and 256 colors supported.  Please change "
+    "your settings and choose Share again.";
+inline constexpr const char* kMsgCouldNotShare =
+    "Could not share desktop.  Check your TCP/IP settings and try choosing Share again.";
+inline constexpr const char* kMsgReallocFailed = "Serious error re-allocating final share for listen.";
+inline constexpr const char* kMsgViewerLeftFormat = "The remote user has disconnected from you on %s.";
+
+// One viewer (or the record waiting for the next one).
+struct ShareRecord {
+  int slot = 0;
+  ShareSession session;
+  HostStream stream;
+  RemoteInput input;
+  std::atomic<int> busy{0};  // the host tick is working on it: the pump keeps away
+  bool listed = false;       // shown in Connected Viewers (its account is proven)
+};
+
+struct ShareHost {
+  // What the host uses of the application; set before shareStart.
+  PrefsStore* prefs = nullptr;
+  AccountTable* accounts = nullptr;
+  AlertSink* alerts = nullptr;
+  Dialogs* dialogs = nullptr;
+  Clock* clock = nullptr;
+  ScreenSource* screen = nullptr;
+  // Where viewers' pointer and keys go (null: input is not injected).
+  InputSink* input = nullptr;
+  // The Connected Viewers window must be refreshed.
+  std::function<void()> viewersChanged;
+
+  HostSessionDeps deps;
+  std::unique_ptr<ConnectionManager> cm;
+  std::array<std::unique_ptr<ShareRecord>, kShareSlotCount> slots;
+  int pending = -1;  // the slot waiting for the next viewer
+  PassCounters counters;
+  std::atomic<bool> pumpInLoop{false};  // the pump is visiting the slots
+  bool tickBusy = false;
+  std::string addressText;  // "Desktop Address:" while listening
+
+  ShareHost();
+  ~ShareHost();
+  ShareHost(const ShareHost&) = delete;
+  ShareHost& operator=(const ShareHost&) = delete;
+};
+
+bool shareListening(const ShareHost& h);
+
+// Starts sharing (after the window's checks and saves): prepares the waiting
+// record and, the first time, creates the connection manager, listens on the
+// "defaultport" port over TCP and UDT and registers "communication". Shows
+// "Could not share desktop..." when listening fails. Starting twice makes no
+// second listener and no second waiting record.
+bool shareStart(ShareHost& h);
+
+// The waiting record: its slot, or -1 when no slot below 9 is free or the
+// screen format is not supported (then with its message).
+int sharePrepare(ShareHost& h);
+// Ends a record: its connection, its use of the screen, held buttons; empties
+// the slot and refreshes Connected Viewers.
+void shareFree(ShareHost& h, int slot);
+
+// GUI tick: handshakes, connection manager, update passes, ended viewers.
+void shareHostTick(ShareHost& h);
+// Share pump: update passes for every viewer the tick is not working on.
+void shareHostPump(ShareHost& h);
+
+// Marks the viewer of a slot for closing (the Disconnect button).
+void shareDisconnect(ShareHost& h, int slot);
+// Ends every viewer and the listeners (shutdown).
+void shareStopAll(ShareHost& h);
+
+// Viewers with a proven account, in slot order, as Connected Viewers lists them.
+std::vector<ViewerEntry> shareViewerRows(const ShareHost& h);
+
+}  // namespace nuvro

@@ -1,0 +1,164 @@
+// The host's viewer slots over real loopback links: the waiting record, the
+// ninth viewer, listening once, the Connected Viewers rows and disconnects.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/dialogs.h"
+#include "session_harness.h"
+#include "share/share_host.h"
+
+namespace nuvro {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShareHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    accounts.loaded = true;
+    accounts.accounts = {{"ann", "secret", false, false}};
+    prefsSetInt(prefs, "defaultport", 0);  // replaced below by a free port
+    host.prefs = &prefs;
+    host.accounts = &accounts;
+    host.alerts = &alerts;
+    host.dialogs = &dialogs;
+    host.clock = &realClock();
+    host.screen = &screen;
+    host.viewersChanged = [this] { ++viewerRefreshes; };
+    prefsSetInt(prefs, "defaultport", freePort());
+    ASSERT_TRUE(shareStart(host));
+  }
+
+  // A port that is free for TCP right now (and so, very likely, for UDT).
+  static int freePort() {
+    RecordingAlertSink a;
+    ConnectionManager probe(a);
+    EXPECT_TRUE(cmListenTcp(probe, 0));
+    return probe.listenPort;
+  }
+
+  void tickAll(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i) {
+      shareHostTick(host);
+      for (auto& v : viewers) cmTick(v->cm);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  test::Viewer& addViewer() {
+    viewers.push_back(std::make_unique<test::Viewer>());
+    viewers.back()->connect(host.cm->listenPort);
+    tickAll();
+    return *viewers.back();
+  }
+
+  int occupied() const {
+    int n = 0;
+    for (const auto& r : host.slots) n += (r && r->session.conn) ? 1 : 0;
+    return n;
+  }
+
+  PrefsStore prefs;
+  AccountTable accounts;
+  RecordingAlertSink alerts;
+  ScriptedDialogs dialogs;
+  test::MemoryScreen screen{640, 480, 4};
+  int viewerRefreshes = 0;
+  std::vector<std::unique_ptr<test::Viewer>> viewers;  // outlive nothing of the host
+  ShareHost host;
+};
+
+TEST_F(ShareHostTest, EightViewersAndTheNinthIsDroppedWithSlotEightWaitingAgain) {
+  EXPECT_EQ(host.pending, 0);
+  for (int i = 0; i < 8; ++i) {
+    addViewer();
+    EXPECT_EQ(host.pending, i + 1) << "after viewer " << i + 1;
+  }
+  EXPECT_EQ(occupied(), 8);
+
+  test::Viewer& ninth = addViewer();
+  tickAll(50);
+  EXPECT_EQ(host.pending, 8) << "slot 8 waits again";
+  EXPECT_EQ(occupied(), 8);
+  EXPECT_TRUE(cmLost(*ninth.conn) || ninth.conn->lostNotice) << "the ninth viewer was dropped";
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(cmLost(*viewers[static_cast<std::size_t>(i)]->conn));
+}
+
+TEST_F(ShareHostTest, StartingTwiceMakesNoSecondListenerOrWaitingRecord) {
+  ConnectionManager* cm = host.cm.get();
+  const int tcp = cm->tcpListenSocket;
+  ASSERT_TRUE(shareStart(host));
+  EXPECT_EQ(host.cm.get(), cm);
+  EXPECT_EQ(host.cm->tcpListenSocket, tcp);
+  EXPECT_EQ(host.pending, 0);
+  EXPECT_EQ(host.slots[1], nullptr);
+  EXPECT_FALSE(host.addressText.empty());
+}
+
+TEST_F(ShareHostTest, OnlyProvenViewersAreListedAndDisconnectEndsOnlyThatOne) {
+  test::Viewer& stranger = addViewer();
+  test::Viewer& ann = addViewer();
+  tickAll();
+  EXPECT_TRUE(shareViewerRows(host).empty()) << "no account proven yet";
+
+  // ann proves her account; the stranger never does.
+  std::string challenge;
+  for (int i = 0; i < 200 && challenge.empty(); ++i) {
+    for (auto& m : ann.received)
+      if (m.code == DESK_CHALLENGE) {
+        BufReader r = bufReader(m.body.data(), m.body.size());
+        challenge = bufGetString(r);
+      }
+    tickAll(1);
+  }
+  ASSERT_FALSE(challenge.empty());
+  ByteVec proof;
+  bufPutByte(proof, DESK_PROOF);
+  bufPutString(proof, proofText(proofCompute(challenge, "ann", sharedPasswordFrom("secret"))));
+  ann.send(proof);
+  tickAll(30);
+
+  auto rows = shareViewerRows(host);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].peerName, "ann");
+  EXPECT_EQ(rows[0].connectionType, "Direct (TCP)");
+  EXPECT_EQ(rows[0].slot, 1);
+  EXPECT_GT(viewerRefreshes, 0);
+
+  shareDisconnect(host, rows[0].slot);
+  tickAll(50);
+  EXPECT_TRUE(shareViewerRows(host).empty());
+  EXPECT_EQ(host.slots[1], nullptr);
+  EXPECT_NE(host.slots[0], nullptr) << "the other viewer stays";
+  EXPECT_FALSE(cmLost(*stranger.conn));
+  bool told = false;
+  for (const auto& t : alerts.texts())
+    told |= t.rfind("The remote user has disconnected from you on ", 0) == 0 && t.back() == '.';
+  EXPECT_TRUE(told);
+}
+
+TEST(SharePrepare, UnsupportedScreenFormatIsRefusedWithItsMessage) {
+  PrefsStore prefs;
+  AccountTable accounts;
+  RecordingAlertSink alerts;
+  ScriptedDialogs dialogs;
+  test::MemoryScreen screen{64, 64, 4};
+  screen.f.bytesPerPixel = 5;
+  ShareHost host;
+  host.prefs = &prefs;
+  host.accounts = &accounts;
+  host.alerts = &alerts;
+  host.dialogs = &dialogs;
+  host.clock = &realClock();
+  host.screen = &screen;
+  EXPECT_EQ(sharePrepare(host), -1);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0], kMsgScreenFormatUnsupported);
+}
+
+}  // namespace
+}  // namespace nuvro
