@@ -1,6 +1,8 @@
 #include "transport/net.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <udt/udt.h>
@@ -94,11 +96,35 @@ in_addr netUdtBindAddress(const in_addr* local, in_addr peer) {
   return *local;
 }
 
+namespace {
+
+// IPv4 addresses of the interfaces that are up, in the system's order.
+std::vector<in_addr> interfaceAddresses() {
+  std::vector<in_addr> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next)
+    if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP))
+      out.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
+  freeifaddrs(list);
+  return out;
+}
+
+}  // namespace
+
+in_addr netPreferNetworkAddress(in_addr resolved, const std::vector<in_addr>& interfaces) {
+  if (!isLoopback(resolved)) return resolved;
+  for (in_addr a : interfaces)
+    if (!isLoopback(a)) return a;
+  return resolved;
+}
+
 std::string netLocalAddressText() {
   std::string name;
   if (!hostName(name)) return "Error with gethostname";
   in_addr a{};
   if (lookupIpv4(name, a) != Lookup::Found) return "Error with IP name: " + name;
+  a = netPreferNetworkAddress(a, interfaceAddresses());
   char text[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &a, text, sizeof text);
   return text;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nuvro {
 
@@ -15,7 +16,14 @@ class AlertSink;
 
 // This computer's address as dotted text. On failure the text is
 // "Error with gethostname" or "Error with IP name: " + host name.
+// Debian maps the host name to 127.0.1.1, which no other computer can reach:
+// when the name gives a loopback address, the first network interface's
+// IPv4 address (if any) is the answer instead.
 std::string netLocalAddressText();
+
+// The address to announce: `resolved` unless it is a loopback address and
+// one of `interfaces` (in order) is not.
+in_addr netPreferNetworkAddress(in_addr resolved, const std::vector<in_addr>& interfaces);
 
 // Resolves `host` (empty: this computer) at `port`: a text beginning with a
 // digit is tried as a dotted address first, then as a name. Failures post

@@ -66,7 +66,9 @@ TEST(NetResolvePeer, EmptyHostIsThisComputer) {
   RecordingAlertSink alerts;
   sockaddr_in a{};
   ASSERT_TRUE(netResolvePeer("", 10004, a, alerts));
-  EXPECT_EQ(a.sin_addr.s_addr, expected.s_addr);
+  // The host name's own address: the announced one, or the loopback address
+  // that the announced one replaces.
+  EXPECT_TRUE(a.sin_addr.s_addr == expected.s_addr || (ntohl(a.sin_addr.s_addr) >> 24) == 127);
   EXPECT_EQ(ntohs(a.sin_port), 10004);
   EXPECT_TRUE(alerts.texts().empty());
 }
@@ -243,6 +245,37 @@ TEST(NetLocalAddressText, IsTheDottedAddressOfThisComputer) {
   const std::string text = netLocalAddressText();
   in_addr a{};
   EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &a), 1) << text;
+}
+
+}  // namespace
+}  // namespace nuvro
+
+namespace nuvro {
+namespace {
+
+in_addr ip(const char* text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return a;
+}
+
+TEST(NetLocalAddress, LoopbackNameGivesWayToANetworkInterface) {
+  const struct {
+    const char* resolved;
+    std::vector<const char*> interfaces;
+    const char* announced;
+  } cases[] = {
+      {"127.0.1.1", {"127.0.0.1", "192.0.2.7", "198.51.100.3"}, "192.0.2.7"},
+      {"127.0.1.1", {"127.0.0.1"}, "127.0.1.1"},  // nothing better to offer
+      {"127.0.1.1", {}, "127.0.1.1"},
+      {"203.0.113.9", {"192.0.2.7"}, "203.0.113.9"},  // a real address stays
+  };
+  for (const auto& c : cases) {
+    std::vector<in_addr> ifs;
+    for (const char* i : c.interfaces) ifs.push_back(ip(i));
+    EXPECT_EQ(netPreferNetworkAddress(ip(c.resolved), ifs).s_addr, ip(c.announced).s_addr)
+        << c.resolved;
+  }
 }
 
 }  // namespace
