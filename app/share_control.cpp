@@ -1,7 +1,10 @@
 #include "app/share_control.h"
 
+#include <thread>
+
 #include "app/app_state.h"
 #include "share/share_host.h"
+#include "share/share_options.h"
 #include "share/share_window.h"
 #include "share/x11_input.h"
 #include "share/x11_screen.h"
@@ -26,7 +29,22 @@ void appShareInit(AppState& app) {
     uiChanged(app.ui);
   };
   app.ui.viewers.form.onDisconnect = [&app](int slot) { shareDisconnect(app.shareHost, slot); };
+  app.ui.shareOptions.onSaved = [&app](const ShareOptionsSaved& s) {
+    // LAN auto-detection is started or stopped here once it exists.
+    if (s.usingDibChanged) appScreenBackEndChanged(app);
+  };
+}
 
+void appScreenBackEndChanged(AppState& app) {
+  auto* x11 = dynamic_cast<X11Screen*>(app.screen.get());
+  if (x11 == nullptr || x11->users() == 0) return;  // the next open reads "usingdib"
+  // The pump may be in a pass on its thread; take the tick's side of the
+  // exclusion and wait for the pass to end, so no pass sees the display
+  // connection change. A tick already under way (a modal loop) holds it.
+  const int held = app.guiTickBusy.exchange(1);
+  while (app.pumpBusy.load()) std::this_thread::yield();
+  x11->reopen();  // a failure shows up as a display change and ends the viewers
+  app.guiTickBusy.store(held);
 }
 
 ShareButtonResult appShareButton(AppState& app) {

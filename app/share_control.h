@@ -11,6 +11,10 @@ enum class ShareButtonResult;
 // Wires the share host to the application (once, at start-up).
 void appShareInit(AppState& app);
 
+// "usingdib" was saved with a new value: an open X screen switches to the
+// other back end under its viewers. Safe against the share pump.
+void appScreenBackEndChanged(AppState& app);
+
 // The "Share" button of "Advanced Sharing Method": the window's checks and
 // saves, then sharing starts; the window shows the address while listening.
 ShareButtonResult appShareButton(AppState& app);

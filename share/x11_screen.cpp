@@ -242,6 +242,19 @@ void X11Screen::close() {
   closeDisplay();
 }
 
+bool X11Screen::reopen() {
+  if (users_ <= 0) return true;
+  Impl& m = *impl_;
+  // A screen change seen on the old connection must still reach the viewers.
+  if (m.dpy != nullptr) m.drainEvents();
+  const bool pendingChange = m.changed;
+  if (m.shared) saveStats();
+  closeDisplay();
+  const bool ok = openDisplay();
+  m.changed = pendingChange || !ok;
+  return ok;
+}
+
 bool X11Screen::openDisplay() {
   Impl& m = *impl_;
   m.dpy = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
@@ -280,6 +293,7 @@ void X11Screen::closeDisplay() {
   Impl& m = *impl_;
   if (m.dpy == nullptr) return;
   m.closeShared();
+  m.shared = false;
   m.buffer.clear();
   m.buffer.shrink_to_fit();
   m.bufferTaken = false;

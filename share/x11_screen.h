@@ -57,6 +57,14 @@ class X11Screen : public ScreenSource {
   bool grab(int x, int y, int w, int h, std::uint8_t* dst, std::size_t cap) override;
   bool takeDisplayChanged() override;
 
+  // Switches to the back end "usingdib" now names while users hold the
+  // source: the display connection is closed and opened again, the user count
+  // is kept. The picture is unchanged, so viewers need no resend. Call it
+  // between passes. False when the display cannot be opened again; that is
+  // reported as a display change. Without users it does nothing (the next
+  // open() reads the preference).
+  bool reopen();
+
   int users() const { return users_; }
   bool usingSharedMemory() const;
 

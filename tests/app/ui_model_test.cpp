@@ -5,7 +5,9 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "app/share_control.h"
 #include "app/tick.h"
+#include "share/x11_screen.h"
 
 namespace nuvro {
 namespace {
@@ -207,6 +209,27 @@ TEST(OptionWindows, OpenFromThePreferencesWithConnectionDefaultsWritten) {
   EXPECT_EQ(app.ui.connectionOptions.win.title, "Connection Options");
   EXPECT_EQ(prefsIntOr(app.prefs, "verifypacketsout", -1), 1);
   EXPECT_TRUE(app.ui.connectionOptions.form.encryptIn);
+}
+
+TEST(OptionWindows, SavingANewBackEndWithTheScreenClosedOpensNothing) {
+  AppState app;
+  appShareInit(app);
+  ASSERT_TRUE(app.ui.shareOptions.onSaved);
+  prefsSetInt(app.prefs, "usingdib", 1);
+  ShareOptionsSaved saved;
+  saved.usingDib = true;
+  saved.usingDibChanged = true;
+  app.ui.shareOptions.onSaved(saved);
+  auto* screen = dynamic_cast<X11Screen*>(app.screen.get());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->users(), 0);
+  EXPECT_FALSE(screen->usingSharedMemory());
+  // The tick/pump exclusion is left as it was: the next tick still runs.
+  EXPECT_EQ(app.guiTickBusy.load(), 0);
+  int ticks = 0;
+  app.tickWorkHook = [&ticks](AppState&) { ++ticks; };
+  guiTick(app);
+  EXPECT_EQ(ticks, 1);
 }
 
 }  // namespace

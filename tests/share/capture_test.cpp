@@ -160,6 +160,58 @@ TEST_P(CaptureOnXvfb, BothBackEndsReadTheDrawnColours) {
   }
 }
 
+// Saving Share Options with "usingdib" changed switches the back end under
+// the viewers that hold the screen; they keep their hold and their pictures.
+TEST_P(CaptureOnXvfb, ReopenSwitchesTheBackEndAndKeepsItsUsers) {
+  for (int from : {0, 1}) {
+    SCOPED_TRACE(from == 0 ? "MIT-SHM to XGetImage" : "XGetImage to MIT-SHM");
+    painter_->fill(0, 0, kWidth, kHeight, Rgb{0, 0, 0});
+    auto s = screen(from);
+    ASSERT_TRUE(s->open());
+    ASSERT_TRUE(s->open());  // two viewers
+    ScreenFormat before;
+    ASSERT_TRUE(s->describe(before));
+    std::vector<std::uint8_t> px(before.bytesPerPixel);
+    ASSERT_TRUE(s->grab(3, 3, 1, 1, px.data(), px.size()));  // the old back end has a copy
+    s->endPass();
+
+    prefsSetInt(prefs_, "usingdib", 1 - from);
+    ASSERT_TRUE(s->reopen());
+    EXPECT_EQ(s->users(), 2);
+    EXPECT_EQ(s->usingSharedMemory(), from == 1);
+    EXPECT_FALSE(s->takeDisplayChanged());  // a display change would drop the viewers
+    ScreenFormat after;
+    ASSERT_TRUE(s->describe(after));
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.bytesPerPixel, before.bytesPerPixel);
+
+    const Rgb blue = painter_->fill(0, 0, 8, 8, {0, 0, 255});
+    s->beginPass();
+    ASSERT_TRUE(s->grab(3, 3, 1, 1, px.data(), px.size()));
+    EXPECT_EQ(readScreenPixel(after, px.data()), blue);
+    EXPECT_EQ(pixelAt(s->sampleView(), after, 8, 8), (Rgb{0, 0, 0}));
+    s->endPass();
+
+    s->close();
+    EXPECT_EQ(s->users(), 1);
+    EXPECT_TRUE(s->describe(after));  // still open for the remaining viewer
+    s->close();
+    EXPECT_EQ(s->users(), 0);
+  }
+}
+
+TEST_P(CaptureOnXvfb, ReopenWithoutUsersLeavesTheChoiceToTheNextOpen) {
+  auto s = screen(0);
+  ASSERT_TRUE(s->reopen());
+  EXPECT_EQ(s->users(), 0);
+  ScreenFormat f;
+  EXPECT_FALSE(s->describe(f));  // nothing was opened
+  prefsSetInt(prefs_, "usingdib", 1);
+  ASSERT_TRUE(s->open());
+  EXPECT_FALSE(s->usingSharedMemory());
+  s->close();
+}
+
 TEST_P(CaptureOnXvfb, PlainBackEndRefreshesByAge) {
   auto s = screen(1);
   ASSERT_TRUE(s->open());
