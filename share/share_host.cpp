@@ -154,6 +154,12 @@ void shareFree(ShareHost& h, int slot) {
   const bool wasListed = rec->listed;
   rec.reset();
   if (h.pending == slot) h.pending = -1;
+  if (h.relayedSlot == slot) {
+    // The introduced viewer is gone: its one-time account must not outlive it
+    // (and never reach the preferences file).
+    oneTimeAccountEnd(*h.accounts, h.oneTime);
+    h.relayedSlot = -1;
+  }
   if (wasListed) viewersChanged(h);
 }
 
@@ -224,6 +230,47 @@ void shareDisconnect(ShareHost& h, int slot) {
   if (slot < 0 || slot >= kShareSlotCount) return;
   if (ShareRecord* rec = h.slots[static_cast<std::size_t>(slot)].get())
     hostSessionClose(rec->session);
+}
+
+std::optional<RelayedShareOffer> shareRelayedBegin(ShareHost& h, const std::string& peerName,
+                                                   std::uint16_t relayId) {
+  const std::string password = oneTimePassword();
+  oneTimeAccountBegin(*h.accounts, h.oneTime, peerName, password);
+  prefsSetInt(*h.prefs, "defaultport", prefsIntOr(*h.prefs, "reverseport", 8881));
+  if (h.pending < 0 && sharePrepare(h) < 0) {
+    oneTimeAccountEnd(*h.accounts, h.oneTime);
+    tell(h, kMsgNoRoomForRelayed);
+    return std::nullopt;
+  }
+  if (!shareStart(h)) {
+    oneTimeAccountEnd(*h.accounts, h.oneTime);
+    return std::nullopt;
+  }
+  ShareRecord& rec = *h.slots[static_cast<std::size_t>(h.pending)];
+  rec.session.relayId = relayId;
+  rec.session.auth.sharedPassword = sharedPasswordFrom(password);
+  h.relayedSlot = h.pending;
+  return RelayedShareOffer{peerName, listenPort(h), password, netLocalAddressText()};
+}
+
+std::optional<std::string> shareRelayedDial(ShareHost& h, const std::string& address,
+                                            std::uint16_t port, CmTransport transport) {
+  ShareRecord* rec =
+      h.relayedSlot >= 0 ? h.slots[static_cast<std::size_t>(h.relayedSlot)].get() : nullptr;
+  if (rec && h.cm && !rec->session.conn) {
+    Connection* c = cmConnect(*h.cm, "communication", address, port, kShareBufferSize,
+                              kShareBufferSize, transport);
+    if (c && c->connected) {
+      hostSessionStart(rec->session, *c, h.deps);
+      return std::nullopt;
+    }
+    if (c) cmClose(c);
+  }
+  // No link: the record goes, the table is as it was (shareFree restores
+  // it), and the service gets a fresh one-time password for its next attempt.
+  if (h.relayedSlot >= 0) shareFree(h, h.relayedSlot);
+  oneTimeAccountEnd(*h.accounts, h.oneTime);
+  return oneTimePassword();
 }
 
 void shareStopAll(ShareHost& h) {

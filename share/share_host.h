@@ -7,11 +7,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "share/host_session.h"
 #include "share/host_stream.h"
+#include "transport/cm.h"
 #include "share/remote_input.h"
 #include "share/viewers_window.h"
 
@@ -34,6 +36,8 @@ inline constexpr const char* kMsgCouldNotShare =
     "Could not share desktop.  Check your TCP/IP settings and try choosing Share again.";
 inline constexpr const char* kMsgReallocFailed = "Serious error re-allocating final share for listen.";
 inline constexpr const char* kMsgViewerLeftFormat = "The remote user has disconnected from you on %s.";
+inline constexpr const char* kMsgNoRoomForRelayed =
+    "You already have 9 connected viewers.  The current connection attempt cannot be completed.";
 
 // One viewer (or the record waiting for the next one).
 struct ShareRecord {
@@ -67,6 +71,10 @@ struct ShareHost {
   bool tickBusy = false;
   std::string addressText;  // "Desktop Address:" while listening
 
+  // A viewer introduced by the service: its one-time account and record.
+  OneTimeAccount oneTime;
+  int relayedSlot = -1;
+
   ShareHost();
   ~ShareHost();
   ShareHost(const ShareHost&) = delete;
@@ -96,6 +104,26 @@ void shareHostPump(ShareHost& h);
 
 // Marks the viewer of a slot for closing (the Disconnect button).
 void shareDisconnect(ShareHost& h, int slot);
+// A viewer introduced by the service. What the host hands the service client:
+// the remote user, the port, the one-time password and this computer's address.
+struct RelayedShareOffer {
+  std::string peerName;
+  std::uint16_t port = 0;
+  std::string password;
+  std::string localAddress;
+};
+// The one-time account replaces the selected one, "reverseport" becomes
+// "defaultport", sharing starts if it has not (without the window's checks)
+// and a record waits for the viewer. Null, with its message, when there is no
+// room for another viewer.
+std::optional<RelayedShareOffer> shareRelayedBegin(ShareHost& h, const std::string& peerName,
+                                                   std::uint16_t relayId);
+// The service reported where the viewer is: dial it for the waiting record.
+// On failure the record goes, the account table is restored, and the fresh
+// one-time password to hand the service is returned.
+std::optional<std::string> shareRelayedDial(ShareHost& h, const std::string& address,
+                                            std::uint16_t port, CmTransport transport);
+
 // Ends every viewer and the listeners (shutdown).
 void shareStopAll(ShareHost& h);
 

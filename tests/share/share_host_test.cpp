@@ -162,3 +162,77 @@ TEST(SharePrepare, UnsupportedScreenFormatIsRefusedWithItsMessage) {
 
 }  // namespace
 }  // namespace nuvro
+
+namespace nuvro {
+namespace {
+
+// A viewer that waits for the host to dial it, as one introduced by the
+// service does.
+struct DialedViewer {
+  RecordingAlertSink alerts;
+  ConnectionManager cm{alerts};
+  Connection* bound = nullptr;
+  static void onBind(Connection& c, const std::string&) {
+    static_cast<DialedViewer*>(c.manager->owner)->bound = &c;
+  }
+  DialedViewer() {
+    cm.owner = this;
+    EXPECT_TRUE(cmListenTcp(cm, 0));
+    cmRegisterProtocol(cm, "communication", 200000, 200000, onBind, 0);
+  }
+};
+
+TEST_F(ShareHostTest, IntroducedViewerGetsAOneTimeAccountAndIsDialed) {
+  prefsSetInt(prefs, "reverseport", prefsIntOr(prefs, "defaultport", 0));
+  auto offer = shareRelayedBegin(host, "carol", 42);
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->peerName, "carol");
+  EXPECT_FALSE(offer->password.empty());
+  ASSERT_EQ(accounts.accounts.size(), 1u);
+  EXPECT_EQ(accounts.accounts[0].name, "carol") << "the one-time account stands in";
+  EXPECT_EQ(accounts.accounts[0].password, offer->password);
+
+  DialedViewer viewer;
+  EXPECT_FALSE(shareRelayedDial(host, "127.0.0.1", viewer.cm.listenPort, CmTransport::Tcp));
+  for (int i = 0; i < 50 && !viewer.bound; ++i) {
+    cmTick(viewer.cm);
+    shareHostTick(host);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_NE(viewer.bound, nullptr) << "the host dialled the viewer";
+  EXPECT_EQ(host.slots[0]->session.relayId, 42);
+
+  // When the viewer goes, the account table is as it was.
+  shareDisconnect(host, 0);
+  tickAll(20);
+  ASSERT_EQ(accounts.accounts.size(), 1u);
+  EXPECT_EQ(accounts.accounts[0].name, "ann");
+  EXPECT_EQ(accounts.accounts[0].password, "secret");
+}
+
+TEST_F(ShareHostTest, FailedDialRestoresTheAccountsAndOffersAFreshPassword) {
+  auto offer = shareRelayedBegin(host, "carol", 7);
+  ASSERT_TRUE(offer.has_value());
+  const int unused = freePort();  // nobody listens there
+  auto fresh = shareRelayedDial(host, "127.0.0.1", static_cast<std::uint16_t>(unused),
+                                CmTransport::Tcp);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_FALSE(fresh->empty());
+  ASSERT_EQ(accounts.accounts.size(), 1u);
+  EXPECT_EQ(accounts.accounts[0].name, "ann");
+  EXPECT_EQ(host.relayedSlot, -1);
+}
+
+TEST_F(ShareHostTest, NoRoomForAnIntroducedViewerSaysSo) {
+  for (int slot = 0; slot < kShareSlotLimit; ++slot)
+    if (!host.slots[static_cast<std::size_t>(slot)])
+      host.slots[static_cast<std::size_t>(slot)] = std::make_unique<ShareRecord>();
+  host.pending = -1;
+  EXPECT_FALSE(shareRelayedBegin(host, "carol", 1).has_value());
+  ASSERT_FALSE(dialogs.messages().empty());
+  EXPECT_EQ(dialogs.messages().back(), kMsgNoRoomForRelayed);
+  EXPECT_EQ(accounts.accounts[0].name, "ann") << "the table is untouched";
+}
+
+}  // namespace
+}  // namespace nuvro
