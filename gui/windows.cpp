@@ -15,6 +15,7 @@
 #include "app/menus.h"
 #include "app/shutdown.h"
 #include "gui/menu_bar.h"
+#include "gui/window_place.h"
 
 namespace nuvro {
 
@@ -26,6 +27,14 @@ void setTextIfChanged(QLineEdit* e, const std::string& text) {
 void windowSync(QWidget* w, WindowState& s) {
   const QString title = QString::fromStdString(s.title);
   if (w->windowTitle() != title) w->setWindowTitle(title);
+  if (s.visible && !w->property("nuvroPlaced").toBool()) {
+    // First showing: cascade the tool windows instead of stacking them all in
+    // the top-left corner, and keep each where it is placed by the rule.
+    static int cascade = 0;
+    const int step = 30 * (cascade++ % 10);
+    windowPlace(w, 40 + step, 40 + step, 0);
+    w->setProperty("nuvroPlaced", true);
+  }
   if (w->isVisible() != s.visible) w->setVisible(s.visible);
   if (s.visible && s.raiseRequested) {
     w->raise();

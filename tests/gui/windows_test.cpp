@@ -198,3 +198,25 @@ TEST(FolderChoice, AcceptsRealFoldersThatFitAndRefusesLinks) {
 
 }  // namespace
 }  // namespace nuvro
+
+namespace nuvro {
+namespace {
+
+TEST(WindowCascade, ToolWindowsOpenAtDistinctPlacesNotAllInTheCorner) {
+  AppState app;
+  QtHost host;
+  host.createWindows(app);
+  menuCommand(app, MenuAction::ShowAlerts);
+  menuCommand(app, MenuAction::About);
+  host.sync(app);
+  const QPoint alerts = host.alertWindow()->pos();
+  QWidget* about = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "About NuvroApp") about = w;
+  ASSERT_NE(about, nullptr);
+  EXPECT_NE(alerts, about->pos());
+  EXPECT_NE(alerts, QPoint(0, 0));
+}
+
+}  // namespace
+}  // namespace nuvro

@@ -236,3 +236,35 @@ TEST_F(ShareHostTest, NoRoomForAnIntroducedViewerSaysSo) {
 
 }  // namespace
 }  // namespace nuvro
+
+namespace nuvro {
+namespace {
+
+TEST(ShareStart, PortInUseCannotShareAndSaysSo) {
+  RecordingAlertSink otherAlerts;
+  ConnectionManager other(otherAlerts);
+  ASSERT_TRUE(cmListenTcp(other, 0));  // someone else has the port
+
+  PrefsStore prefs;
+  AccountTable accounts;
+  accounts.loaded = true;
+  accounts.accounts = {{"ann", "secret", false, false}};
+  prefsSetInt(prefs, "defaultport", other.listenPort);
+  RecordingAlertSink alerts;
+  ScriptedDialogs dialogs;
+  test::MemoryScreen screen{64, 64, 4};
+  ShareHost host;
+  host.prefs = &prefs;
+  host.accounts = &accounts;
+  host.alerts = &alerts;
+  host.dialogs = &dialogs;
+  host.clock = &realClock();
+  host.screen = &screen;
+  EXPECT_FALSE(shareStart(host));
+  EXPECT_FALSE(shareListening(host));
+  ASSERT_FALSE(dialogs.messages().empty());
+  EXPECT_EQ(dialogs.messages().back(), kMsgCouldNotShare);
+}
+
+}  // namespace
+}  // namespace nuvro
