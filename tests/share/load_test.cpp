@@ -24,6 +24,7 @@
 
 #include "app/prefs.h"
 #include "auto_viewer.h"
+#include "share_host_env.h"
 #include "platform/dialogs.h"
 #include "share/share_host.h"
 #include "share/x11_screen.h"
@@ -54,27 +55,12 @@ TEST(HostLoad, EightViewersOfAChangingScreenForThirtySeconds) {
   ASSERT_NE(d, nullptr);
   GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
 
-  PrefsStore prefs;
-  AccountTable accounts;
-  accounts.loaded = true;
-  accounts.accounts = {{"ann", "secret", false, false}};
-  RecordingAlertSink alerts;
-  ScriptedDialogs dialogs;
-  X11Screen screen(&prefs, realClock(), xvfb.display());
+  test::ShareHostEnv env;
+  X11Screen screen(&env.prefs, realClock(), xvfb.display());
   std::vector<std::unique_ptr<test::AutoViewer>> viewers;
   ShareHost host;
-  host.prefs = &prefs;
-  host.accounts = &accounts;
-  host.alerts = &alerts;
-  host.dialogs = &dialogs;
-  host.clock = &realClock();
-  host.screen = &screen;
-  {
-    RecordingAlertSink a;
-    ConnectionManager probe(a);
-    ASSERT_TRUE(cmListenTcp(probe, 0));
-    prefsSetInt(prefs, "defaultport", probe.listenPort);
-  }
+  env.wire(host, screen);
+  prefsSetInt(env.prefs, "defaultport", test::freePort());
   ASSERT_TRUE(shareStart(host));
 
   auto run = [&](std::chrono::milliseconds span) {

@@ -9,6 +9,7 @@
 
 #include "platform/dialogs.h"
 #include "session_harness.h"
+#include "share_host_env.h"
 #include "share/share_host.h"
 
 namespace nuvro {
@@ -16,29 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ShareHostTest : public ::testing::Test {
+class ShareHostTest : public ::testing::Test, public test::ShareHostEnv {
  protected:
   void SetUp() override {
-    accounts.loaded = true;
-    accounts.accounts = {{"ann", "secret", false, false}};
-    prefsSetInt(prefs, "defaultport", 0);  // replaced below by a free port
-    host.prefs = &prefs;
-    host.accounts = &accounts;
-    host.alerts = &alerts;
-    host.dialogs = &dialogs;
-    host.clock = &realClock();
-    host.screen = &screen;
+    wire(host, screen);
     host.viewersChanged = [this] { ++viewerRefreshes; };
-    prefsSetInt(prefs, "defaultport", freePort());
+    prefsSetInt(prefs, "defaultport", test::freePort());
     ASSERT_TRUE(shareStart(host));
-  }
-
-  // A port that is free for TCP right now (and so, very likely, for UDT).
-  static int freePort() {
-    RecordingAlertSink a;
-    ConnectionManager probe(a);
-    EXPECT_TRUE(cmListenTcp(probe, 0));
-    return probe.listenPort;
   }
 
   void tickAll(int rounds = 20) {
@@ -62,10 +47,6 @@ class ShareHostTest : public ::testing::Test {
     return n;
   }
 
-  PrefsStore prefs;
-  AccountTable accounts;
-  RecordingAlertSink alerts;
-  ScriptedDialogs dialogs;
   test::MemoryScreen screen{640, 480, 4};
   int viewerRefreshes = 0;
   std::vector<std::unique_ptr<test::Viewer>> viewers;  // outlive nothing of the host
@@ -142,22 +123,14 @@ TEST_F(ShareHostTest, OnlyProvenViewersAreListedAndDisconnectEndsOnlyThatOne) {
 }
 
 TEST(SharePrepare, UnsupportedScreenFormatIsRefusedWithItsMessage) {
-  PrefsStore prefs;
-  AccountTable accounts;
-  RecordingAlertSink alerts;
-  ScriptedDialogs dialogs;
+  test::ShareHostEnv env;
   test::MemoryScreen screen{64, 64, 4};
   screen.f.bytesPerPixel = 5;
   ShareHost host;
-  host.prefs = &prefs;
-  host.accounts = &accounts;
-  host.alerts = &alerts;
-  host.dialogs = &dialogs;
-  host.clock = &realClock();
-  host.screen = &screen;
+  env.wire(host, screen);
   EXPECT_EQ(sharePrepare(host), -1);
-  ASSERT_EQ(dialogs.messages().size(), 1u);
-  EXPECT_EQ(dialogs.messages()[0], kMsgScreenFormatUnsupported);
+  ASSERT_EQ(env.dialogs.messages().size(), 1u);
+  EXPECT_EQ(env.dialogs.messages()[0], kMsgScreenFormatUnsupported);
 }
 
 }  // namespace
@@ -213,7 +186,7 @@ TEST_F(ShareHostTest, IntroducedViewerGetsAOneTimeAccountAndIsDialed) {
 TEST_F(ShareHostTest, FailedDialRestoresTheAccountsAndOffersAFreshPassword) {
   auto offer = shareRelayedBegin(host, "carol", 7);
   ASSERT_TRUE(offer.has_value());
-  const int unused = freePort();  // nobody listens there
+  const int unused = test::freePort();  // nobody listens there
   auto fresh = shareRelayedDial(host, "127.0.0.1", static_cast<std::uint16_t>(unused),
                                 CmTransport::Tcp);
   ASSERT_TRUE(fresh.has_value());
@@ -245,25 +218,15 @@ TEST(ShareStart, PortInUseCannotShareAndSaysSo) {
   ConnectionManager other(otherAlerts);
   ASSERT_TRUE(cmListenTcp(other, 0));  // someone else has the port
 
-  PrefsStore prefs;
-  AccountTable accounts;
-  accounts.loaded = true;
-  accounts.accounts = {{"ann", "secret", false, false}};
-  prefsSetInt(prefs, "defaultport", other.listenPort);
-  RecordingAlertSink alerts;
-  ScriptedDialogs dialogs;
+  test::ShareHostEnv env;
+  prefsSetInt(env.prefs, "defaultport", other.listenPort);
   test::MemoryScreen screen{64, 64, 4};
   ShareHost host;
-  host.prefs = &prefs;
-  host.accounts = &accounts;
-  host.alerts = &alerts;
-  host.dialogs = &dialogs;
-  host.clock = &realClock();
-  host.screen = &screen;
+  env.wire(host, screen);
   EXPECT_FALSE(shareStart(host));
   EXPECT_FALSE(shareListening(host));
-  ASSERT_FALSE(dialogs.messages().empty());
-  EXPECT_EQ(dialogs.messages().back(), kMsgCouldNotShare);
+  ASSERT_FALSE(env.dialogs.messages().empty());
+  EXPECT_EQ(env.dialogs.messages().back(), kMsgCouldNotShare);
 }
 
 }  // namespace
