@@ -17,12 +17,12 @@ void appShareInit(AppState& app) {
   // reports the screen as unusable.
   if (!app.screen) app.screen = std::make_unique<X11Screen>(&app.prefs, realClock());
   if (!app.input) app.input = X11Input::open("");  // null without a display or XTest
-  h.prefs = &app.prefs;
-  h.accounts = &app.accounts;
-  h.alerts = &app.alertSink;
+  h.deps.prefs = &app.prefs;
+  h.deps.accounts = &app.accounts;
+  h.deps.alerts = &app.alertSink;
+  h.deps.clock = &realClock();
+  h.deps.screen = app.screen.get();
   h.dialogs = app.dialogs;
-  h.clock = &realClock();
-  h.screen = app.screen.get();
   h.input = app.input.get();
   h.viewersChanged = [&app] {
     viewersWindowRefresh(app.ui.viewers.form, shareViewerRows(app.shareHost));

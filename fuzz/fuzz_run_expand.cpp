@@ -9,21 +9,16 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/expand_check.h"
 #include "transport/block_codec.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using nuvro::fuzz::check;
 
 int expandInto(const std::uint8_t* data, std::size_t size, std::size_t cap,
                std::vector<std::uint8_t>& out) {
-  out.assign(cap, 0);
-  const int len = nuvro::runExpand(data, out.data(), size, cap);
-  check(len >= -1 && (len < 0 || static_cast<std::size_t>(len) <= cap));
-  if (len >= 0) out.resize(static_cast<std::size_t>(len));
-  return len;
+  return nuvro::fuzz::expandInto(nuvro::runExpand, data, size, cap, out);
 }
 
 }  // namespace

@@ -47,12 +47,12 @@ void onBind(Connection& c, const std::string&) {
 }
 
 std::uint16_t listenPort(const ShareHost& h) {
-  const std::int32_t port = prefsIntOr(*h.prefs, "defaultport", 7000);
+  const std::int32_t port = prefsIntOr(*h.deps.prefs, "defaultport", 7000);
   return (port > 0 && port <= 65535) ? static_cast<std::uint16_t>(port) : 0;
 }
 
 bool createListener(ShareHost& h) {
-  h.cm = std::make_unique<ConnectionManager>(*h.alerts, *h.clock, h.dialogs);
+  h.cm = std::make_unique<ConnectionManager>(*h.deps.alerts, *h.deps.clock, h.dialogs);
   h.cm->owner = &h;
   h.cm->portErrorInMessageBox = true;
   const std::uint16_t port = listenPort(h);
@@ -80,8 +80,8 @@ int sharePrepare(ShareHost& h) {
   if (slot >= kShareSlotLimit) return -1;
 
   ScreenFormat f;
-  const bool readable = h.screen && h.screen->open() && h.screen->describe(f);
-  if (h.screen && readable) h.screen->close();
+  const bool readable = h.deps.screen && h.deps.screen->open() && h.deps.screen->describe(f);
+  if (h.deps.screen && readable) h.deps.screen->close();
   if (!readable || f.bytesPerPixel < 1 || f.bytesPerPixel > 4) {
     tell(h, kMsgScreenFormatUnsupported);
     return -1;
@@ -92,9 +92,9 @@ int sharePrepare(ShareHost& h) {
   rec->stream.session = &rec->session;
   rec->session.owner = rec.get();
   rec->input.sink = h.input;
-  rec->input.clock = h.clock;
-  rec->input.localPriority = localMousePriority(*h.prefs);
-  const ShareAccount* selected = accountsSelected(*h.accounts);
+  rec->input.clock = h.deps.clock;
+  rec->input.localPriority = localMousePriority(*h.deps.prefs);
+  const ShareAccount* selected = accountsSelected(*h.deps.accounts);
   rec->session.auth.sharedPassword = sharedPasswordFrom(selected ? selected->password : "");
   h.slots[static_cast<std::size_t>(slot)] = std::move(rec);
   h.pending = slot;
@@ -102,11 +102,6 @@ int sharePrepare(ShareHost& h) {
 }
 
 bool shareStart(ShareHost& h) {
-  h.deps.accounts = h.accounts;
-  h.deps.prefs = h.prefs;
-  h.deps.clock = h.clock;
-  h.deps.alerts = h.alerts;
-  h.deps.screen = h.screen;
   // Input goes to the viewer's own record, sized to its shared area.
   auto inputOf = [](ShareSession& s) -> RemoteInput* {
     auto* rec = static_cast<ShareRecord*>(s.owner);
@@ -144,7 +139,7 @@ void shareFree(ShareHost& h, int slot) {
   if (slot < 0 || slot >= kShareSlotCount) return;
   auto& rec = h.slots[static_cast<std::size_t>(slot)];
   if (!rec) return;
-  if (h.screen) hostStreamStop(rec->stream, *h.screen);
+  if (h.deps.screen) hostStreamStop(rec->stream, *h.deps.screen);
   if (rec->session.conn) {
     Connection* c = rec->session.conn;
     c->sessionLink = nullptr;  // the record goes first: the close must not reach it
@@ -157,7 +152,7 @@ void shareFree(ShareHost& h, int slot) {
   if (h.relayedSlot == slot) {
     // The introduced viewer is gone: its one-time account must not outlive it
     // (and never reach the preferences file).
-    oneTimeAccountEnd(*h.accounts, h.oneTime);
+    oneTimeAccountEnd(*h.deps.accounts, h.oneTime);
     h.relayedSlot = -1;
   }
   if (wasListed) viewersChanged(h);
@@ -178,8 +173,8 @@ void shareHostTick(ShareHost& h) {
     }
     hostSessionTick(rec->session);
     if (rec->session.sharing && rec->input.sink) remoteInputPoll(rec->input);
-    if (rec->session.sharing && h.screen)
-      hostStreamPass(rec->stream, *h.screen, h.counters, *h.clock);
+    if (rec->session.sharing && h.deps.screen)
+      hostStreamPass(rec->stream, *h.deps.screen, h.counters, *h.deps.clock);
     if (!rec->listed && rec->session.auth.authenticated) {
       rec->listed = true;
       viewersChanged(h);
@@ -187,10 +182,10 @@ void shareHostTick(ShareHost& h) {
     rec->busy.fetch_sub(1);
     if (recordEnded(*rec) && slot != h.pending) {
       shareFree(h, slot);
-      if (h.alerts) {
+      if (h.deps.alerts) {
         char text[160];
         std::snprintf(text, sizeof text, kMsgViewerLeftFormat, nowText().c_str());
-        h.alerts->alert(text, true);
+        h.deps.alerts->alert(text, true);
       }
     }
   }
@@ -219,8 +214,8 @@ void shareHostPump(ShareHost& h) {
   if (!h.cm) return;
   h.pumpInLoop.store(true);
   for (auto& rec : h.slots) {
-    if (!rec || rec->busy.load() > 0 || !rec->session.sharing || !h.screen) continue;
-    hostStreamPass(rec->stream, *h.screen, h.counters, *h.clock);
+    if (!rec || rec->busy.load() > 0 || !rec->session.sharing || !h.deps.screen) continue;
+    hostStreamPass(rec->stream, *h.deps.screen, h.counters, *h.deps.clock);
   }
   cmPoll(*h.cm);
   h.pumpInLoop.store(false);
@@ -235,15 +230,15 @@ void shareDisconnect(ShareHost& h, int slot) {
 std::optional<RelayedShareOffer> shareRelayedBegin(ShareHost& h, const std::string& peerName,
                                                    std::uint16_t relayId) {
   const std::string password = oneTimePassword();
-  oneTimeAccountBegin(*h.accounts, h.oneTime, peerName, password);
-  prefsSetInt(*h.prefs, "defaultport", prefsIntOr(*h.prefs, "reverseport", 8881));
+  oneTimeAccountBegin(*h.deps.accounts, h.oneTime, peerName, password);
+  prefsSetInt(*h.deps.prefs, "defaultport", prefsIntOr(*h.deps.prefs, "reverseport", 8881));
   if (h.pending < 0 && sharePrepare(h) < 0) {
-    oneTimeAccountEnd(*h.accounts, h.oneTime);
+    oneTimeAccountEnd(*h.deps.accounts, h.oneTime);
     tell(h, kMsgNoRoomForRelayed);
     return std::nullopt;
   }
   if (!shareStart(h)) {
-    oneTimeAccountEnd(*h.accounts, h.oneTime);
+    oneTimeAccountEnd(*h.deps.accounts, h.oneTime);
     return std::nullopt;
   }
   ShareRecord& rec = *h.slots[static_cast<std::size_t>(h.pending)];
@@ -269,7 +264,7 @@ std::optional<std::string> shareRelayedDial(ShareHost& h, const std::string& add
   // No link: the record goes, the table is as it was (shareFree restores
   // it), and the service gets a fresh one-time password for its next attempt.
   if (h.relayedSlot >= 0) shareFree(h, h.relayedSlot);
-  oneTimeAccountEnd(*h.accounts, h.oneTime);
+  oneTimeAccountEnd(*h.deps.accounts, h.oneTime);
   return oneTimePassword();
 }
 

@@ -50,19 +50,15 @@ struct ShareRecord {
 };
 
 struct ShareHost {
-  // What the host uses of the application; set before shareStart.
-  PrefsStore* prefs = nullptr;
-  AccountTable* accounts = nullptr;
-  AlertSink* alerts = nullptr;
+  // What the host uses of the application (preferences, accounts, alerts,
+  // clock, screen), shared with every viewer's session; set before shareStart.
+  HostSessionDeps deps;
   Dialogs* dialogs = nullptr;
-  Clock* clock = nullptr;
-  ScreenSource* screen = nullptr;
   // Where viewers' pointer and keys go (null: input is not injected).
   InputSink* input = nullptr;
   // The Connected Viewers window must be refreshed.
   std::function<void()> viewersChanged;
 
-  HostSessionDeps deps;
   std::unique_ptr<ConnectionManager> cm;
   std::array<std::unique_ptr<ShareRecord>, kShareSlotCount> slots;
   int pending = -1;  // the slot waiting for the next viewer

@@ -31,12 +31,12 @@ struct ShareHostEnv {
 
   // Points `host` at this environment and at `screen`.
   void wire(ShareHost& host, ScreenSource& screen) {
-    host.prefs = &prefs;
-    host.accounts = &accounts;
-    host.alerts = &alerts;
+    host.deps.prefs = &prefs;
+    host.deps.accounts = &accounts;
+    host.deps.alerts = &alerts;
+    host.deps.clock = &realClock();
+    host.deps.screen = &screen;
     host.dialogs = &dialogs;
-    host.clock = &realClock();
-    host.screen = &screen;
   }
 };
 
