@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -120,6 +121,28 @@ TEST_F(ShareHostTest, OnlyProvenViewersAreListedAndDisconnectEndsOnlyThatOne) {
   for (const auto& t : alerts.texts())
     told |= t.rfind("The remote user has disconnected from you on ", 0) == 0 && t.back() == '.';
   EXPECT_TRUE(told);
+}
+
+TEST_F(ShareHostTest, NoNewWaitingRecordDropsTheAcceptedViewerAndSaysSo) {
+  // The screen becomes unreadable while the first viewer is on its way in:
+  // no record can wait after it, so it is turned away rather than left
+  // without a successor, and the host says so once.
+  screen.f.bytesPerPixel = 5;
+  test::Viewer& first = addViewer();
+  tickAll(50);
+  EXPECT_EQ(occupied(), 0);
+  EXPECT_EQ(host.pending, -1);
+  EXPECT_TRUE(cmLost(*first.conn) || first.conn->lostNotice);
+  const auto& said = dialogs.messages();
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), kMsgReallocFailed);
+  EXPECT_EQ(std::count(said.begin(), said.end(), std::string(kMsgReallocFailed)), 1);
+
+  // Later callers are turned away cleanly too.
+  test::Viewer& second = addViewer();
+  tickAll(50);
+  EXPECT_TRUE(cmLost(*second.conn) || second.conn->lostNotice);
+  EXPECT_EQ(occupied(), 0);
 }
 
 TEST(SharePrepare, UnsupportedScreenFormatIsRefusedWithItsMessage) {
