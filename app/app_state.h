@@ -18,6 +18,7 @@
 #include "platform/input.h"
 #include "platform/screen.h"
 #include "share/share_host.h"
+#include "view/viewer.h"
 
 namespace nuvro {
 
@@ -75,6 +76,9 @@ struct AppState {
   std::unique_ptr<ScreenSource> screen;
   std::unique_ptr<InputSink> input;  // where viewers' pointer and keys go
   ShareHost shareHost;
+
+  // The desktop viewer: up to ten remote desktops.
+  ViewerTable viewer;
 
   // Timer coordination between guiTick (GUI thread) and sharePump (timer
   // thread). Each side sets its own flag, then checks the other's; sequentially

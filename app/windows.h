@@ -11,6 +11,9 @@
 #include "share/share_options.h"
 #include "share/share_window.h"
 #include "share/viewers_window.h"
+#include "view/profiles.h"
+#include "view/remote_desktops.h"
+#include "view/view_dialog.h"
 
 namespace nuvro {
 
@@ -65,6 +68,24 @@ struct ConnectedViewersWindowState {
   ViewersWindowState form;
 };
 
+// "Advanced Viewing Method": where the user names the host to view.
+struct ViewDialogWindowState {
+  WindowState win{kViewDialogTitle, 328, 343, false, false};
+  ViewDialogState form;
+};
+
+// The connection profiles chosen from "Advanced Viewing Method".
+struct ProfilesWindowState {
+  WindowState win{kProfilesTitle, 278, 328, false, false};
+  ProfilesState form;
+};
+
+// "Remote Desktops": one row per viewed desktop.
+struct RemoteDesktopsWindowState {
+  WindowState win{kRemoteDesktopsTitle, 758, 350, false, false};
+  RemoteDesktopsState form;
+};
+
 // An open instant-message window as the IM Windows menus list it.
 struct ImWindowRef {
   std::uint32_t id = 0;
@@ -83,6 +104,9 @@ struct UiState {
   ShareOptionsWindowState shareOptions;
   ConnectionOptionsWindowState connectionOptions;
   ConnectedViewersWindowState viewers;
+  ViewDialogWindowState viewDialog;
+  ProfilesWindowState profiles;
+  RemoteDesktopsWindowState remoteDesktops;
   std::vector<ImWindowRef> imWindows;       // open IM windows, at most 400
   std::vector<std::string> imMenuTitles;    // the IM Windows menu items ("None" alone when empty)
   std::uint64_t imMenuRevision = 0;         // grows each time the IM Windows menus are rebuilt

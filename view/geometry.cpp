@@ -1,0 +1,3 @@
+#include "view/geometry.h"
+
+namespace nuvro {}  // namespace nuvro

@@ -1,0 +1,83 @@
+// Where a remote picture sits in its view window: the margin, the client
+// area, the displayed size at the current zoom and the scroll offsets. Pure
+// arithmetic, so the window rules are tested without a display.
+#pragma once
+
+namespace nuvro {
+
+struct ViewGeometry {
+  int border = 16;  // margin around the picture, also the scroll bars' thickness
+  int clientWidth = 660;
+  int clientHeight = 640;
+  int displayedWidth = 0;  // remote size / zoom
+  int displayedHeight = 0;
+  int scrollX = 0;  // 0 or negative: the picture's offset in the drawing area
+  int scrollY = 0;
+
+  int margin() const { return 2 * border; }
+  // The drawing area: (border, border, viewWidth × viewHeight).
+  int viewWidth() const { return clientWidth - margin(); }
+  int viewHeight() const { return clientHeight - margin(); }
+};
+
+struct ViewSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const ViewSize&, const ViewSize&) = default;
+};
+
+// The first client size of a view window: the picture plus its margin,
+// cut to what fits between the cascade position (cx, cy) and the screen's
+// far edges. frameExtra is what the frame adds to the width.
+ViewSize viewFirstClientSize(int remoteWidth, int remoteHeight, int screenWidth, int screenHeight,
+                             int frameExtra, int cx, int cy);
+
+// Next cascade position: starts at (3, 3), grows by 20, wraps past 199.
+struct ViewCascade {
+  int x = 3;
+  int y = 3;
+};
+// Returns the position for the window being made and advances the cascade.
+ViewCascade viewCascadeNext(ViewCascade& c);
+
+// Selects zoom 1, 2 or 4: the displayed size follows; false (nothing
+// changes) for any other zoom.
+bool viewSelectZoom(ViewGeometry& g, int remoteWidth, int remoteHeight, int zoom);
+
+// Scroll-bar settings: range 0..max, page size.
+struct ViewScrollBar {
+  int max = 0;
+  int page = 0;
+  int value = 0;
+};
+
+struct ViewLayout {
+  // Set when the window must first be resized to this outer size (it never
+  // shows more than the picture and its margin); lay out again afterwards.
+  bool resize = false;
+  ViewSize outer;
+  ViewScrollBar horizontal;
+  ViewScrollBar vertical;
+};
+
+// Lays out for a client area of clientWidth × clientHeight. frameWidth and
+// frameHeight are what the window frame adds around the client area.
+ViewLayout viewLayout(ViewGeometry& g, int clientWidth, int clientHeight, int frameWidth,
+                      int frameHeight);
+
+// A scroll bar moved to p. cursorNearEdge: the mouse is in the bar's arrow
+// zone (see viewArrowZone), where steps under 30 become 30. Returns the
+// position the bar must show; the scroll offset follows.
+int viewScrollHorizontal(ViewGeometry& g, int current, int p, bool cursorNearEdge);
+int viewScrollVertical(ViewGeometry& g, int current, int p, bool cursorNearEdge);
+
+// Whether a cursor at (x, y) in window coordinates of a window of the given
+// outer size is in the arrow zone of the horizontal or vertical bar.
+bool viewArrowZoneHorizontal(int x, int windowWidth);
+bool viewArrowZoneVertical(int y, int windowHeight);
+
+// The bars' positions that show the current offsets.
+ViewScrollBar viewHorizontalBar(const ViewGeometry& g);
+ViewScrollBar viewVerticalBar(const ViewGeometry& g);
+
+}  // namespace nuvro

@@ -1,0 +1,210 @@
+// The viewer's sessions: up to ten remote desktops at once, each a link to a
+// sharing host, its handshake state, its three pictures and its input state.
+// The toolkit sees a session only through ViewerUi; everything else here is
+// plain data that tests drive without a display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "view/decode.h"
+#include "view/geometry.h"
+
+namespace nuvro {
+
+class AlertSink;
+class Clock;
+class Dialogs;
+struct Connection;
+struct ConnectionManager;
+struct PrefsStore;
+
+inline constexpr int kViewSlotCount = 10;
+inline constexpr std::size_t kViewPasswordMax = 16;
+inline constexpr std::uint32_t kViewBufferSize = 200000;
+
+inline constexpr const char* kMsgTenDesktops =
+    "You already have 10 desktops being viewed.  The current connection attempt cannot be "
+    "completed.";
+inline constexpr const char* kMsgCouldNotConnect =
+    "Could not connect to desktop.  Check your TCP/IP settings and make sure you have the "
+    "correct IP address and port number.";
+inline constexpr const char* kMsgEmptyLogin =
+    "You Left The Desktop Username And/Or Desktop Passowrd Empty.  Please Supply Both.";
+inline constexpr const char* kMsgIntercepted =
+    "It appears your connection attempt has been intercepted by a hacker.\n \t\t\t\tPlease quit "
+    "NuvroView and try connecting again.";
+inline constexpr const char* kMsgTakenOver =
+    "It appears your connection has been taken over by a hacker.\n \t\t\t\tPlease quit NuvroView "
+    "and try connecting again.";
+inline constexpr const char* kMsgUpgradeHost =
+    "You need to upgrade the version of NuvroApp on the remote machine before being able to "
+    "connect.";
+inline constexpr const char* kMsgBadLogin =
+    "Invalid Desktop Username or Desktop Password.  Please Re-Enter Desktop Username, Desktop "
+    "Password, or both and click Connect again.";
+inline constexpr const char* kMsgMonitorChanged =
+    "The monitor settings of a remote display have changed.  You will have to re-connect to "
+    "continue using it.";
+inline constexpr const char* kMsgSimulatedSocket = "Error with simulated client socket";
+
+enum class ViewAutoScroll : int { Scale = 1, Edge = 2, None = 3 };
+
+struct ViewerSession {
+  int slot = 0;
+  Connection* conn = nullptr;
+  // Shown in the view window's title and in Remote Desktops once the link is up.
+  std::string displayName;
+
+  int remoteWidth = 0;
+  int remoteHeight = 0;
+  int remoteSystem = 0;  // DeskOs code
+  std::string password;  // at most kViewPasswordMax characters
+  std::string challenge;
+  std::string ownNonce;
+
+  // Handshake, in the order they normally become true.
+  bool hostVerified = false;
+  bool loginAccepted = false;
+  bool optionsSent = false;
+  bool optionsAnswered = false;
+  bool optionsApplied = false;
+  bool hostEncrypts = false;
+  bool screenKnown = false;
+  bool started = false;
+  bool badLogin = false;
+
+  bool verifyOut = true, verifyIn = true, encryptOut = true, encryptIn = true;
+  int updateWindow = 0;       // DESK_SET_PACING: 0 or 2
+  bool pacingAnnounced = false;  // our DESK_VIEW_START asked for pacing
+
+  int colourBits = 16;
+  int grey = 0;
+  int zoom = 1;
+  ViewAutoScroll autoScroll = ViewAutoScroll::Edge;
+
+  // Host pointer in full-resolution pixels, and where it was last drawn.
+  int pointerX = -100, pointerY = -100;
+  int prevPointerX = -100, prevPointerY = -100;
+  bool pointerMoved = false;
+  bool pointerAllowed = false;
+
+  // Relayed sessions: the host's service name and its slot for us.
+  std::string peerName;
+  int hostSlot = 0;
+  bool reverseListening = false;
+
+  // Mouse and keys.
+  int currentButtons = 0;
+  int lastSentX = 0, lastSentY = 0, lastSentButtons = 0;
+  int unackedMouse = 0;
+  std::uint32_t lastMouseSendMs = 0;
+  bool mouseEverSent = false;
+  std::uint16_t heldModifiers = 0;  // Control/Alt bits last sent with a key
+
+  // Pictures and geometry, from DESK_SCREEN_INFO on.
+  DeskDecoder decoder;
+  DeskViewFrames frames;
+  ViewGeometry geo;
+  bool viewOpen = false;
+  void* window = nullptr;  // the toolkit's view window, owned by it
+};
+
+// What the viewer asks of the toolkit. Every call has a do-nothing default
+// so a headless run or a test needs to override only what it watches.
+class ViewerUi {
+ public:
+  virtual ~ViewerUi() = default;
+  // The pictures exist: make the view window (title, first size, cascade).
+  virtual void viewOpen(ViewerSession&) {}
+  // Rows of the displayed zoom changed inside `r` (that zoom's pixels).
+  virtual void viewDraw(ViewerSession&, const DeskRect&) {}
+  // Redraw the whole drawing area (reset, zoom change, scroll).
+  virtual void viewRedrawAll(ViewerSession&) {}
+  // The host pointer moved: draw it at its new place.
+  virtual void viewPointer(ViewerSession&) {}
+  // The session goes: free its window.
+  virtual void viewClose(ViewerSession&) {}
+  // The session's window is the active one (mouse moves count only then).
+  virtual bool viewActive(const ViewerSession&) { return true; }
+  // The window needs laying out again (zoom change).
+  virtual void viewRelayout(ViewerSession&) {}
+  // The set of sessions changed: refresh the "Remote Desktops" rows.
+  virtual void desktopsChanged() {}
+  // A failed login cleared the password: focus the dialog's password field.
+  virtual void loginRejected() {}
+  // The service's "connecting" window, when there is one.
+  virtual void connectionStatusHide() {}
+};
+
+struct ViewerDeps {
+  PrefsStore* prefs = nullptr;
+  Dialogs* dialogs = nullptr;
+  AlertSink* alerts = nullptr;
+  Clock* clock = nullptr;
+  ViewerUi* ui = nullptr;
+  // The service, once there is one: whether we are logged in, and what a
+  // relayed session or an idle host asks of it. Unset means no service.
+  std::function<bool()> serviceLoggedIn;
+  std::function<void(ViewerSession&)> serviceEndRelay;
+  std::function<void(ViewerSession&, const std::uint8_t*, std::size_t)> serviceUpdateAck;
+  std::function<void()> serviceIdle;
+  std::function<void(const std::string& hostName, std::uint16_t port)> serviceConnectBack;
+  // The share host stops listening before a reverse session listens.
+  std::function<void()> shareStopListening;
+};
+
+struct ViewerTable {
+  ViewerTable();
+  ~ViewerTable();
+  ViewerTable(const ViewerTable&) = delete;
+  ViewerTable& operator=(const ViewerTable&) = delete;
+
+  std::array<std::unique_ptr<ViewerSession>, kViewSlotCount> slots;
+  ViewerSession* pending = nullptr;
+  std::unique_ptr<ConnectionManager> cm;  // made with the first session
+  ViewerDeps deps;
+  bool udtEnabled = true;
+  bool tcpEnabled = true;
+  bool pollBusy = false;
+};
+
+// The connection options a viewer negotiates with, written with their
+// defaults when absent (at start-up).
+void viewerOptionsDefaults(PrefsStore& prefs);
+
+// Start a direct session to "defaultdesktop":"defaultportV" (UDT first when
+// enabled, then TCP) with `password`. 1 when a session was made (its link
+// may still have failed), -1 when all ten slots are busy.
+int viewerStartDirect(ViewerTable& t, const std::string& password);
+// A session whose frames travel through the service; returns its slot or -1.
+int viewerStartRelayed(ViewerTable& t, const std::string& hostServiceName,
+                       const std::string& password);
+// The host connects back to us on "reverseport".
+bool viewerListenReverse(ViewerTable& t, ViewerSession& s, const std::string& hostServiceName);
+
+// guiTick's share of the viewer: every session's handshake, lost links,
+// the connection manager's work.
+void viewerPollAll(ViewerTable& t);
+void viewerPoll(ViewerTable& t, ViewerSession& s);
+void viewerClose(ViewerTable& t, int slot);
+// The user's "Disconnect" or the window's close box.
+void viewerDisconnect(ViewerTable& t, ViewerSession& s);
+
+// Frame handlers, installed on each session's link.
+void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n);
+void viewerScreen(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n);
+
+// The proof of `text`: MD5 over text, user name and the 16-byte password.
+std::string viewerProof(std::string_view text, std::string_view user, std::string_view password);
+// asctime() of now followed by the processor clock in milliseconds.
+std::string viewerOwnNonce();
+
+// The session of a live link, or nullptr.
+ViewerSession* viewerSessionOf(const Connection& c);
+int viewerSessionCount(const ViewerTable& t);
+
+}  // namespace nuvro
