@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/host_setup.h"
 #include "app/share_control.h"
+#include "app/view_control.h"
 #include "share/share_options.h"
 #include "share/share_window.h"
 #include "app/text_util.h"
@@ -83,6 +84,7 @@ bool appStart(AppState& app) {
   app.loginStartsInMp3Mode = prefsIntOr(app.prefs, "loginFormShowSetting", 0) == 2;
 
   appShareInit(app);
+  appViewerInit(app);
 
   // 10. Share at launch as if "Share" were pressed.
   app.autoShare = prefsIntOr(app.prefs, "autoshare", 0) != 0;
@@ -93,6 +95,12 @@ bool appStart(AppState& app) {
       std::cout << "Sharing at " << app.ui.sharing.form.address << ", port "
                 << prefsStringOr(app.prefs, "defaultport", "7000") << std::endl;
   }
+  // Viewing from the command line.
+  if (int rc = appViewAtStartup(app, std::cerr); rc != 0) {
+    app.exitCode = rc;
+    return false;
+  }
+
   // 11. LAN discovery.
   app.autoDetectLan = prefsIntOr(app.prefs, "autodetectlan", 1) != 0;
 

@@ -40,6 +40,13 @@ struct AppOptions {
   std::string port;             // --port, stored as "defaultport"
   bool share = false;           // --share: start sharing and keep running
 
+  // Viewing at start-up: --view HOST[:PORT] --user NAME [--password-file FILE]
+  // [--transport tcp|udt].
+  std::string viewHost;
+  int viewPort = 0;
+  std::string viewUser;
+  std::string viewTransport;  // "tcp", "udt", or empty for both (UDT first)
+
   // Set-up only: apply, save and exit without running the application.
   bool setupOnly() const {
     return !share && (!addAccountName.empty() || listAccounts || !computerName.empty() ||
@@ -77,7 +84,9 @@ struct AppState {
   std::unique_ptr<InputSink> input;  // where viewers' pointer and keys go
   ShareHost shareHost;
 
-  // The desktop viewer: up to ten remote desktops.
+  // The desktop viewer: up to ten remote desktops, and what shows them (set
+  // by the toolkit host, or a windowless one at start-up).
+  std::unique_ptr<ViewerUi> viewerUi;
   ViewerTable viewer;
 
   // Timer coordination between guiTick (GUI thread) and sharePump (timer

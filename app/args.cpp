@@ -1,5 +1,7 @@
 #include "app/args.h"
 
+#include "app/view_control.h"
+
 #include <string_view>
 
 namespace nuvro {
@@ -39,13 +41,34 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
         r.error = "--port needs a number from 1 to 65535";
     } else if (a == "--share") {
       r.options.share = true;
+    } else if (a == "--view") {
+      std::string target;
+      value(target);
+      if (r.error.empty())
+        viewTargetParse(target, r.options.viewHost, r.options.viewPort, r.error);
+    } else if (a == "--user") {
+      value(r.options.viewUser);
+    } else if (a == "--transport") {
+      value(r.options.viewTransport);
+      if (r.error.empty() && r.options.viewTransport != "tcp" && r.options.viewTransport != "udt")
+        r.error = "--transport needs tcp or udt";
     } else {
       r.error = "unknown option: " + std::string(a);
     }
     if (!r.error.empty()) break;
   }
-  if (r.error.empty() && !r.options.addAccountName.empty() && r.options.passwordFile.empty())
+  const AppOptions& o = r.options;
+  if (!r.error.empty()) return r;
+  if (!o.addAccountName.empty() && o.passwordFile.empty())
     r.error = "--add-share-account needs --password-file FILE";
+  else if (!o.viewHost.empty() && !o.addAccountName.empty())
+    r.error = "--view and --add-share-account each take --password-file: give them in separate runs";
+  else if (!o.viewHost.empty() && o.viewUser.empty())
+    r.error = "--view needs --user NAME";
+  else if (o.viewHost.empty() && (!o.viewUser.empty() || !o.viewTransport.empty()))
+    r.error = "--user and --transport go with --view HOST[:PORT]";
+  else if (!o.viewHost.empty() && o.headless)
+    r.error = "--view shows the remote desktop in a window: it cannot be used with --headless";
   return r;
 }
 
@@ -69,6 +92,13 @@ std::string appUsage() {
          "  --share           start sharing and keep running (with --headless: until\n"
          "                    SIGTERM); without it the options above are saved and\n"
          "                    nuvroapp exits\n"
+         "\n"
+         "Viewing another computer at start-up (as vncviewer host:port does):\n"
+         "  --view HOST[:PORT] --user NAME [--password-file FILE] [--transport tcp|udt]\n"
+         "                    fill in Advanced Viewing Method and connect; the port\n"
+         "                    defaults to 7000; the password is the first line of FILE,\n"
+         "                    and without it the dialog asks; --transport keeps to one\n"
+         "                    transport for this run (default: UDT first, then TCP)\n"
          "\n"
          "  --help            show this text\n";
 }

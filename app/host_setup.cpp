@@ -10,10 +10,8 @@
 
 namespace nuvro {
 
-namespace {
-
 // The first line of the file, without its line end.
-bool readPassword(const std::string& file, std::string& out, std::ostream& err) {
+bool appReadPasswordFile(const std::string& file, std::string& out, std::ostream& err) {
   std::ifstream in(file);
   if (!in) {
     err << "nuvroapp: cannot read the password file " << file << ": " << std::strerror(errno)
@@ -25,6 +23,8 @@ bool readPassword(const std::string& file, std::string& out, std::ostream& err) 
   return true;
 }
 
+namespace {
+
 bool addAccount(AppState& app, std::ostream& err) {
   const std::string& name = app.options.addAccountName;
   if (name.size() > kMaxAccountText || name.find(' ') != std::string::npos) {
@@ -33,7 +33,7 @@ bool addAccount(AppState& app, std::ostream& err) {
     return false;
   }
   std::string password;
-  if (!readPassword(app.options.passwordFile, password, err)) return false;
+  if (!appReadPasswordFile(app.options.passwordFile, password, err)) return false;
   if (password.empty() || password.size() > kMaxAccountText) {
     err << "nuvroapp: the password must have 1 to " << kMaxAccountText << " characters\n";
     return false;

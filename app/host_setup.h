@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 namespace nuvro {
 
@@ -11,6 +12,10 @@ struct AppState;
 // Applies the set-up options to the preferences and the account table and
 // saves them. Returns 0 on success, 2 when an option cannot be applied (the
 // reason goes to `err`). --list-share-accounts prints to `out`.
+// The first line of a password file; false (with the reason on err) when it
+// cannot be read.
+bool appReadPasswordFile(const std::string& file, std::string& out, std::ostream& err);
+
 int appApplyHostSetup(AppState& app, std::ostream& out, std::ostream& err);
 
 }  // namespace nuvro

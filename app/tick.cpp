@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "share/share_host.h"
+#include "view/viewer.h"
 
 namespace nuvro {
 
@@ -18,6 +19,7 @@ void guiTick(AppState& app) {
 
   if (app.tickWorkHook) app.tickWorkHook(app);
   shareHostTick(app.shareHost);
+  viewerPollAll(app.viewer);
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);

@@ -1,12 +1,147 @@
 #include "app/view_control.h"
 
+#include <charconv>
+
 #include "app/app_state.h"
+#include "app/host_setup.h"
+#include "platform/dialogs.h"
+#include "transport/cm.h"
+#include "view/profiles.h"
+#include "view/remote_desktops.h"
+#include "view/view_dialog.h"
 
 namespace nuvro {
 
-void appViewerInit(AppState&) {}
-void viewDialogOpen(AppState& app) { windowShow(app.ui, app.ui.viewDialog.win); }
-void viewConnect(AppState&, bool) {}
-void remoteDesktopsOpen(AppState& app) { windowShow(app.ui, app.ui.remoteDesktops.win); }
+namespace {
+
+bool pendingConnected(const AppState& app) {
+  const ViewerSession* p = app.viewer.pending;
+  return p && p->conn && p->conn->connected;
+}
+
+void dialogReload(AppState& app) {
+  viewDialogLoad(app.ui.viewDialog.form, app.prefs, pendingConnected(app));
+  uiChanged(app.ui);
+}
+
+}  // namespace
+
+void appViewerInit(AppState& app) {
+  ViewerDeps& d = app.viewer.deps;
+  d.prefs = &app.prefs;
+  d.dialogs = app.dialogs;
+  d.alerts = &app.alertSink;
+  d.clock = &realClock();
+  if (!app.viewerUi) app.viewerUi = std::make_unique<AppViewerUi>(app);
+  d.ui = app.viewerUi.get();
+  d.shareStopListening = [&app] {
+    if (app.shareHost.cm) cmStopListening(*app.shareHost.cm);
+  };
+  viewerOptionsDefaults(app.prefs);
+  profilesStartup(app.ui.profiles.form, app.ui.viewDialog.form, app.prefs);
+  remoteDesktopsRefresh(app.ui.remoteDesktops.form, app.viewer);
+}
+
+void viewDialogOpen(AppState& app) {
+  dialogReload(app);
+  windowShow(app.ui, app.ui.viewDialog.win);
+}
+
+void viewConnect(AppState& app, bool reverse) {
+  ViewDialogState& d = app.ui.viewDialog.form;
+  // 1. Both the user name and the password are needed.
+  if (viewDialogLoginMissing(d)) {
+    if (app.dialogs) app.dialogs->messageBox(kMsgEmptyLogin);
+    windowShow(app.ui, app.ui.viewDialog.win);
+    return;
+  }
+  // 2., 3. The fields become the current settings and the current profile.
+  const std::string password = viewDialogStore(d, app.prefs);
+  profileSaveCurrent(app.ui.profiles.form, d, app.prefs);
+  // 4. Busy while connecting; a reverse connect keeps the transports.
+  d.connectBusy = true;
+  uiChanged(app.ui);
+  if (!reverse) {
+    app.viewer.udtEnabled = app.options.viewTransport != "tcp";
+    app.viewer.tcpEnabled = app.options.viewTransport != "udt";
+  }
+  // 5.
+  const int made = viewerStartDirect(app.viewer, password);
+  d.connectBusy = false;
+  uiChanged(app.ui);
+  if (made < 0) {
+    if (app.dialogs) app.dialogs->messageBox(kMsgTenDesktops);
+    return;
+  }
+  // 6.
+  const ViewerSession* p = app.viewer.pending;
+  if (p && !(p->conn && p->conn->connected)) {
+    if (!reverse && app.dialogs) app.dialogs->messageBox(kMsgCouldNotConnect);
+    return;
+  }
+  // 7. The mask comes back from the stored settings.
+  dialogReload(app);
+}
+
+void remoteDesktopsOpen(AppState& app) {
+  remoteDesktopsRefresh(app.ui.remoteDesktops.form, app.viewer);
+  windowShow(app.ui, app.ui.remoteDesktops.win);
+}
+
+void appViewerDesktopsChanged(AppState& app) {
+  remoteDesktopsRefresh(app.ui.remoteDesktops.form, app.viewer);
+  uiChanged(app.ui);
+}
+
+void appViewerLoginRejected(AppState& app) {
+  viewDialogLoginRejected(app.ui.viewDialog.form);
+  windowShow(app.ui, app.ui.viewDialog.win);
+}
+
+int appViewAtStartup(AppState& app, std::ostream& err) {
+  const AppOptions& o = app.options;
+  if (o.viewHost.empty()) return 0;
+  std::string password;
+  if (!o.passwordFile.empty() && !appReadPasswordFile(o.passwordFile, password, err)) return 2;
+  prefsSetString(app.prefs, "defaultdesktop", o.viewHost);
+  prefsSetInt(app.prefs, "defaultportV", o.viewPort);
+  prefsSetString(app.prefs, "desktopusernameV", o.viewUser);
+  // The password of the command line is used, not remembered.
+  const bool remembered = prefsIntOr(app.prefs, "rememberMyPasswordV", 0) != 0;
+  prefsSetString(app.prefs, "passwordV", remembered ? password : std::string());
+  ViewDialogState& d = app.ui.viewDialog.form;
+  viewDialogLoad(d, app.prefs, false);
+  viewPasswordSetStored(d.password, password);
+  windowShow(app.ui, app.ui.viewDialog.win);
+  if (password.empty()) {
+    viewDialogLoginMissing(d);  // puts the focus where the password goes
+    uiChanged(app.ui);
+    return 0;
+  }
+  viewConnect(app);
+  return 0;
+}
+
+bool viewTargetParse(const std::string& text, std::string& host, int& port, std::string& error) {
+  const auto colon = text.rfind(':');
+  host = text.substr(0, colon);
+  port = 7000;
+  if (colon != std::string::npos) {
+    const std::string digits = text.substr(colon + 1);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        value < 1 || value > 65535) {
+      error = "--view: the port after ':' must be a number from 1 to 65535";
+      return false;
+    }
+    port = value;
+  }
+  if (host.empty() || host.find_first_of(" \t") != std::string::npos) {
+    error = "--view: give the host as HOST or HOST:PORT";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace nuvro

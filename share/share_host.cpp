@@ -180,6 +180,9 @@ void shareHostTick(ShareHost& h) {
       viewersChanged(h);
     }
     rec->busy.fetch_sub(1);
+    // The manager only flags a vanished or silent viewer; its slot is ours
+    // to clear.
+    if (rec->session.conn && rec->session.conn->lostNotice) hostSessionClose(rec->session);
     if (recordEnded(*rec) && slot != h.pending) {
       shareFree(h, slot);
       if (h.deps.alerts) {

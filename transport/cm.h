@@ -199,6 +199,8 @@ struct ConnectionManager {
 bool cmListenTcp(ConnectionManager& m, std::uint16_t port);
 bool cmListenUdt(ConnectionManager& m, std::uint16_t port);
 bool cmListening(const ConnectionManager& m);
+// Closes both listeners; links already made stay.
+void cmStopListening(ConnectionManager& m);
 // One accept per listener.
 void cmAccept(ConnectionManager& m);
 

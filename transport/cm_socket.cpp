@@ -254,6 +254,8 @@ bool cmListening(const ConnectionManager& m) {
   return m.tcpListenSocket >= 0 || m.udtListenSocket >= 0;
 }
 
+void cmStopListening(ConnectionManager& m) { cm_detail::closeListeners(m); }
+
 // ---------------------------------------------------------------- accepting
 
 Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transport) {

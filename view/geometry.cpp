@@ -1,3 +1,90 @@
 #include "view/geometry.h"
 
-namespace nuvro {}  // namespace nuvro
+#include <algorithm>
+
+namespace nuvro {
+
+ViewSize viewFirstClientSize(int remoteWidth, int remoteHeight, int screenWidth, int screenHeight,
+                             int frameExtra, int cx, int cy) {
+  ViewSize s{remoteWidth + 32, remoteHeight + 32};
+  if (screenWidth - cx < remoteWidth + 32 + frameExtra) s.width = screenWidth - cx - frameExtra;
+  if (screenHeight - cy - 3 < remoteHeight + 68) s.height = screenHeight - cy - 68;
+  // A tiny screen must still leave a window that can be grabbed.
+  s.width = std::max(s.width, 64);
+  s.height = std::max(s.height, 64);
+  return s;
+}
+
+ViewCascade viewCascadeNext(ViewCascade& c) {
+  const ViewCascade here = c;
+  c.x += 20;
+  c.y += 20;
+  if (c.x > 199) c = ViewCascade{};
+  return here;
+}
+
+bool viewSelectZoom(ViewGeometry& g, int remoteWidth, int remoteHeight, int zoom) {
+  if (zoom != 1 && zoom != 2 && zoom != 4) return false;
+  g.displayedWidth = remoteWidth / zoom;
+  g.displayedHeight = remoteHeight / zoom;
+  return true;
+}
+
+ViewScrollBar viewHorizontalBar(const ViewGeometry& g) {
+  return {std::max(0, g.displayedWidth - g.viewWidth()), std::max(0, g.viewWidth()), -g.scrollX};
+}
+
+ViewScrollBar viewVerticalBar(const ViewGeometry& g) {
+  return {std::max(0, g.displayedHeight - g.viewHeight()), std::max(0, g.viewHeight()),
+          -g.scrollY};
+}
+
+ViewLayout viewLayout(ViewGeometry& g, int clientWidth, int clientHeight, int frameWidth,
+                      int frameHeight) {
+  ViewLayout out;
+  const int margin = g.margin();
+  const bool narrower = g.displayedWidth + margin < clientWidth;
+  const bool lower = g.displayedHeight + margin < clientHeight;
+  if (narrower || lower) {
+    // Never show more than the picture and its margin.
+    out.resize = true;
+    out.outer.width = narrower ? g.displayedWidth + margin + frameWidth : clientWidth + frameWidth;
+    out.outer.height =
+        lower ? g.displayedHeight + margin + frameHeight : clientHeight + frameHeight;
+    return out;
+  }
+  g.clientWidth = clientWidth;
+  g.clientHeight = clientHeight;
+  g.scrollX = 0;
+  g.scrollY = 0;
+  out.horizontal = viewHorizontalBar(g);
+  out.vertical = viewVerticalBar(g);
+  return out;
+}
+
+namespace {
+
+int scrollTo(int& offset, int displayed, int view, int current, int p, bool nearEdge) {
+  // Arrow clicks move a few pixels; near the arrows they step by 30.
+  if (nearEdge && p != current && p - current < 30 && current - p < 30)
+    p = p > current ? current + 30 : current - 30;
+  p = std::clamp(p, 0, std::max(0, displayed - view));
+  offset = -p;
+  return p;
+}
+
+}  // namespace
+
+int viewScrollHorizontal(ViewGeometry& g, int current, int p, bool cursorNearEdge) {
+  return scrollTo(g.scrollX, g.displayedWidth, g.viewWidth(), current, p, cursorNearEdge);
+}
+
+int viewScrollVertical(ViewGeometry& g, int current, int p, bool cursorNearEdge) {
+  return scrollTo(g.scrollY, g.displayedHeight, g.viewHeight(), current, p, cursorNearEdge);
+}
+
+bool viewArrowZoneHorizontal(int x, int windowWidth) { return x < 37 || x > windowWidth - 37; }
+
+bool viewArrowZoneVertical(int y, int windowHeight) { return y < 87 || y > windowHeight - 37; }
+
+}  // namespace nuvro

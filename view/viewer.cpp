@@ -1,13 +1,529 @@
 #include "view/viewer.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "app/prefs.h"
+#include "platform/alert_sink.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "share/accounts.h"
+#include "share/desk_protocol.h"
 #include "transport/cm.h"
 
 namespace nuvro {
 
-ViewerTable::ViewerTable() = default;
-ViewerTable::~ViewerTable() = default;
+namespace {
 
-void viewerDisconnect(ViewerTable&, ViewerSession&) {}
-void viewerClose(ViewerTable&, int) {}
+ViewerTable* tableOf(const Connection& c) {
+  return c.manager ? static_cast<ViewerTable*>(c.manager->owner) : nullptr;
+}
+
+void sendControl(ViewerSession& s, const ByteVec& m) {
+  if (s.conn) cmSend(s.conn, kDeskFrameControl, m.data(), m.size());
+}
+
+void sendCode(ViewerSession& s, DeskMessage code) { sendControl(s, ByteVec{code}); }
+
+void sendByte(ViewerSession& s, DeskMessage code, std::uint8_t b) {
+  sendControl(s, ByteVec{code, b});
+}
+
+void tell(ViewerTable& t, const std::string& text) {
+  if (t.deps.dialogs) t.deps.dialogs->messageBox(text);
+}
+
+std::string userName(const ViewerTable& t) {
+  return t.deps.prefs ? prefsStringOr(*t.deps.prefs, "desktopusernameV", "") : std::string();
+}
+
+bool prefOn(const ViewerTable& t, const char* key) {
+  return t.deps.prefs && prefsIntOr(*t.deps.prefs, key, 1) > 0;
+}
+
+void onControlFrame(Connection& c, const std::uint8_t* p, std::size_t n) {
+  ViewerTable* t = tableOf(c);
+  ViewerSession* s = viewerSessionOf(c);
+  if (t && s) viewerControl(*t, *s, p, n);
+}
+
+void onScreenFrame(Connection& c, const std::uint8_t* p, std::size_t n) {
+  ViewerTable* t = tableOf(c);
+  ViewerSession* s = viewerSessionOf(c);
+  if (t && s) viewerScreen(*t, *s, p, n);
+}
+
+// A link that goes (lost, or closed by either side) leaves its session for
+// the next poll to free; nothing may touch the record after this.
+void onLinkClosed(Connection& c) {
+  if (ViewerSession* s = viewerSessionOf(c)) {
+    s->conn = nullptr;
+    s->linkEnded = true;
+  }
+}
+
+void attach(ViewerSession& s, Connection& c) {
+  s.conn = &c;
+  cmSetHandler(c, kDeskFrameControl, onControlFrame, 0);
+  cmSetHandler(c, kDeskFrameScreen, onScreenFrame, 1);
+  cmSetOnClose(c, onLinkClosed);
+}
+
+void ensureManager(ViewerTable& t) {
+  if (t.cm) return;
+  t.cm = std::make_unique<ConnectionManager>(*t.deps.alerts, t.deps.clock ? *t.deps.clock : realClock(),
+                                             t.deps.dialogs);
+  t.cm->owner = &t;
+}
+
+void onReverseBind(Connection& c, const std::string&) {
+  ViewerTable* t = tableOf(c);
+  ViewerSession* waiting = nullptr;
+  if (t)
+    for (auto& s : t->slots)
+      if (s && s->reverseListening && !s->conn) waiting = s.get();
+  if (!waiting) {
+    cmScheduleClose(c, 0);
+    return;
+  }
+  attach(*waiting, c);
+}
+
+// ---- control messages ----
+
+void onProof(ViewerTable& t, ViewerSession& s, BufReader& r) {
+  const std::string received = bufGetString(r);
+  if (!r.ok) return;
+  if (!s.ownNonce.empty() && received == viewerProof(s.ownNonce, userName(t), s.password)) {
+    sendByte(s, DESK_PROOF_RESULT, 1);
+    s.hostVerified = true;
+  } else {
+    tell(t, kMsgIntercepted);
+    s.hostVerified = false;
+  }
+}
+
+void onOptions(ViewerTable& t, ViewerSession& s, BufReader& r) {
+  s.verifyOut = prefOn(t, "verifypacketsout");
+  s.verifyIn = prefOn(t, "verifypacketsin");
+  s.encryptOut = prefOn(t, "useencryptionout");
+  s.encryptIn = prefOn(t, "useencryptionin");
+  std::int8_t wish[4];
+  for (auto& w : wish) w = static_cast<std::int8_t>(bufGetByte(r));
+  if (!r.ok) return;
+  // The host's outgoing options are our incoming ones.
+  if (wish[0] > 0) s.verifyIn = true;
+  if (wish[1] > 0) s.verifyOut = true;
+  if (wish[2] > 0) s.encryptIn = true;
+  if (wish[3] > 0) s.encryptOut = true;
+  if (bufRemaining(r) == 0 && s.conn) {
+    // An older host switches everything at once.
+    FrameSecurity& sec = s.conn->sec;
+    sec.addDigestOut = s.verifyOut;
+    sec.cipherOut = s.encryptOut;
+    sec.requireDigestIn = s.verifyIn;
+    sec.requireCipherIn = s.encryptIn;
+  }
+  s.optionsAnswered = true;
+}
+
+void onScreenInfo(ViewerTable& t, ViewerSession& s, BufReader& r) {
+  if (!s.hostEncrypts) {
+    tell(t, kMsgTakenOver);
+    return;
+  }
+  const int w = static_cast<std::int16_t>(bufGetInt16(r));
+  const int h = static_cast<std::int16_t>(bufGetInt16(r));
+  const std::string system = bufGetString(r);
+  if (!r.ok) return;
+  const int version = bufRemaining(r) >= 2 ? static_cast<std::int16_t>(bufGetInt16(r)) : 0;
+  if (version < 1) {
+    tell(t, kMsgUpgradeHost);
+    if (s.conn) cmScheduleClose(*s.conn, 0);
+    return;
+  }
+  // A size no screen has would only make empty or huge pictures.
+  if (w <= 0 || h <= 0) return;
+  s.remoteWidth = w;
+  s.remoteHeight = h;
+  if (const DeskOs os = deskOsCode(system); os != kDeskOsUnknown) s.remoteSystem = os;
+  if (t.deps.ui) t.deps.ui->connectionStatusHide();
+  deskViewFramesCreate(s.frames, w, h);
+  if (!viewSelectZoom(s.geo, w, h, s.zoom)) {
+    s.zoom = 1;
+    viewSelectZoom(s.geo, w, h, 1);
+  }
+  const bool first = !s.viewOpen;
+  s.viewOpen = true;
+  s.screenKnown = true;
+  if (t.deps.ui) {
+    if (first) {
+      t.deps.ui->viewOpen(s);
+    } else {
+      t.deps.ui->viewRelayout(s);
+      t.deps.ui->viewRedrawAll(s);
+    }
+  }
+}
+
+void onInputAck(ViewerTable& t, ViewerSession& s, BufReader& r) {
+  const int slot = static_cast<std::int16_t>(bufGetInt16(r));
+  ViewerSession* target = &s;
+  if (r.ok && s.conn && s.conn->relayed && slot >= 0 && slot < kViewSlotCount &&
+      t.slots[static_cast<std::size_t>(slot)])
+    target = t.slots[static_cast<std::size_t>(slot)].get();
+  target->unackedMouse = std::max(0, target->unackedMouse - 1);
+}
+
+// ---- the handshake steps of the poll ----
+
+void handshake(ViewerTable& t, ViewerSession& s) {
+  if (!s.conn || !s.conn->connected) return;
+  if (s.hostVerified && s.loginAccepted && !s.optionsSent) {
+    ByteVec m;
+    bufPutByte(m, DESK_OPTIONS);
+    bufPutByte(m, prefOn(t, "verifypacketsout") ? 1 : 0);
+    bufPutByte(m, prefOn(t, "verifypacketsin") ? 1 : 0);
+    bufPutByte(m, prefOn(t, "useencryptionout") ? 1 : 0);
+    bufPutByte(m, prefOn(t, "useencryptionin") ? 1 : 0);
+    bufPutByte(m, 1);
+    sendControl(s, m);
+    s.optionsSent = true;
+  }
+  if (s.optionsSent && s.optionsAnswered && !s.optionsApplied) {
+    // DESK_KEY_ON still travels under the old key.
+    sendCode(s, DESK_PROTECT_ON);
+    s.conn->sec.addDigestOut = s.verifyOut;
+    s.conn->sec.cipherOut = s.encryptOut;
+    sendByte(s, DESK_KEY_ON, 1);
+    cmSetSendKey(*s.conn, s.password);
+    s.optionsApplied = true;
+  }
+  if (s.optionsApplied && s.hostEncrypts && s.screenKnown && !s.started) {
+    const int slow = t.deps.prefs ? prefsIntOr(*t.deps.prefs, "slowoptimization", 0) : 0;
+    const int pacing = slow * 2;
+    ByteVec m;
+    bufPutByte(m, DESK_VIEW_START);
+    bufPutInt16(m, 0);
+    bufPutInt16(m, 0);
+    bufPutInt16(m, 16);
+    bufPutInt16(m, static_cast<std::uint16_t>(pacing));
+    bufPutString(m, kDeskTagWindows);
+    bufPutInt16(m, 2);
+    sendControl(s, m);
+    s.pacingAnnounced = pacing > 0;
+    s.started = true;
+    m.clear();
+    bufPutByte(m, DESK_SET_COLOUR_MODE);
+    bufPutInt16(m, static_cast<std::uint16_t>(s.colourBits));
+    bufPutInt16(m, static_cast<std::uint16_t>(s.grey));
+    sendControl(s, m);
+    s.pointerAllowed = true;
+    sendByte(s, DESK_POINTER_TRACK, 1);
+  }
+}
+
+void freeSession(ViewerTable& t, int slot) {
+  auto& holder = t.slots[static_cast<std::size_t>(slot)];
+  if (!holder) return;
+  ViewerSession& s = *holder;
+  if (s.viewOpen && t.deps.ui) t.deps.ui->viewClose(s);
+  if (Connection* c = s.conn) {
+    s.conn = nullptr;  // the close callback must not find the session
+    cmClose(c);
+  }
+  if (t.pending == &s) t.pending = nullptr;
+  holder.reset();
+  if (t.deps.ui) t.deps.ui->desktopsChanged();
+}
+
+}  // namespace
+
+ViewerTable::ViewerTable() = default;
+
+ViewerTable::~ViewerTable() {
+  for (auto& s : slots)
+    if (s) s->conn = nullptr;  // the manager closes the links, unseen
+  cm.reset();
+}
+
+void viewerOptionsDefaults(PrefsStore& prefs) {
+  static constexpr std::pair<const char*, int> kDefaults[] = {
+      {"slowoptimization", 0}, {"verifypacketsout", 1},  {"verifypacketsin", 1},
+      {"useencryptionout", 1}, {"useencryptionin", 1},   {"pausedisplay", 0},
+      {"showremotepointer", 1}, {"redrawfullscreenonly", 0},
+  };
+  for (const auto& [key, value] : kDefaults)
+    if (!prefsExists(prefs, key)) prefsSetInt(prefs, key, value);
+}
+
+std::string viewerProof(std::string_view text, std::string_view user, std::string_view password) {
+  return proofText(proofCompute(text, user, sharedPasswordFrom(password)));
+}
+
+std::string viewerOwnNonce() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char when[64] = {};
+  asctime_r(&local, when);
+  const long ms = static_cast<long>(std::clock() / (CLOCKS_PER_SEC / 1000));
+  char count[32];
+  std::snprintf(count, sizeof count, "%ld", ms);
+  return std::string(when) + count;
+}
+
+ViewerSession* viewerSessionOf(const Connection& c) {
+  ViewerTable* t = tableOf(c);
+  if (!t) return nullptr;
+  for (auto& s : t->slots)
+    if (s && s->conn == &c) return s.get();
+  return nullptr;
+}
+
+int viewerSessionCount(const ViewerTable& t) {
+  return static_cast<int>(std::count_if(t.slots.begin(), t.slots.end(),
+                                        [](const auto& s) { return s != nullptr; }));
+}
+
+int viewerStartDirect(ViewerTable& t, const std::string& password) {
+  if (t.pending) freeSession(t, t.pending->slot);
+  int slot = 0;
+  while (slot < kViewSlotCount && t.slots[static_cast<std::size_t>(slot)]) ++slot;
+  if (slot >= kViewSlotCount) return -1;
+
+  auto s = std::make_unique<ViewerSession>();
+  s->slot = slot;
+  s->password = password.substr(0, kViewPasswordMax);
+  ensureManager(t);
+
+  const std::string host = prefsStringOr(*t.deps.prefs, "defaultdesktop", "");
+  const std::int32_t port = prefsIntOr(*t.deps.prefs, "defaultportV", 0);
+  Connection* c = nullptr;
+  if (port > 0 && port <= 65535) {
+    const auto p16 = static_cast<std::uint16_t>(port);
+    if (t.udtEnabled)
+      c = cmConnect(*t.cm, "communication", host, p16, kViewBufferSize, kViewBufferSize,
+                    CmTransport::Udt);
+    if ((!c || !c->connected) && t.tcpEnabled) {
+      if (c) cmClose(c);
+      c = cmConnect(*t.cm, "communication", host, p16, kViewBufferSize, kViewBufferSize,
+                    CmTransport::Tcp);
+    }
+  }
+  if (c && !c->connected) {
+    cmClose(c);  // nothing to keep: the session waits without a link
+    c = nullptr;
+  }
+  ViewerSession& ref = *s;
+  t.slots[static_cast<std::size_t>(slot)] = std::move(s);
+  if (c) attach(ref, *c);
+  t.pending = &ref;
+  if (t.deps.ui) t.deps.ui->desktopsChanged();
+  return 1;
+}
+
+bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName) {
+  ViewerSession* s = t.pending;
+  if (!s || (s->conn && s->conn->connected)) {
+    if (t.deps.ui) t.deps.ui->connectionStatusHide();
+    return false;
+  }
+  if (t.deps.shareStopListening) t.deps.shareStopListening();
+  if (Connection* c = s->conn) {
+    s->conn = nullptr;
+    cmClose(c);
+  }
+  ensureManager(t);
+  const std::int32_t port = prefsIntOr(*t.deps.prefs, "reverseport", 8881);
+  if (port <= 0 || port > 65535) return false;
+  cmStopListening(*t.cm);
+  const auto p16 = static_cast<std::uint16_t>(port);
+  const bool tcp = cmListenTcp(*t.cm, p16);
+  ProtocolDef& proto =
+      cmRegisterProtocol(*t.cm, "communication", kViewBufferSize, kViewBufferSize, onReverseBind, 0);
+  cmSetProtocolHandler(proto, kDeskFrameControl, onControlFrame, 0);
+  cmSetProtocolHandler(proto, kDeskFrameScreen, onScreenFrame, 1);
+  const bool udt = cmListenUdt(*t.cm, p16);
+  s->password = prefsStringOr(*t.deps.prefs, "passwordV", "").substr(0, kViewPasswordMax);
+  s->reverseListening = true;
+  if (t.deps.serviceConnectBack) t.deps.serviceConnectBack(hostServiceName, p16);
+  return tcp || udt;
+}
+
+void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n) {
+  BufReader r = bufReader(p, n);
+  const std::uint8_t code = bufGetByte(r);
+  if (!r.ok) return;
+  switch (code) {
+    case DESK_FRAME_ACK: {
+      const std::uint8_t type = bufGetByte(r);
+      if (r.ok && s.conn && type < kCmTypeCount) cmAckSent(*s.conn, type);
+      break;
+    }
+    case DESK_TEXT: {
+      const std::string text = bufGetString(r);
+      if (r.ok) tell(t, text);
+      break;
+    }
+    case DESK_CHALLENGE: {
+      s.challenge = bufGetString(r).substr(0, 511);
+      if (!r.ok) return;
+      ByteVec m;
+      bufPutByte(m, DESK_PROOF);
+      bufPutString(m, viewerProof(s.challenge, userName(t), s.password));
+      sendControl(s, m);
+      break;
+    }
+    case DESK_PROOF: onProof(t, s, r); break;
+    case DESK_PROOF_RESULT: {
+      const std::uint8_t ok = bufGetByte(r);
+      if (!r.ok) return;
+      if (ok) {
+        s.loginAccepted = true;
+        s.ownNonce = viewerOwnNonce();
+        ByteVec m;
+        bufPutByte(m, DESK_CHALLENGE);
+        bufPutString(m, s.ownNonce);
+        sendControl(s, m);
+      } else {
+        s.badLogin = true;
+      }
+      break;
+    }
+    case DESK_KEY_ON: {
+      const std::uint8_t on = bufGetByte(r);
+      if (!r.ok || !s.conn) return;
+      cmSetRecvKey(*s.conn, on ? s.password : std::string());
+      s.hostEncrypts = on != 0;
+      break;
+    }
+    case DESK_OPTIONS: onOptions(t, s, r); break;
+    case DESK_PROTECT_ON:
+      if (s.conn) {
+        s.conn->sec.requireDigestIn = s.verifyIn;
+        s.conn->sec.requireCipherIn = s.encryptIn;
+      }
+      break;
+    case DESK_SCREEN_INFO: onScreenInfo(t, s, r); break;
+    case DESK_CLOSE:
+      if (s.conn) cmScheduleClose(*s.conn, 0);
+      break;
+    case DESK_SET_PACING: {
+      const std::uint8_t on = bufGetByte(r);
+      if (!r.ok) return;
+      s.updateWindow = on ? 2 : 0;
+      if (s.conn) cmSetSendLimit(*s.conn, kDeskFrameScreen, s.updateWindow);
+      break;
+    }
+    case DESK_POINTER_POS: {
+      const int x = static_cast<std::int16_t>(bufGetInt16(r));
+      const int y = static_cast<std::int16_t>(bufGetInt16(r));
+      if (!r.ok) return;
+      s.pointerX = x;
+      s.pointerY = y;
+      s.pointerMoved = true;
+      break;
+    }
+    case DESK_MONITOR_CHANGED:
+      if (t.deps.alerts) t.deps.alerts->alert(kMsgMonitorChanged, true);
+      break;
+    case DESK_IDLE:
+      if (t.deps.serviceIdle) t.deps.serviceIdle();
+      break;
+    case DESK_INPUT_ACK: onInputAck(t, s, r); break;
+    default: break;  // DESK_NOP and codes a viewer does not act on
+  }
+}
+
+void viewerScreen(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n) {
+  const std::span<const std::uint8_t> payload(p, n);
+  DeskUpdate update;
+  const DeskScreenKind kind = deskScreenFrameParse(payload, update);
+  // A paced host counts every screen frame, resets too, against its limit.
+  if (s.pacingAnnounced && kind != DeskScreenKind::kMalformed)
+    sendByte(s, DESK_FRAME_ACK, kDeskFrameScreen);
+  if (kind == DeskScreenKind::kMalformed) return;
+  if (kind == DeskScreenKind::kReset) {
+    for (auto& fb : s.frames.levels) deskFrameBufferClear(fb);
+    if (s.viewOpen && t.deps.ui) t.deps.ui->viewRedrawAll(s);
+    return;
+  }
+  // Acknowledge before decoding: the host times the round trip.
+  ByteVec ack;
+  bufPutByte(ack, DESK_UPDATE_ACK);
+  bufPutInt32(ack, static_cast<std::uint32_t>(n));
+  bufPutInt32(ack, update.sendClock);
+  bufPutInt32(ack, update.reserved);
+  if (s.conn && s.conn->relayed) {
+    if (t.deps.serviceUpdateAck) t.deps.serviceUpdateAck(s, ack.data(), ack.size());
+  } else {
+    sendControl(s, ack);
+  }
+
+  DeskFrameBuffer* fb = deskViewFrame(s.frames, update.header.scale);
+  if (!fb || update.header.pixelLength == 0) return;
+  const DeskDecodeResult res = deskDecodeInto(s.decoder, *fb, update);
+  const int zoom = update.header.scale;
+  if (zoom != s.zoom || res.changed.empty()) return;
+  if (s.viewOpen && t.deps.ui) t.deps.ui->viewDraw(s, res.changed);
+  // The pointer is drawn over the picture: draw it again if it was hit.
+  const DeskRect& c = res.changed;
+  const int px = s.pointerX / zoom, py = s.pointerY / zoom, pz = 20 / zoom;
+  if (px < c.x + c.w && c.x < px + pz && py < c.y + c.h && c.y < py + pz) s.pointerMoved = true;
+}
+
+void viewerPoll(ViewerTable& t, ViewerSession& s) {
+  if (t.pollBusy) return;
+  t.pollBusy = true;
+  if (s.reverseListening && s.conn) {
+    if (t.cm) cmStopListening(*t.cm);
+    s.reverseListening = false;
+  }
+  if (s.pointerMoved && s.pointerAllowed && s.viewOpen) {
+    if (t.deps.ui) t.deps.ui->viewPointer(s);
+    s.pointerMoved = false;
+  }
+  handshake(t, s);
+  if (s.badLogin) {
+    s.badLogin = false;
+    tell(t, kMsgBadLogin);
+    if (t.deps.ui) t.deps.ui->loginRejected();
+    if (s.conn) cmScheduleClose(*s.conn, 0);
+  }
+  t.pollBusy = false;
+}
+
+void viewerPollAll(ViewerTable& t) {
+  if (t.cm) cmTick(*t.cm);
+  const bool loggedIn = t.deps.serviceLoggedIn && t.deps.serviceLoggedIn();
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    ViewerSession* s = t.slots[static_cast<std::size_t>(i)].get();
+    if (!s) continue;
+    if (s->conn && s->conn->relayed && !loggedIn) cmScheduleClose(*s->conn, 0);
+    viewerPoll(t, *s);
+    // A vanished or silent host is only flagged by the manager.
+    if (s->linkEnded || (s->conn && (s->conn->closeRequested || s->conn->lostNotice)))
+      freeSession(t, i);
+  }
+  if (t.pending && t.pending->conn && t.pending->conn->connected) {
+    t.pending->displayName = userName(t);
+    t.pending = nullptr;
+    if (t.deps.ui) t.deps.ui->desktopsChanged();
+  }
+}
+
+void viewerClose(ViewerTable& t, int slot) {
+  if (slot >= 0 && slot < kViewSlotCount) freeSession(t, slot);
+}
+
+void viewerDisconnect(ViewerTable& t, ViewerSession& s) {
+  if (!s.conn) return;
+  if (s.conn->relayed && t.deps.serviceLoggedIn && t.deps.serviceLoggedIn() &&
+      t.deps.serviceEndRelay)
+    t.deps.serviceEndRelay(s);
+  cmScheduleClose(*s.conn, 0);
+}
 
 }  // namespace nuvro

@@ -110,6 +110,7 @@ struct ViewerSession {
   DeskViewFrames frames;
   ViewGeometry geo;
   bool viewOpen = false;
+  bool linkEnded = false;  // the link went; the next poll frees the slot
   void* window = nullptr;  // the toolkit's view window, owned by it
 };
 
@@ -180,11 +181,10 @@ void viewerOptionsDefaults(PrefsStore& prefs);
 // enabled, then TCP) with `password`. 1 when a session was made (its link
 // may still have failed), -1 when all ten slots are busy.
 int viewerStartDirect(ViewerTable& t, const std::string& password);
-// A session whose frames travel through the service; returns its slot or -1.
-int viewerStartRelayed(ViewerTable& t, const std::string& hostServiceName,
-                       const std::string& password);
-// The host connects back to us on "reverseport".
-bool viewerListenReverse(ViewerTable& t, ViewerSession& s, const std::string& hostServiceName);
+// The host connects back to us: after a failed reverse connect, the pending
+// session listens on "reverseport" and asks the service to have the host
+// dial it. False when there is nothing to listen for or no port to take.
+bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName);
 
 // guiTick's share of the viewer: every session's handshake, lost links,
 // the connection manager's work.

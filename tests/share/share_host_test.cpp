@@ -123,6 +123,18 @@ TEST_F(ShareHostTest, OnlyProvenViewersAreListedAndDisconnectEndsOnlyThatOne) {
   EXPECT_TRUE(told);
 }
 
+TEST_F(ShareHostTest, AViewerThatGoesAwayFreesItsSlot) {
+  test::Viewer& gone = addViewer();
+  addViewer();
+  ASSERT_EQ(occupied(), 2);
+  cmClose(gone.conn);  // the viewer's process ends: its socket closes
+  gone.conn = nullptr;
+  for (int i = 0; i < 500 && occupied() != 1; ++i) tickAll(1);
+  EXPECT_EQ(occupied(), 1);
+  EXPECT_EQ(host.slots[0], nullptr);
+  EXPECT_NE(host.slots[1], nullptr);
+}
+
 TEST_F(ShareHostTest, NoNewWaitingRecordDropsTheAcceptedViewerAndSaysSo) {
   // The screen becomes unreadable while the first viewer is on its way in:
   // no record can wait after it, so it is turned away rather than left

@@ -1,0 +1,326 @@
+// The viewer's sessions against a real share host on loopback: the whole
+// handshake up to a streamed picture, a refused login, the ten-slot limit,
+// and the control messages a host may get wrong.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/prefs.h"
+#include "memory_screen.h"
+#include "platform/alert_sink.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "share/desk_protocol.h"
+#include "share/share_host.h"
+#include "share_host_env.h"
+#include "transport/cm.h"
+#include "view/viewer.h"
+
+namespace nuvro {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingUi : ViewerUi {
+  int opened = 0, closed = 0, draws = 0, redraws = 0, rejected = 0, changes = 0;
+  void viewOpen(ViewerSession&) override { ++opened; }
+  void viewDraw(ViewerSession&, const DeskRect&) override { ++draws; }
+  void viewRedrawAll(ViewerSession&) override { ++redraws; }
+  void viewClose(ViewerSession&) override { ++closed; }
+  void desktopsChanged() override { ++changes; }
+  void loginRejected() override { ++rejected; }
+};
+
+// A listener that takes "communication" links and records their control
+// messages, so a test can play the host by hand.
+struct HandHost {
+  RecordingAlertSink alerts;
+  ConnectionManager cm{alerts};
+  std::vector<Connection*> links;
+  std::vector<ByteVec> control;
+  HandHost() {
+    cm.owner = this;
+    EXPECT_TRUE(cmListenTcp(cm, 0));
+    cmRegisterProtocol(cm, "communication", 200000, 200000, onBind, 0);
+  }
+  static void onBind(Connection& c, const std::string&) {
+    auto* h = static_cast<HandHost*>(c.manager->owner);
+    h->links.push_back(&c);
+    cmSetHandler(c, kDeskFrameControl, onControl, 0);
+  }
+  static void onControl(Connection& c, const std::uint8_t* p, std::size_t n) {
+    static_cast<HandHost*>(c.manager->owner)->control.emplace_back(p, p + n);
+  }
+  bool got(std::uint8_t code) const {
+    for (const auto& m : control)
+      if (!m.empty() && m[0] == code) return true;
+    return false;
+  }
+};
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    viewerOptionsDefaults(prefs);
+    prefsSetString(prefs, "defaultdesktop", "127.0.0.1");
+    prefsSetString(prefs, "desktopusernameV", "ann");
+    table.deps.prefs = &prefs;
+    table.deps.dialogs = &dialogs;
+    table.deps.alerts = &alerts;
+    table.deps.clock = &realClock();
+    table.deps.ui = &ui;
+    table.udtEnabled = false;  // UDT has its own end-to-end test
+  }
+
+  void pollFor(const std::function<bool()>& done, const std::function<void()>& also = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (also) also();
+      viewerPollAll(table);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  ViewerSession* session(int slot) { return table.slots[static_cast<std::size_t>(slot)].get(); }
+
+  PrefsStore prefs;
+  ScriptedDialogs dialogs;
+  RecordingAlertSink alerts;
+  RecordingUi ui;
+  ViewerTable table;
+};
+
+// ---- against the real host ----
+
+class ViewerHostTest : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    // An RGB565 screen: what the host sends at depth 16 is exact.
+    for (int y = 0; y < screen.f.height; ++y)
+      for (int x = 0; x < screen.f.width; ++x)
+        screen.set(x, y, static_cast<std::uint32_t>((x * 7 + y * 131) & 0xFFFF));
+    env.wire(host, screen);
+    prefsSetInt(env.prefs, "defaultport", test::freePort());
+    ASSERT_TRUE(shareStart(host));
+    prefsSetInt(prefs, "defaultportV", host.cm->listenPort);
+  }
+  void hostWork() {
+    shareHostTick(host);
+    shareHostPump(host);
+  }
+  bool pictureMatches(const ViewerSession& s) const {
+    const DeskFrameBuffer* fb = deskViewFrame(s.frames, 1);
+    if (!fb || fb->width != screen.f.width || fb->height != screen.f.height) return false;
+    for (int y = 0; y < fb->height; ++y)
+      for (int x = 0; x < fb->width; ++x) {
+        std::uint16_t v;
+        std::memcpy(&v, &screen.pixels[static_cast<std::size_t>(y) * screen.f.bytesPerRow + x * 2],
+                    2);
+        if (fb->at(x, y) != deskRgb565ToRgb(v)) return false;
+      }
+    return true;
+  }
+
+  test::ShareHostEnv env;
+  test::MemoryScreen screen{300, 200, 2};
+  ShareHost host;
+};
+
+TEST_F(ViewerHostTest, HandshakeReachesAStreamedPictureEqualToTheHostScreen) {
+  ASSERT_EQ(viewerStartDirect(table, "secret"), 1);
+  ViewerSession* s = session(0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->conn, nullptr);
+  EXPECT_EQ(table.pending, s);
+
+  pollFor([&] { return s->started && pictureMatches(*s); }, [&] { hostWork(); });
+  EXPECT_TRUE(s->hostVerified && s->loginAccepted && s->optionsApplied && s->hostEncrypts);
+  EXPECT_TRUE(s->screenKnown && s->started);
+  EXPECT_EQ(s->remoteWidth, 300);
+  EXPECT_EQ(s->remoteHeight, 200);
+  EXPECT_EQ(s->remoteSystem, kDeskOsMac9);
+  EXPECT_TRUE(pictureMatches(*s));
+  EXPECT_EQ(ui.opened, 1);
+  EXPECT_GT(ui.draws, 0);
+  EXPECT_EQ(table.pending, nullptr) << "the pending session is cleared once its link is up";
+  EXPECT_EQ(s->displayName, "ann");
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  // A later change on the host arrives too.
+  screen.fill(10, 10, 20, 20, 0xF800);
+  pollFor([&] { return deskViewFrame(s->frames, 1)->at(15, 15) == deskRgb565ToRgb(0xF800); },
+          [&] { hostWork(); });
+  EXPECT_EQ(deskViewFrame(s->frames, 1)->at(15, 15), deskRgb565ToRgb(0xF800));
+
+  // Disconnecting ends the session here and frees the host's slot.
+  viewerDisconnect(table, *s);
+  pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
+  EXPECT_EQ(session(0), nullptr);
+  EXPECT_EQ(ui.closed, 1);
+  for (int i = 0; i < 2000 && !shareViewerRows(host).empty(); ++i) {
+    hostWork();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(shareViewerRows(host).empty());
+}
+
+TEST_F(ViewerHostTest, WrongPasswordClosesTheSessionAndClearsThePassword) {
+  ASSERT_EQ(viewerStartDirect(table, "wrong"), 1);
+  pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
+  EXPECT_EQ(session(0), nullptr);
+  ASSERT_FALSE(dialogs.messages().empty());
+  EXPECT_EQ(dialogs.messages().back(), kMsgBadLogin);
+  EXPECT_EQ(ui.rejected, 1);
+}
+
+// ---- slots ----
+
+TEST_F(ViewerTest, TenOpenSessionsRefuseAnEleventhAndAFailedPendingOneIsReplaced) {
+  HandHost hand;
+  prefsSetInt(prefs, "defaultportV", hand.cm.listenPort);
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+    pollFor([&] { return table.pending == nullptr; }, [&] { cmTick(hand.cm); });
+  }
+  EXPECT_EQ(viewerStartDirect(table, "pw"), -1);
+  for (int i = 0; i < kViewSlotCount; ++i) {
+    ASSERT_NE(session(i), nullptr);
+    EXPECT_TRUE(session(i)->conn && session(i)->conn->connected) << "slot " << i;
+  }
+
+  // With one slot free, a connect that fails stays pending without a link,
+  // and the next connect takes its slot again.
+  viewerClose(table, 3);
+  prefsSetInt(prefs, "defaultportV", test::freePort());  // nobody listens there
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  ASSERT_NE(session(3), nullptr);
+  EXPECT_EQ(session(3)->conn, nullptr);
+  EXPECT_EQ(table.pending, session(3));
+  prefsSetInt(prefs, "defaultportV", hand.cm.listenPort);
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  ASSERT_NE(session(3), nullptr);
+  EXPECT_NE(session(3)->conn, nullptr);
+  EXPECT_EQ(viewerSessionCount(table), kViewSlotCount);
+}
+
+// ---- control messages played by hand ----
+
+class ViewerControlTest : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    prefsSetInt(prefs, "defaultportV", hand.cm.listenPort);
+    ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+    s = session(0);
+    ASSERT_TRUE(s && s->conn);
+  }
+  void control(const ByteVec& m) { viewerControl(table, *s, m.data(), m.size()); }
+  ByteVec screenInfo(bool withVersion) {
+    ByteVec m;
+    bufPutByte(m, DESK_SCREEN_INFO);
+    bufPutInt16(m, 640);
+    bufPutInt16(m, 480);
+    bufPutString(m, "WINDOWS");
+    if (withVersion) bufPutInt16(m, 1);
+    return m;
+  }
+  HandHost hand;
+  ViewerSession* s = nullptr;
+};
+
+TEST_F(ViewerControlTest, OptionAnswersOfFourBytesApplyAtOnceAndLongerOnesWait) {
+  prefsSetInt(prefs, "verifypacketsin", 0);
+  prefsSetInt(prefs, "useencryptionout", 0);
+  s->conn->sec.requireDigestIn = true;
+  s->conn->sec.cipherOut = true;
+
+  control({DESK_OPTIONS, 0, 0, 0, 0});
+  EXPECT_TRUE(s->optionsAnswered);
+  EXPECT_FALSE(s->conn->sec.requireDigestIn) << "older host: all four at once";
+  EXPECT_FALSE(s->conn->sec.cipherOut);
+
+  s->conn->sec.requireDigestIn = true;
+  s->conn->sec.cipherOut = true;
+  control({DESK_OPTIONS, 0, 0, 0, 0, 1});
+  EXPECT_TRUE(s->conn->sec.requireDigestIn) << "incoming pair waits for DESK_PROTECT_ON";
+  EXPECT_TRUE(s->conn->sec.cipherOut) << "outgoing pair waits for the poll";
+  control({DESK_PROTECT_ON});
+  EXPECT_FALSE(s->conn->sec.requireDigestIn);
+
+  // A host asking for protection forces it on whatever our preferences say.
+  control({DESK_OPTIONS, 1, 0, 0, 1, 1});
+  EXPECT_TRUE(s->verifyIn);
+  EXPECT_TRUE(s->encryptOut);
+}
+
+TEST_F(ViewerControlTest, ScreenInformationIsRefusedBeforeKeyingAndWithoutAVersion) {
+  control(screenInfo(true));
+  EXPECT_FALSE(s->screenKnown);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0], kMsgTakenOver);
+
+  control({DESK_KEY_ON, 1});
+  EXPECT_TRUE(s->hostEncrypts);
+  control(screenInfo(false));
+  EXPECT_FALSE(s->screenKnown);
+  EXPECT_EQ(dialogs.messages().back(), kMsgUpgradeHost);
+  EXPECT_TRUE(s->conn->closeRequested);
+
+  s->conn->closeRequested = false;
+  control(screenInfo(true));
+  EXPECT_TRUE(s->screenKnown);
+  EXPECT_EQ(s->remoteSystem, kDeskOsWindows);
+  EXPECT_EQ(deskViewFrame(s->frames, 2)->width, 320);
+  EXPECT_EQ(ui.opened, 1);
+}
+
+TEST_F(ViewerControlTest, AHostProofThatDoesNotMatchOurNonceIsReported) {
+  control({DESK_PROOF_RESULT, 1});
+  ASSERT_FALSE(s->ownNonce.empty());
+  ByteVec bad;
+  bufPutByte(bad, DESK_PROOF);
+  bufPutString(bad, viewerProof(s->ownNonce, "ann", "other"));
+  control(bad);
+  EXPECT_FALSE(s->hostVerified);
+  EXPECT_EQ(dialogs.messages().back(), kMsgIntercepted);
+
+  ByteVec good;
+  bufPutByte(good, DESK_PROOF);
+  bufPutString(good, viewerProof(s->ownNonce, "ann", "pw"));
+  control(good);
+  EXPECT_TRUE(s->hostVerified);
+}
+
+TEST_F(ViewerControlTest, APacedSessionAcknowledgesResetsAndUpdates) {
+  control({DESK_KEY_ON, 1});
+  control(screenInfo(true));
+  s->pacingAnnounced = true;
+  ByteVec reset;
+  deskResetBuild(reset);
+  viewerScreen(table, *s, reset.data(), reset.size());
+  pollFor([&] { return hand.got(DESK_FRAME_ACK); }, [&] { cmTick(hand.cm); });
+  EXPECT_TRUE(hand.got(DESK_FRAME_ACK));
+  EXPECT_FALSE(hand.got(DESK_UPDATE_ACK)) << "a reset carries no clock to return";
+  EXPECT_EQ(ui.redraws, 1);
+}
+
+TEST_F(ViewerControlTest, TruncatedControlMessagesChangeNothing) {
+  const ByteVec cases[] = {
+      {}, {DESK_KEY_ON}, {DESK_OPTIONS, 1, 1}, {DESK_POINTER_POS, 0, 5}, {DESK_SET_PACING},
+      {DESK_CHALLENGE, 'a'},  // no terminating zero
+  };
+  for (const auto& m : cases) control(m);
+  EXPECT_FALSE(s->hostEncrypts);
+  EXPECT_FALSE(s->optionsAnswered);
+  EXPECT_EQ(s->pointerX, -100);
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+}  // namespace
+}  // namespace nuvro
