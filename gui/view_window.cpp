@@ -1,0 +1,319 @@
+#include "gui/view_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+
+#include "app/app_state.h"
+#include "app/view_control.h"
+#include "gui/view_keys.h"
+#include "gui/window_place.h"
+#include "view/input.h"
+
+namespace nuvro {
+
+namespace {
+
+// 'X' black, '.' white, ' ' the picture shows through.
+constexpr const char* kPointerRows[16] = {
+    "X         ", "XX        ", "X.X       ", "X..X      ", "X...X     ", "X....X    ",
+    "X.....X   ", "X......X  ", "X.......X ", "X........X", "X.....XXXX", "X..X..X   ",
+    "X.X X..X  ", "XX  X..X  ", "X    X..X ", "     XXX  ",
+};
+
+int buttonsOf(Qt::MouseButtons b) {
+  int m = 0;
+  if (b & Qt::LeftButton) m |= 1;
+  if (b & Qt::MiddleButton) m |= 2;
+  if (b & Qt::RightButton) m |= 4;
+  return m;
+}
+
+}  // namespace
+
+const QImage& viewPointerImage() {
+  static const QImage image = [] {
+    QImage img(10, 16, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const char c = kPointerRows[y][x];
+        if (c == 'X') img.setPixel(x, y, 0xFF000000u);
+        if (c == '.') img.setPixel(x, y, 0xFFFFFFFFu);
+      }
+    return img;
+  }();
+  return image;
+}
+
+// ---------------------------------------------------------------- canvas
+
+ViewCanvas::ViewCanvas(ViewWindow& owner, AppState& app, ViewerSession& s)
+    : QWidget(&owner), owner_(owner), app_(app), s_(s) {
+  setAttribute(Qt::WA_OpaquePaintEvent);  // every pixel comes from the picture
+  setMouseTracking(true);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+QRect ViewCanvas::pointerRect(int x, int y) const {
+  const int z = s_.zoom > 0 ? s_.zoom : 1;
+  return QRect(x / z + s_.geo.scrollX, y / z + s_.geo.scrollY, 10, 16);
+}
+
+void ViewCanvas::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  const QRect area = e->rect();
+  const DeskFrameBuffer* fb = deskViewFrame(s_.frames, s_.zoom);
+  if (fb && fb->width > 0 && fb->height > 0) {
+    // The picture is drawn straight from the frame buffer, no copy.
+    const QImage picture(reinterpret_cast<const uchar*>(fb->pixels.data()), fb->width,
+                         fb->height, fb->width * 4, QImage::Format_RGB32);
+    const QRect placed(s_.geo.scrollX, s_.geo.scrollY, fb->width, fb->height);
+    const QRect part = area & placed;
+    if (!part.isEmpty()) p.drawImage(part, picture, part.translated(-placed.topLeft()));
+    const QRegion outside = QRegion(area) - QRegion(placed);
+    for (const QRect& r : outside) p.fillRect(r, Qt::black);
+  } else {
+    p.fillRect(area, Qt::black);
+  }
+  if (s_.pointerAllowed) {
+    const QRect at = pointerRect(s_.pointerX, s_.pointerY);
+    if (at.intersects(area)) p.drawImage(at.topLeft(), viewPointerImage());
+  }
+}
+
+void ViewCanvas::mousePressEvent(QMouseEvent* e) {
+  const QPoint at = e->position().toPoint();
+  viewMouseDown(app_.viewer, s_, buttonsOf(e->buttons()), at.x(), at.y());
+}
+
+void ViewCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
+  mousePressEvent(e);  // a double click is one more button down
+}
+
+void ViewCanvas::mouseMoveEvent(QMouseEvent* e) {
+  const QPoint at = e->position().toPoint();
+  if (e->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton))
+    viewMouseDrag(app_.viewer, s_, at.x(), at.y());
+  else
+    viewMouseMove(app_.viewer, s_, at.x(), at.y());
+  owner_.syncBars();
+}
+
+void ViewCanvas::mouseReleaseEvent(QMouseEvent* e) {
+  const QPoint at = e->position().toPoint();
+  viewMouseUp(app_.viewer, s_, at.x(), at.y());
+}
+
+// ---------------------------------------------------------------- window
+
+ViewWindow::ViewWindow(AppState& app, ViewerSession& s)
+    : QWidget(nullptr),
+      app_(app),
+      s_(s),
+      canvas_(new ViewCanvas(*this, app, s)),
+      hbar_(new QScrollBar(Qt::Horizontal, this)),
+      vbar_(new QScrollBar(Qt::Vertical, this)),
+      keyField_(new QLineEdit(this)) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  // The hidden one-line field that holds the keyboard focus; every key it
+  // gets goes to the host.
+  keyField_->setObjectName("Linc");
+  keyField_->setGeometry(20000, 20000, 1, 1);
+  keyField_->installEventFilter(this);
+  canvas_->installEventFilter(this);
+  setFocusProxy(keyField_);
+  connect(hbar_, &QScrollBar::valueChanged, this, [this](int p) { scrolled(true, p); });
+  connect(vbar_, &QScrollBar::valueChanged, this, [this](int p) { scrolled(false, p); });
+}
+
+ViewWindow::~ViewWindow() = default;
+
+void ViewWindow::relayout() {
+  if (laying_) return;
+  laying_ = true;
+  ViewGeometry& g = s_.geo;
+  ViewLayout l = viewLayout(g, width(), height(), 0, 0);
+  if (l.resize) {
+    // Never show more than the picture and its margin.
+    resize(l.outer.width, l.outer.height);
+    l = viewLayout(g, width(), height(), 0, 0);
+    if (l.resize) {  // the window system kept a larger size: live with it
+      g.clientWidth = width();
+      g.clientHeight = height();
+      g.scrollX = g.scrollY = 0;
+      l.horizontal = viewHorizontalBar(g);
+      l.vertical = viewVerticalBar(g);
+    }
+  }
+  const int b = g.border;
+  canvas_->setGeometry(b, b, std::max(0, g.viewWidth()), std::max(0, g.viewHeight()));
+  hbar_->setGeometry(b, g.clientHeight - b, std::max(0, g.viewWidth()), b);
+  vbar_->setGeometry(g.clientWidth - b, b, b, std::max(0, g.viewHeight()));
+  syncBars();
+  canvas_->update();
+  laying_ = false;
+}
+
+void ViewWindow::syncBars() {
+  settingBars_ = true;
+  const ViewScrollBar h = viewHorizontalBar(s_.geo);
+  const ViewScrollBar v = viewVerticalBar(s_.geo);
+  hbar_->setRange(0, h.max);
+  hbar_->setPageStep(h.page);
+  hbar_->setValue(h.value);
+  vbar_->setRange(0, v.max);
+  vbar_->setPageStep(v.page);
+  vbar_->setValue(v.value);
+  settingBars_ = false;
+}
+
+void ViewWindow::scrolled(bool horizontal, int p) {
+  if (settingBars_ || detached_) return;
+  const QPoint cursor = mapFromGlobal(QCursor::pos());
+  int shown;
+  if (horizontal) {
+    const int current = -s_.geo.scrollX;
+    shown = viewScrollHorizontal(s_.geo, current, p,
+                                 viewArrowZoneHorizontal(cursor.x(), width()));
+  } else {
+    const int current = -s_.geo.scrollY;
+    shown = viewScrollVertical(s_.geo, current, p, viewArrowZoneVertical(cursor.y(), height()));
+  }
+  settingBars_ = true;
+  (horizontal ? hbar_ : vbar_)->setValue(shown);
+  settingBars_ = false;
+  canvas_->update();
+}
+
+void ViewWindow::drawRect(const DeskRect& r) {
+  canvas_->update(QRect(r.x + s_.geo.scrollX, r.y + s_.geo.scrollY, r.w, r.h));
+}
+
+void ViewWindow::drawPointer() {
+  // Repaint where it was (the picture comes back) and where it is now.
+  canvas_->update(canvas_->pointerRect(s_.prevPointerX, s_.prevPointerY));
+  canvas_->update(canvas_->pointerRect(s_.pointerX, s_.pointerY));
+  s_.prevPointerX = s_.pointerX;
+  s_.prevPointerY = s_.pointerY;
+}
+
+void ViewWindow::redrawAll() { canvas_->update(); }
+
+void ViewWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  relayout();
+}
+
+void ViewWindow::closeEvent(QCloseEvent* e) {
+  // The session ends; the viewer's next poll frees this window.
+  e->ignore();
+  hide();
+  if (!detached_) viewerDisconnect(app_.viewer, s_);
+}
+
+void ViewWindow::key(QKeyEvent* e, bool press) {
+  if (detached_) return;
+  (void)press;
+  viewKeyForward(app_.viewer, s_, *e);
+}
+
+void ViewWindow::keyPressEvent(QKeyEvent* e) { key(e, true); }
+void ViewWindow::keyReleaseEvent(QKeyEvent* e) { key(e, false); }
+
+void ViewWindow::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  if (!detached_) viewKeyModifiers(app_.viewer, s_, 0);  // the host lets go too
+}
+
+bool ViewWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+    key(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
+    return true;  // the hidden field never shows what is typed
+  }
+  // Tab and Backtab belong to the host, not to focus navigation.
+  if (e->type() == QEvent::ShortcutOverride) {
+    e->accept();
+    return true;
+  }
+  if (watched == keyField_ && e->type() == QEvent::FocusOut && !detached_)
+    viewKeyModifiers(app_.viewer, s_, 0);
+  return QWidget::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------- ui
+
+namespace {
+
+ViewWindow* windowOf(const ViewerSession& s) { return static_cast<ViewWindow*>(s.window); }
+
+}  // namespace
+
+QtViewerUi::~QtViewerUi() = default;
+
+void QtViewerUi::viewOpen(ViewerSession& s) {
+  auto* w = new ViewWindow(app_, s);
+  s.window = w;
+  w->setWindowTitle(s.displayName.empty()
+                        ? QString("Remote Desktop View")
+                        : QString::fromStdString(s.displayName + "'s Remote Desktop"));
+  const ViewCascade at = viewCascadeNext(cascade_);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  const ViewSize first =
+      viewFirstClientSize(s.remoteWidth, s.remoteHeight, area.width(), area.height(), 0, at.x, at.y);
+  w->move(50, 50);
+  w->resize(first.width, first.height);
+  windowPlace(w, at.x, at.y, 0);
+  w->relayout();
+  w->show();
+  w->raise();
+  w->activateWindow();
+  w->keyField()->setFocus();
+}
+
+void QtViewerUi::viewDraw(ViewerSession& s, const DeskRect& r) {
+  if (ViewWindow* w = windowOf(s)) w->drawRect(r);
+}
+
+void QtViewerUi::viewRedrawAll(ViewerSession& s) {
+  if (ViewWindow* w = windowOf(s)) {
+    w->syncBars();
+    w->redrawAll();
+  }
+}
+
+void QtViewerUi::viewPointer(ViewerSession& s) {
+  if (ViewWindow* w = windowOf(s)) w->drawPointer();
+}
+
+void QtViewerUi::viewClose(ViewerSession& s) {
+  if (ViewWindow* w = windowOf(s)) {
+    w->detach();
+    w->hide();
+    w->deleteLater();  // we may be inside one of its own event handlers
+  }
+  s.window = nullptr;
+}
+
+bool QtViewerUi::viewActive(const ViewerSession& s) {
+  const ViewWindow* w = windowOf(s);
+  return w && w->isActiveWindow();
+}
+
+void QtViewerUi::viewRelayout(ViewerSession& s) {
+  if (ViewWindow* w = windowOf(s)) w->relayout();
+}
+
+void QtViewerUi::desktopsChanged() { appViewerDesktopsChanged(app_); }
+
+void QtViewerUi::loginRejected() { appViewerLoginRejected(app_); }
+
+}  // namespace nuvro
