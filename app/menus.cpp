@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/shutdown.h"
+#include "app/view_control.h"
 #include "share/share_options.h"
 #include "share/share_window.h"
 
@@ -15,8 +16,11 @@ bool actionAvailable(MenuAction a) {
   switch (a) {
     case MenuAction::About:
     case MenuAction::AdvancedSharing:
+    case MenuAction::AdvancedViewing:
     case MenuAction::ShowAlerts:
     case MenuAction::ManageViewers:
+    case MenuAction::DesktopViewingQualities:
+    case MenuAction::ManageShares:
     case MenuAction::Quit:
     case MenuAction::Cut:
     case MenuAction::Copy:
@@ -125,12 +129,19 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
       shareWindowLoad(app.ui.sharing.form, app.accounts, app.prefs);
       windowShow(app.ui, app.ui.sharing.win);
       break;
+    case MenuAction::AdvancedViewing:
+      viewDialogOpen(app);
+      break;
     case MenuAction::ShowAlerts:
       windowShow(app.ui, app.ui.alerts.win);
       break;
     case MenuAction::ManageViewers:
       // The share host keeps the rows current; the menu only shows them.
       windowShow(app.ui, app.ui.viewers.win);
+      break;
+    case MenuAction::DesktopViewingQualities:
+    case MenuAction::ManageShares:
+      remoteDesktopsOpen(app);
       break;
     case MenuAction::Quit:
       appShutdown(app);

@@ -5,8 +5,12 @@
 #include "app/app_state.h"
 #include "app/tick.h"
 #include "gui/connection_options_window.h"
+#include "gui/profiles_window.h"
+#include "gui/remote_desktops_window.h"
 #include "gui/share_options_window.h"
 #include "gui/share_window.h"
+#include "gui/view_dialog_window.h"
+#include "gui/view_window.h"
 #include "gui/viewers_window.h"
 #include "gui/windows.h"
 
@@ -23,9 +27,13 @@ void QtHost::createWindows(AppState& app) {
   shareOptions_ = std::make_unique<ShareOptionsWindow>(app);
   connectionOptions_ = std::make_unique<ConnectionOptionsWindow>(app);
   viewers_ = std::make_unique<ViewersWindow>(app);
+  viewDialog_ = std::make_unique<ViewDialogWindow>(app);
+  profiles_ = std::make_unique<ProfilesWindow>(app);
+  remoteDesktops_ = std::make_unique<RemoteDesktopsWindow>(app);
   alerts_ = std::make_unique<AlertWindow>(app);
   friends_ = std::make_unique<FriendsWindow>(app);
   menuRevision_ = app.ui.imMenuRevision;
+  app.viewerUi = std::make_unique<QtViewerUi>(app);
 }
 
 void QtHost::startTickTimer(AppState& app) {
@@ -51,6 +59,9 @@ void QtHost::sync(AppState& app) {
   if (shareOptions_) shareOptions_->sync();
   if (connectionOptions_) connectionOptions_->sync();
   if (viewers_) viewers_->sync();
+  if (viewDialog_) viewDialog_->sync();
+  if (profiles_) profiles_->sync();
+  if (remoteDesktops_) remoteDesktops_->sync();
   if (alerts_) alerts_->sync();
   if (friends_) friends_->sync();
 }

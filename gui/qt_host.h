@@ -18,6 +18,9 @@ class ShareWindow;
 class ShareOptionsWindow;
 class ConnectionOptionsWindow;
 class ViewersWindow;
+class ViewDialogWindow;
+class ProfilesWindow;
+class RemoteDesktopsWindow;
 
 class QtHost : public AppHost {
  public:
@@ -38,6 +41,9 @@ class QtHost : public AppHost {
   ShareOptionsWindow* shareOptionsWindow() const { return shareOptions_.get(); }
   ConnectionOptionsWindow* connectionOptionsWindow() const { return connectionOptions_.get(); }
   ViewersWindow* viewersWindow() const { return viewers_.get(); }
+  ViewDialogWindow* viewDialogWindow() const { return viewDialog_.get(); }
+  ProfilesWindow* profilesWindow() const { return profiles_.get(); }
+  RemoteDesktopsWindow* remoteDesktopsWindow() const { return remoteDesktops_.get(); }
 
  private:
   QTimer timer_;
@@ -46,6 +52,9 @@ class QtHost : public AppHost {
   std::unique_ptr<ShareOptionsWindow> shareOptions_;
   std::unique_ptr<ConnectionOptionsWindow> connectionOptions_;
   std::unique_ptr<ViewersWindow> viewers_;
+  std::unique_ptr<ViewDialogWindow> viewDialog_;
+  std::unique_ptr<ProfilesWindow> profiles_;
+  std::unique_ptr<RemoteDesktopsWindow> remoteDesktops_;
   std::unique_ptr<AlertWindow> alerts_;
   std::unique_ptr<FriendsWindow> friends_;
   std::uint64_t syncedRevision_ = ~0ull;

@@ -81,7 +81,10 @@ TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
     for (const auto& i : m.items) {
       bool shouldWork = i.action == MenuAction::ShowAlerts || i.action == MenuAction::Quit ||
                         i.action == MenuAction::About || i.action == MenuAction::AdvancedSharing ||
-                        i.action == MenuAction::ManageViewers || m.title == "Edit" ||
+                        i.action == MenuAction::ManageViewers ||
+                        i.action == MenuAction::AdvancedViewing ||
+                        i.action == MenuAction::DesktopViewingQualities ||
+                        i.action == MenuAction::ManageShares || m.title == "Edit" ||
                         m.title == "IM Windows";
       if (i.action == MenuAction::ShowClipboard) shouldWork = false;
       EXPECT_EQ(i.enabled, shouldWork) << i.title;

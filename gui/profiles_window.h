@@ -1,0 +1,37 @@
+// The Qt mirror of the "Connection Profiles" window (view/profiles.h).
+#pragma once
+
+#include <QWidget>
+
+#include "platform/dialogs.h"
+
+class QListWidget;
+class QPushButton;
+
+namespace nuvro {
+
+struct AppState;
+
+class ProfilesWindow : public QWidget {
+ public:
+  explicit ProfilesWindow(AppState& app);
+  void sync();
+
+  QListWidget* profileList() const { return list_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  Dialogs& dialogs();
+  // Runs one action; it may change the dialog too, so everything resyncs.
+  template <typename F>
+  void act(F&& f);
+  void hideWindow();
+
+  AppState& app_;
+  LoggingDialogs fallbackDialogs_;
+  QListWidget* list_;
+};
+
+}  // namespace nuvro

@@ -1,0 +1,44 @@
+// The Qt mirror of the "Remote Desktops" window (view/remote_desktops.h).
+#pragma once
+
+#include <QWidget>
+#include <array>
+
+#include "view/remote_desktops.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace nuvro {
+
+struct AppState;
+
+class RemoteDesktopsWindow : public QWidget {
+ public:
+  explicit RemoteDesktopsWindow(AppState& app);
+  void sync();
+
+  QLabel* userLabel(std::size_t row) const { return users_[row]; }
+  QLabel* typeLabel(std::size_t row) const { return types_[row]; }
+  QComboBox* colourList(std::size_t row) const { return colours_[row]; }
+  QComboBox* zoomList(std::size_t row) const { return zooms_[row]; }
+  QComboBox* scrollList(std::size_t row) const { return scrolls_[row]; }
+  QPushButton* disconnectButton(std::size_t row) const { return buttons_[row]; }
+  QPushButton* okButton() const { return ok_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  AppState& app_;
+  std::array<QLabel*, kRemoteDesktopsRows> users_{};
+  std::array<QLabel*, kRemoteDesktopsRows> types_{};
+  std::array<QComboBox*, kRemoteDesktopsRows> colours_{};
+  std::array<QComboBox*, kRemoteDesktopsRows> zooms_{};
+  std::array<QComboBox*, kRemoteDesktopsRows> scrolls_{};
+  std::array<QPushButton*, kRemoteDesktopsRows> buttons_{};
+  QPushButton* ok_ = nullptr;
+};
+
+}  // namespace nuvro

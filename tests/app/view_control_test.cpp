@@ -1,0 +1,124 @@
+// The viewer as the application drives it: the "Connect" button's checks and
+// messages, and the --view command line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "app/view_control.h"
+#include "platform/dialogs.h"
+#include "transport/cm.h"
+#include "view/view_dialog.h"
+
+namespace nuvro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t closedPort() {
+  RecordingAlertSink a;
+  ConnectionManager probe(a);
+  return cmListenTcp(probe, 0) ? probe.listenPort : 0;  // closed again when probe goes
+}
+
+class ViewConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.dialogs = &dialogs;
+    appViewerInit(app);
+    app.options.viewTransport = "tcp";  // a closed UDT port takes seconds to give up
+  }
+  ViewDialogState& form() { return app.ui.viewDialog.form; }
+  ScriptedDialogs dialogs;
+  AppState app;
+};
+
+TEST_F(ViewConnectTest, AnEmptyUserOrPasswordIsRefusedWithTheFocusWhereItIsMissing) {
+  prefsSetString(app.prefs, "desktopusernameV", "ann");
+  viewDialogOpen(app);
+  viewConnect(app);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0], kMsgEmptyLogin);
+  EXPECT_EQ(form().focusRequest, ViewFocus::Password);
+  EXPECT_TRUE(app.ui.viewDialog.win.visible);
+  EXPECT_EQ(viewerSessionCount(app.viewer), 0);
+  EXPECT_FALSE(form().connectBusy);
+}
+
+TEST_F(ViewConnectTest, AHostThatDoesNotAnswerIsReportedAndTheFieldsAreStored) {
+  form().address = "127.0.0.1";
+  form().port = std::to_string(closedPort());
+  form().user = "ann";
+  viewPasswordSetStored(form().password, "secret");
+  viewConnect(app);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0], kMsgCouldNotConnect);
+  EXPECT_EQ(prefsStringOr(app.prefs, "defaultdesktop", ""), "127.0.0.1");
+  EXPECT_EQ(prefsStringOr(app.prefs, "desktopusernameV", ""), "ann");
+  EXPECT_EQ(prefsStringOr(app.prefs, "passwordV", "x"), "") << "not remembered";
+  ASSERT_NE(app.viewer.pending, nullptr) << "the failed session waits for the next connect";
+  EXPECT_EQ(app.viewer.pending->conn, nullptr);
+  EXPECT_FALSE(form().connectBusy);
+}
+
+TEST_F(ViewConnectTest, ViewingFromTheCommandLineAsksForAMissingPassword) {
+  app.options.viewHost = "10.0.0.9";
+  app.options.viewPort = 7001;
+  app.options.viewUser = "ann";
+  std::ostringstream err;
+  EXPECT_EQ(appViewAtStartup(app, err), 0);
+  EXPECT_TRUE(app.ui.viewDialog.win.visible);
+  EXPECT_EQ(form().address, "10.0.0.9");
+  EXPECT_EQ(form().port, "7001");
+  EXPECT_EQ(form().user, "ann");
+  EXPECT_EQ(form().focusRequest, ViewFocus::Password);
+  EXPECT_TRUE(dialogs.messages().empty()) << "it asks by the focus, not with an error";
+  EXPECT_EQ(viewerSessionCount(app.viewer), 0);
+
+  app.options.passwordFile = "/nonexistent/pw";
+  EXPECT_EQ(appViewAtStartup(app, err), 2);
+  EXPECT_NE(err.str().find("/nonexistent/pw"), std::string::npos);
+}
+
+TEST(ViewCommandLine, TargetsUsersAndTransports) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool ok;
+    std::string host;
+    int port;
+  };
+  const Case cases[] = {
+      {{"nuvroapp", "--view", "example.org", "--user", "ann"}, true, "example.org", 7000},
+      {{"nuvroapp", "--view", "10.1.2.3:7010", "--user", "ann", "--transport", "udt"}, true,
+       "10.1.2.3", 7010},
+      {{"nuvroapp", "--view", "10.1.2.3:0", "--user", "ann"}, false, "", 0},
+      {{"nuvroapp", "--view", "10.1.2.3:70000", "--user", "ann"}, false, "", 0},
+      {{"nuvroapp", "--view", "10.1.2.3:", "--user", "ann"}, false, "", 0},
+      {{"nuvroapp", "--view", ":7000", "--user", "ann"}, false, "", 0},
+      {{"nuvroapp", "--view", "host"}, false, "", 0},  // no user
+      {{"nuvroapp", "--user", "ann"}, false, "", 0},   // no target
+      {{"nuvroapp", "--view", "host", "--user", "a", "--transport", "tcpx"}, false, "", 0},
+      {{"nuvroapp", "--view", "host", "--user", "a", "--headless"}, false, "", 0},
+      {{"nuvroapp", "--view", "host", "--user", "a", "--add-share-account", "b",
+        "--password-file", "/p"},
+       false, "", 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = appParseArgs(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(r.error.empty(), c.ok) << c.argv[2] << ": " << r.error;
+    if (!c.ok || !r.error.empty()) continue;
+    EXPECT_EQ(r.options.viewHost, c.host);
+    EXPECT_EQ(r.options.viewPort, c.port);
+    EXPECT_FALSE(r.options.setupOnly()) << "viewing runs the application";
+  }
+  EXPECT_NE(appUsage().find("--view HOST[:PORT]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nuvro

@@ -1,0 +1,170 @@
+#include "view/remote_desktops.h"
+
+#include "platform/dialogs.h"
+#include "share/desk_protocol.h"
+#include "share/viewers_window.h"
+#include "transport/cm.h"
+#include "view/viewer.h"
+
+namespace nuvro {
+
+namespace {
+
+struct ColourMode {
+  int position;
+  int bits;
+  int grey;
+};
+
+// The positions that choose a mode; 24-bit and the "-" entries do not.
+constexpr std::array<ColourMode, 9> kColourModes{{
+    {1, 16, 0},
+    {2, 8, 0},
+    {3, 6, 0},
+    {4, 3, 0},
+    {7, 16, 1},
+    {8, 8, 1},
+    {9, 6, 1},
+    {10, 3, 1},
+    {12, 1, 1},
+}};
+constexpr int kEmptyEntry = 3;  // of the zoom and auto-scroll lists
+
+std::string rowLabel(std::size_t i) { return "User " + std::to_string(i) + ":"; }
+
+int zoomPosition(int zoom) { return zoom == 4 ? 2 : zoom == 2 ? 1 : 0; }
+
+// The session row `row` is tied to, or nullptr.
+ViewerSession* rowSession(RemoteDesktopsState& w, ViewerTable& t, std::size_t row) {
+  if (row >= w.rows.size()) return nullptr;
+  const int slot = w.rows[row].slot;
+  if (slot < 0 || slot >= kViewSlotCount) return nullptr;
+  return t.slots[static_cast<std::size_t>(slot)].get();
+}
+
+void sendControl(ViewerSession& s, const ByteVec& m) {
+  if (s.conn != nullptr) cmSend(s.conn, kDeskFrameControl, m.data(), m.size());
+}
+
+}  // namespace
+
+RemoteDesktopsState::RemoteDesktopsState() {
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].user = rowLabel(i);
+}
+
+int remoteColourPosition(int bits, int grey) {
+  int colour = -1;
+  switch (bits) {
+    case 1: return 12;  // black and white whatever the grey flag says
+    case 24: colour = 0; break;
+    case 16: colour = 1; break;
+    case 8: colour = 2; break;
+    case 6: colour = 3; break;
+    case 3: colour = 4; break;
+    default: return -1;
+  }
+  return grey != 0 ? colour + 6 : colour;  // the grey entries follow the colour ones
+}
+
+bool remoteColourMode(int position, int& bits, int& grey) {
+  for (const ColourMode& m : kColourModes) {
+    if (m.position == position) {
+      bits = m.bits;
+      grey = m.grey;
+      return true;
+    }
+  }
+  return false;
+}
+
+void remoteDesktopsRefresh(RemoteDesktopsState& w, const ViewerTable& t) {
+  std::size_t row = 0;
+  for (const auto& slot : t.slots) {
+    if (!slot || slot->conn == nullptr || row >= w.rows.size()) continue;
+    const ViewerSession& s = *slot;
+    RemoteDesktopRow& r = w.rows[row++];
+    r.user = s.displayName;
+    r.type = viewerConnectionType(s.conn->relayed, s.conn->transport);
+    r.colour = remoteColourPosition(s.colourBits, s.grey);
+    r.zoom = zoomPosition(s.zoom);
+    r.autoScroll = static_cast<int>(s.autoScroll) - 1;
+    r.listsShown = true;
+    r.buttonShown = true;
+    r.slot = s.slot;
+  }
+  for (; row < w.rows.size(); ++row) w.rows[row] = RemoteDesktopRow{};
+}
+
+void remoteDesktopsColourChosen(RemoteDesktopsState& w, ViewerTable& t, std::size_t row,
+                                int position) {
+  ViewerSession* s = rowSession(w, t, row);
+  if (s == nullptr) return;
+  RemoteDesktopRow& r = w.rows[row];
+  const int current = remoteColourPosition(s->colourBits, s->grey);
+  if (position == 0 || position == 6) {
+    if (t.deps.dialogs) t.deps.dialogs->messageBox(kMsgNo24Bit);
+    r.colour = current;
+    return;
+  }
+  int bits = 0, grey = 0;
+  if (!remoteColourMode(position, bits, grey)) {  // "-"
+    r.colour = current;
+    return;
+  }
+  r.colour = position;
+  if (bits == s->colourBits && grey == s->grey) return;
+  s->colourBits = bits;
+  s->grey = grey;
+  ByteVec m;
+  bufPutByte(m, DESK_SET_COLOUR_MODE);
+  bufPutInt16(m, static_cast<std::uint16_t>(bits));
+  bufPutInt16(m, static_cast<std::uint16_t>(grey));
+  sendControl(*s, m);
+}
+
+void remoteDesktopsZoomChosen(RemoteDesktopsState& w, ViewerTable& t, std::size_t row,
+                              int position) {
+  ViewerSession* s = rowSession(w, t, row);
+  if (s == nullptr || !s->viewOpen) return;
+  RemoteDesktopRow& r = w.rows[row];
+  if (position == zoomPosition(s->zoom)) return;
+  if (position < 0 || position > 2) {  // the empty entry
+    r.zoom = zoomPosition(s->zoom);
+    return;
+  }
+  const int zoom = 1 << position;
+  if (!viewSelectZoom(s->geo, s->remoteWidth, s->remoteHeight, zoom)) return;
+  s->zoom = zoom;
+  r.zoom = position;
+  if (t.deps.ui) {
+    t.deps.ui->viewRelayout(*s);
+    t.deps.ui->viewRedrawAll(*s);
+  }
+  ByteVec m;
+  bufPutByte(m, DESK_SET_SCALE);
+  bufPutByte(m, static_cast<std::uint8_t>(zoom));
+  sendControl(*s, m);
+}
+
+void remoteDesktopsAutoScrollChosen(RemoteDesktopsState& w, ViewerTable& t, std::size_t row,
+                                    int position) {
+  ViewerSession* s = rowSession(w, t, row);
+  if (s == nullptr || !s->viewOpen) return;
+  RemoteDesktopRow& r = w.rows[row];
+  if (position < 0 || position >= kEmptyEntry) {
+    r.autoScroll = static_cast<int>(s->autoScroll) - 1;
+    return;
+  }
+  s->autoScroll = static_cast<ViewAutoScroll>(position + 1);
+  r.autoScroll = position;
+}
+
+int remoteDesktopsDisconnect(RemoteDesktopsState& w, ViewerTable& t, std::size_t row) {
+  ViewerSession* s = rowSession(w, t, row);
+  if (s == nullptr || !w.rows[row].buttonShown) return -1;
+  const int slot = s->slot;
+  viewerDisconnect(t, *s);
+  return slot;
+}
+
+}  // namespace nuvro
