@@ -18,6 +18,7 @@
 #include "share/desk_protocol.h"
 #include "share/share_host.h"
 #include "share_host_env.h"
+#include "transport/block_codec.h"
 #include "transport/cm.h"
 #include "view/viewer.h"
 
@@ -308,6 +309,97 @@ TEST_F(ViewerControlTest, APacedSessionAcknowledgesResetsAndUpdates) {
   EXPECT_TRUE(hand.got(DESK_FRAME_ACK));
   EXPECT_FALSE(hand.got(DESK_UPDATE_ACK)) << "a reset carries no clock to return";
   EXPECT_EQ(ui.redraws, 1);
+}
+
+// One 4 x 2 rectangle of a single RGB565 colour at (x, y) of `zoom`.
+ByteVec solidUpdate(int x, int y, int zoom, std::uint16_t colour) {
+  ByteVec runs, pixels;
+  deskRunPut(runs, 8, true);    // all eight pixels change
+  deskRunPut(pixels, 8, true);  // to one repeated value
+  bufPutInt16(pixels, colour);
+  auto pack = [](const ByteVec& src) {
+    ByteVec dst(blockCompressBound(src.size()));
+    dst.resize(static_cast<std::size_t>(blockCompress(src.data(), dst.data(), src.size(), dst.size())));
+    return dst;
+  };
+  DeskUpdateHeader h;
+  h.x = static_cast<std::int16_t>(x);
+  h.y = static_cast<std::int16_t>(y);
+  h.w = 4;
+  h.h = 2;
+  h.scale = static_cast<std::uint8_t>(zoom);
+  h.depth = 16;
+  h.runLength = static_cast<std::uint16_t>(runs.size());
+  h.pixelLength = static_cast<std::uint16_t>(pixels.size());
+  ByteVec out;
+  deskUpdateBuild(out, h, pack(runs), pack(pixels), 1234);
+  return out;
+}
+
+TEST_F(ViewerControlTest, UpdatesAreAcknowledgedAndDrawnOnlyAtTheZoomOnDisplay) {
+  control({DESK_KEY_ON, 1});
+  control(screenInfo(true));
+  const ByteVec half = solidUpdate(10, 10, 2, 0xF800);
+  viewerScreen(table, *s, half.data(), half.size());
+  EXPECT_EQ(deskViewFrame(s->frames, 2)->at(11, 11), deskRgb565ToRgb(0xF800));
+  EXPECT_EQ(deskViewFrame(s->frames, 1)->at(11, 11), 0u);
+  EXPECT_EQ(ui.draws, 0) << "zoom 1 is on display";
+
+  // The pointer drawn over a changed area is drawn again.
+  s->pointerX = 20;
+  s->pointerY = 20;
+  s->pointerMoved = false;
+  const ByteVec full = solidUpdate(18, 19, 1, 0x001F);
+  viewerScreen(table, *s, full.data(), full.size());
+  EXPECT_EQ(deskViewFrame(s->frames, 1)->at(19, 19), deskRgb565ToRgb(0x001F));
+  EXPECT_EQ(ui.draws, 1);
+  EXPECT_TRUE(s->pointerMoved);
+
+  pollFor([&] { return hand.control.size() >= 2; }, [&] { cmTick(hand.cm); });
+  int acks = 0;
+  for (const auto& m : hand.control) {
+    if (m.empty() || m[0] != DESK_UPDATE_ACK) continue;
+    ++acks;
+    BufReader r = bufReader(m.data() + 1, m.size() - 1);
+    const std::uint32_t length = bufGetInt32(r);
+    EXPECT_TRUE(length == half.size() || length == full.size());
+    EXPECT_EQ(bufGetInt32(r), 1234u) << "the host's send clock comes back";
+  }
+  EXPECT_EQ(acks, 2);
+  EXPECT_FALSE(hand.got(DESK_FRAME_ACK)) << "no pacing was announced";
+}
+
+TEST_F(ViewerTest, AReverseSessionListensAndTakesTheHostThatConnectsBack) {
+  prefsSetInt(prefs, "defaultportV", test::freePort());  // the direct try fails
+  const std::uint16_t reverse = test::freePort();
+  prefsSetInt(prefs, "reverseport", reverse);
+  prefsSetString(prefs, "passwordV", "pw");
+  bool shareStopped = false;
+  std::string askedFor;
+  std::uint16_t askedPort = 0;
+  table.deps.shareStopListening = [&] { shareStopped = true; };
+  table.deps.serviceConnectBack = [&](const std::string& who, std::uint16_t port) {
+    askedFor = who;
+    askedPort = port;
+  };
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  ASSERT_TRUE(viewerListenReverse(table, "bob"));
+  ViewerSession* s = session(0);
+  EXPECT_TRUE(s->reverseListening);
+  EXPECT_TRUE(shareStopped);
+  EXPECT_EQ(askedFor, "bob");
+  EXPECT_EQ(askedPort, reverse);
+
+  // The host dials back.
+  RecordingAlertSink hostAlerts;
+  ConnectionManager host(hostAlerts);
+  Connection* back = cmConnect(host, "communication", "127.0.0.1", reverse, 200000, 200000,
+                               CmTransport::Tcp);
+  ASSERT_TRUE(back && back->connected);
+  pollFor([&] { return s->conn != nullptr && !s->reverseListening; }, [&] { cmTick(host); });
+  EXPECT_NE(s->conn, nullptr);
+  EXPECT_FALSE(s->reverseListening);
+  EXPECT_FALSE(cmListening(*table.cm)) << "one host only";
 }
 
 TEST_F(ViewerControlTest, TruncatedControlMessagesChangeNothing) {
