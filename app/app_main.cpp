@@ -10,13 +10,13 @@
 #include "app/app_state.h"
 #include "app/host_setup.h"
 #include "app/share_control.h"
-#include "app/view_control.h"
-#include "share/share_options.h"
-#include "share/share_window.h"
 #include "app/text_util.h"
 #include "app/tick.h"
+#include "app/view_control.h"
 #include "platform/dialogs.h"
 #include "share/accounts.h"
+#include "share/share_options.h"
+#include "share/share_window.h"
 
 namespace nuvro {
 

@@ -28,17 +28,17 @@ class PumpTimer;
 
 // Start-up choices from the command line.
 struct AppOptions {
-  std::string dataDir;      // where "NuvroAppPrefs.txt" lives; empty: the working directory
-  bool headless = false;    // no windows; dialogs go to the log
+  std::string dataDir;          // where "NuvroAppPrefs.txt" lives; empty: the working directory
+  bool headless = false;        // no windows; dialogs go to the log
   std::string exePathOverride;  // for tests of the location check; empty: the real one
 
   // Host set-up from the command line, applied after the preferences load.
-  std::string addAccountName;   // --add-share-account (with --password-file)
-  std::string passwordFile;     // the password is read from here, never from argv
-  bool listAccounts = false;    // --list-share-accounts
-  std::string computerName;     // --computer-name
-  std::string port;             // --port, stored as "defaultport"
-  bool share = false;           // --share: start sharing and keep running
+  std::string addAccountName;  // --add-share-account (with --password-file)
+  std::string passwordFile;    // the password is read from here, never from argv
+  bool listAccounts = false;   // --list-share-accounts
+  std::string computerName;    // --computer-name
+  std::string port;            // --port, stored as "defaultport"
+  bool share = false;          // --share: start sharing and keep running
 
   // Viewing at start-up: --view HOST[:PORT] --user NAME [--password-file FILE]
   // [--transport tcp|udt].
@@ -49,8 +49,8 @@ struct AppOptions {
 
   // Set-up only: apply, save and exit without running the application.
   bool setupOnly() const {
-    return !share && (!addAccountName.empty() || listAccounts || !computerName.empty() ||
-                      !port.empty());
+    return !share &&
+           (!addAccountName.empty() || listAccounts || !computerName.empty() || !port.empty());
   }
 };
 
@@ -72,8 +72,8 @@ struct AppState {
   AccountTable accounts;
 
   // Start-up choices read from the preferences.
-  bool autoShare = false;        // "autoshare", absent: off
-  bool autoDetectLan = true;     // "autodetectlan", absent: on
+  bool autoShare = false;             // "autoshare", absent: off
+  bool autoDetectLan = true;          // "autodetectlan", absent: on
   bool loginStartsInMp3Mode = false;  // "loginFormShowSetting" == 2
 
   UiState ui;
@@ -108,7 +108,7 @@ struct AppState {
 
   std::unique_ptr<PumpTimer> pump;
   bool shutdownStarted = false;
-  int exitCode = 1;  // what appMain returns when start-up does not go on
+  int exitCode = 1;                        // what appMain returns when start-up does not go on
   std::atomic<bool> quitRequested{false};  // the message loop ends
 
   // Instrumentation for tests: extra work run inside guiTick's and

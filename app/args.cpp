@@ -44,8 +44,7 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
     } else if (a == "--view") {
       std::string target;
       value(target);
-      if (r.error.empty())
-        viewTargetParse(target, r.options.viewHost, r.options.viewPort, r.error);
+      if (r.error.empty()) viewTargetParse(target, r.options.viewHost, r.options.viewPort, r.error);
     } else if (a == "--user") {
       value(r.options.viewUser);
     } else if (a == "--transport") {
@@ -62,7 +61,8 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
   if (!o.addAccountName.empty() && o.passwordFile.empty())
     r.error = "--add-share-account needs --password-file FILE";
   else if (!o.viewHost.empty() && !o.addAccountName.empty())
-    r.error = "--view and --add-share-account each take --password-file: give them in separate runs";
+    r.error =
+        "--view and --add-share-account each take --password-file: give them in separate runs";
   else if (!o.viewHost.empty() && o.viewUser.empty())
     r.error = "--view needs --user NAME";
   else if (o.viewHost.empty() && (!o.viewUser.empty() || !o.viewTransport.empty()))

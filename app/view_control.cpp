@@ -130,8 +130,8 @@ bool viewTargetParse(const std::string& text, std::string& host, int& port, std:
     const std::string digits = text.substr(colon + 1);
     int value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-        value < 1 || value > 65535) {
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 1 ||
+        value > 65535) {
       error = "--view: the port after ':' must be a number from 1 to 65535";
       return false;
     }

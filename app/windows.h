@@ -107,9 +107,9 @@ struct UiState {
   ViewDialogWindowState viewDialog;
   ProfilesWindowState profiles;
   RemoteDesktopsWindowState remoteDesktops;
-  std::vector<ImWindowRef> imWindows;       // open IM windows, at most 400
-  std::vector<std::string> imMenuTitles;    // the IM Windows menu items ("None" alone when empty)
-  std::uint64_t imMenuRevision = 0;         // grows each time the IM Windows menus are rebuilt
+  std::vector<ImWindowRef> imWindows;     // open IM windows, at most 400
+  std::vector<std::string> imMenuTitles;  // the IM Windows menu items ("None" alone when empty)
+  std::uint64_t imMenuRevision = 0;       // grows each time the IM Windows menus are rebuilt
   std::uint64_t revision = 0;
 };
 

@@ -11,12 +11,12 @@
 //   bench_view [--probes N]
 #include <QApplication>
 #include <algorithm>
-#include <functional>
-#include <iostream>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -58,15 +58,15 @@ std::vector<std::uint32_t> desktopPicture() {
         px[static_cast<std::size_t>(r) * kW + c] = v;
   };
   for (int i = 0; i < 60; ++i)
-    fill(static_cast<int>(rng() % kW), static_cast<int>(rng() % kH), 100 + static_cast<int>(rng() % 600),
-         80 + static_cast<int>(rng() % 400), rng() & 0xFFFFFF);
+    fill(static_cast<int>(rng() % kW), static_cast<int>(rng() % kH),
+         100 + static_cast<int>(rng() % 600), 80 + static_cast<int>(rng() % 400), rng() & 0xFFFFFF);
   for (int y = 600; y < 900; ++y)
     for (int x = 1200; x < 1700; ++x)
       px[static_cast<std::size_t>(y) * kW + x] =
           static_cast<std::uint32_t>((x & 255) << 16 | (y & 255) << 8 | ((x + y) & 255));
   for (int i = 0; i < 60000; ++i)
-    fill(static_cast<int>(rng() % kW), static_cast<int>(rng() % kH), 1 + static_cast<int>(rng() % 2),
-         1 + static_cast<int>(rng() % 9), 0x101010);
+    fill(static_cast<int>(rng() % kW), static_cast<int>(rng() % kH),
+         1 + static_cast<int>(rng() % 2), 1 + static_cast<int>(rng() % 9), 0x101010);
   return px;
 }
 
@@ -84,8 +84,9 @@ std::vector<ByteVec> encodePicture(const std::vector<std::uint32_t>& px) {
     for (int x = 0; x < kW; x += kTileSize) {
       const int w = std::min(kTileSize, kW - x), h = std::min(kTileSize, kH - y);
       for (int r = 0; r < h; ++r)
-        conv.convertRow(reinterpret_cast<const std::uint8_t*>(&px[static_cast<std::size_t>(y + r) * kW + x]),
-                        w, &tile[static_cast<std::size_t>(r) * w * 2]);
+        conv.convertRow(
+            reinterpret_cast<const std::uint8_t*>(&px[static_cast<std::size_t>(y + r) * kW + x]), w,
+            &tile[static_cast<std::size_t>(r) * w * 2]);
       ByteVec payload;
       if (encodeTileUpdate({x, y, w, h, 1, 16, 0}, tile.data(), frame, scratch, runOut, pixOut,
                            payload) == EncodeResult::kSent)
@@ -96,8 +97,8 @@ std::vector<ByteVec> encodePicture(const std::vector<std::uint32_t>& px) {
 
 // Megapixels per second over `rounds` full pictures; `afterPicture` runs
 // once per picture (drawing).
-double decodeRate(ViewerTable& t, ViewerSession& s, const std::vector<ByteVec>& updates,
-                  int rounds, const std::function<void()>& afterPicture) {
+double decodeRate(ViewerTable& t, ViewerSession& s, const std::vector<ByteVec>& updates, int rounds,
+                  const std::function<void()>& afterPicture) {
   const auto start = Clock::now();
   for (int i = 0; i < rounds; ++i) {
     ByteVec reset;
@@ -130,7 +131,8 @@ void decodeAndDraw(int argc, char** argv) {
   int wrong = 0;
   for (std::size_t i = 0; i < picture.size(); ++i) {
     const std::uint32_t v = picture[i];
-    const auto rgb565 = static_cast<std::uint16_t>((v >> 19 & 31) << 11 | (v >> 10 & 63) << 5 | (v >> 3 & 31));
+    const auto rgb565 =
+        static_cast<std::uint16_t>((v >> 19 & 31) << 11 | (v >> 10 & 63) << 5 | (v >> 3 & 31));
     wrong += s.frames.levels[0].pixels[i] != deskRgb565ToRgb(rgb565);
   }
 
@@ -191,7 +193,8 @@ int latency(int probes) {
     std::fprintf(stderr, "bench_view: Xvfb could not be started\n");
     return 1;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("nuvro-bench-view-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("nuvro-bench-view-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   RecordingAlertSink portAlerts;
   ConnectionManager probePort(portAlerts);

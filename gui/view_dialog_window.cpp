@@ -34,17 +34,28 @@ ViewDialogState& form(AppState& app) { return app.ui.viewDialog.form; }
 // Keys that only move the caret or select: the widget handles them itself.
 bool caretOnly(QKeyEvent* k) {
   static constexpr QKeySequence::StandardKey kKeys[] = {
-      QKeySequence::MoveToNextChar,        QKeySequence::MoveToPreviousChar,
-      QKeySequence::MoveToNextWord,        QKeySequence::MoveToPreviousWord,
-      QKeySequence::MoveToStartOfLine,     QKeySequence::MoveToEndOfLine,
-      QKeySequence::MoveToStartOfBlock,    QKeySequence::MoveToEndOfBlock,
-      QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
-      QKeySequence::SelectNextChar,        QKeySequence::SelectPreviousChar,
-      QKeySequence::SelectNextWord,        QKeySequence::SelectPreviousWord,
-      QKeySequence::SelectStartOfLine,     QKeySequence::SelectEndOfLine,
-      QKeySequence::SelectStartOfBlock,    QKeySequence::SelectEndOfBlock,
-      QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
-      QKeySequence::SelectAll,             QKeySequence::Copy,
+      QKeySequence::MoveToNextChar,
+      QKeySequence::MoveToPreviousChar,
+      QKeySequence::MoveToNextWord,
+      QKeySequence::MoveToPreviousWord,
+      QKeySequence::MoveToStartOfLine,
+      QKeySequence::MoveToEndOfLine,
+      QKeySequence::MoveToStartOfBlock,
+      QKeySequence::MoveToEndOfBlock,
+      QKeySequence::MoveToStartOfDocument,
+      QKeySequence::MoveToEndOfDocument,
+      QKeySequence::SelectNextChar,
+      QKeySequence::SelectPreviousChar,
+      QKeySequence::SelectNextWord,
+      QKeySequence::SelectPreviousWord,
+      QKeySequence::SelectStartOfLine,
+      QKeySequence::SelectEndOfLine,
+      QKeySequence::SelectStartOfBlock,
+      QKeySequence::SelectEndOfBlock,
+      QKeySequence::SelectStartOfDocument,
+      QKeySequence::SelectEndOfDocument,
+      QKeySequence::SelectAll,
+      QKeySequence::Copy,
   };
   if (std::any_of(std::begin(kKeys), std::end(kKeys), [k](auto s) { return k->matches(s); }))
     return true;
@@ -190,7 +201,8 @@ bool ViewDialogWindow::passwordKey(QKeyEvent* k) {
     viewPasswordKey(p, FieldKey{FieldKey::Delete, 0});
   } else if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
     for (QChar c : k->text())
-      if (c.unicode() < 0x80) viewPasswordKey(p, FieldKey{FieldKey::Char, static_cast<char>(c.unicode())});
+      if (c.unicode() < 0x80)
+        viewPasswordKey(p, FieldKey{FieldKey::Char, static_cast<char>(c.unicode())});
   }
   // Every other key that would edit the text (undo, word deletion, ...) is
   // swallowed: the bullets must keep matching the held password.

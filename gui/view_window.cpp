@@ -73,8 +73,8 @@ void ViewCanvas::paintEvent(QPaintEvent* e) {
   const DeskFrameBuffer* fb = deskViewFrame(s_.frames, s_.zoom);
   if (fb && fb->width > 0 && fb->height > 0) {
     // The picture is drawn straight from the frame buffer, no copy.
-    const QImage picture(reinterpret_cast<const uchar*>(fb->pixels.data()), fb->width,
-                         fb->height, fb->width * 4, QImage::Format_RGB32);
+    const QImage picture(reinterpret_cast<const uchar*>(fb->pixels.data()), fb->width, fb->height,
+                         fb->width * 4, QImage::Format_RGB32);
     const QRect placed(s_.geo.scrollX, s_.geo.scrollY, fb->width, fb->height);
     const QRect part = area & placed;
     if (!part.isEmpty()) p.drawImage(part, picture, part.translated(-placed.topLeft()));
@@ -181,8 +181,7 @@ void ViewWindow::scrolled(bool horizontal, int p) {
   int shown;
   if (horizontal) {
     const int current = -s_.geo.scrollX;
-    shown = viewScrollHorizontal(s_.geo, current, p,
-                                 viewArrowZoneHorizontal(cursor.x(), width()));
+    shown = viewScrollHorizontal(s_.geo, current, p, viewArrowZoneHorizontal(cursor.x(), width()));
   } else {
     const int current = -s_.geo.scrollY;
     shown = viewScrollVertical(s_.geo, current, p, viewArrowZoneVertical(cursor.y(), height()));
@@ -267,8 +266,8 @@ void QtViewerUi::viewOpen(ViewerSession& s) {
   const ViewCascade at = viewCascadeNext(cascade_);
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-  const ViewSize first =
-      viewFirstClientSize(s.remoteWidth, s.remoteHeight, area.width(), area.height(), 0, at.x, at.y);
+  const ViewSize first = viewFirstClientSize(s.remoteWidth, s.remoteHeight, area.width(),
+                                             area.height(), 0, at.x, at.y);
   w->move(50, 50);
   w->resize(first.width, first.height);
   windowPlace(w, at.x, at.y, 0);

@@ -19,7 +19,6 @@ void sendControl(ShareSession& s, const ByteVec& msg) {
   if (s.conn) cmSend(s.conn, kDeskFrameControl, msg.data(), msg.size());
 }
 
-
 // The password as a key text: the 16 bytes up to the first zero byte.
 std::string sharedKey(const ShareSession& s) {
   const auto& pw = s.auth.sharedPassword;
@@ -237,6 +236,16 @@ void connectionClosed(Connection& c) {
 
 }  // namespace
 
+ByteVec deskOptionsRequest(const PrefsStore* prefs) {
+  ByteVec m;
+  bufPutByte(m, DESK_OPTIONS);
+  for (const char* key :
+       {"verifypacketsout", "verifypacketsin", "useencryptionout", "useencryptionin"})
+    bufPutByte(m, prefs == nullptr || prefsIntOr(*prefs, key, 1) > 0 ? 1 : 0);
+  bufPutByte(m, 1);
+  return m;
+}
+
 void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps) {
   s.conn = &conn;
   s.deps = &deps;
@@ -265,14 +274,7 @@ void hostSessionTick(ShareSession& s) {
 
   // 4. Our connection options, once both sides have proven themselves.
   if (!s.optionsSent && s.auth.authenticated && s.hostAccepted) {
-    ByteVec m;
-    bufPutByte(m, DESK_OPTIONS);
-    bufPutByte(m, prefOn(s, "verifypacketsout") ? 1 : 0);
-    bufPutByte(m, prefOn(s, "verifypacketsin") ? 1 : 0);
-    bufPutByte(m, prefOn(s, "useencryptionout") ? 1 : 0);
-    bufPutByte(m, prefOn(s, "useencryptionin") ? 1 : 0);
-    bufPutByte(m, 1);
-    sendControl(s, m);
+    sendControl(s, deskOptionsRequest(s.deps->prefs));
     s.optionsSent = true;
   }
 
@@ -318,34 +320,59 @@ void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
       if (r.ok && s.deps->alerts) s.deps->alerts->alert(text, true);
       break;
     }
-    case DESK_CHALLENGE: onChallenge(s, r); break;
-    case DESK_PROOF: onProof(s, r); break;
+    case DESK_CHALLENGE:
+      onChallenge(s, r);
+      break;
+    case DESK_PROOF:
+      onProof(s, r);
+      break;
     case DESK_PROOF_RESULT: {
       const std::uint8_t ok = bufGetByte(r);
       if (r.ok && ok == 1 && s.auth.authenticated) s.hostAccepted = true;
       break;
     }
-    case DESK_KEY_ON: onKeyOn(s, r); break;
-    case DESK_OPTIONS: onOptions(s, r); break;
-    case DESK_VIEW_START: onViewStart(s, r); break;
-    case DESK_SET_DEPTH: onSetDepth(s, r); break;
-    case DESK_REFRESH: onRefresh(s, r); break;
-    case DESK_SET_SCALE: onSetScale(s, r); break;
+    case DESK_KEY_ON:
+      onKeyOn(s, r);
+      break;
+    case DESK_OPTIONS:
+      onOptions(s, r);
+      break;
+    case DESK_VIEW_START:
+      onViewStart(s, r);
+      break;
+    case DESK_SET_DEPTH:
+      onSetDepth(s, r);
+      break;
+    case DESK_REFRESH:
+      onRefresh(s, r);
+      break;
+    case DESK_SET_SCALE:
+      onSetScale(s, r);
+      break;
     case DESK_SET_PACING: {
       const std::uint8_t on = bufGetByte(r);
       if (r.ok && s.conn) cmSetSendLimit(*s.conn, kDeskFrameScreen, on ? 2 : 0);
       break;
     }
-    case DESK_CLOSE: hostSessionClose(s); break;
-    case DESK_SET_COLOUR_MODE: onSetColourMode(s, r); break;
-    case DESK_PROTECT_ON: onProtectOn(s); break;
+    case DESK_CLOSE:
+      hostSessionClose(s);
+      break;
+    case DESK_SET_COLOUR_MODE:
+      onSetColourMode(s, r);
+      break;
+    case DESK_PROTECT_ON:
+      onProtectOn(s);
+      break;
     case DESK_POINTER_TRACK: {
       const std::uint8_t on = bufGetByte(r);
       if (r.ok) s.pointerTracking = on != 0;
       break;
     }
-    case DESK_UPDATE_ACK: onUpdateAck(s, r); break;
-    default: break;  // DESK_NOP and codes not in the table
+    case DESK_UPDATE_ACK:
+      onUpdateAck(s, r);
+      break;
+    default:
+      break;  // DESK_NOP and codes not in the table
   }
 }
 
@@ -381,9 +408,7 @@ void hostSendIdleOnce(ShareSession& s) {
   s.idleSent = true;
 }
 
-bool hostWindowOpen(const ShareSession& s) {
-  return s.version < 2 || s.bytesInFlight <= s.window;
-}
+bool hostWindowOpen(const ShareSession& s) { return s.version < 2 || s.bytesInFlight <= s.window; }
 
 void hostUpdateSent(ShareSession& s, std::size_t length) {
   ++s.updatesInFlight;

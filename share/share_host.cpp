@@ -38,7 +38,8 @@ void viewersChanged(ShareHost& h) {
 // sends its challenge; with no record waiting, the link is turned away.
 void onBind(Connection& c, const std::string&) {
   auto* h = static_cast<ShareHost*>(c.manager->owner);
-  ShareRecord* rec = h->pending >= 0 ? h->slots[static_cast<std::size_t>(h->pending)].get() : nullptr;
+  ShareRecord* rec =
+      h->pending >= 0 ? h->slots[static_cast<std::size_t>(h->pending)].get() : nullptr;
   if (!rec || rec->session.conn) {
     cmScheduleClose(c, 0);
     return;
@@ -282,8 +283,8 @@ std::vector<ViewerEntry> shareViewerRows(const ShareHost& h) {
   for (const auto& rec : h.slots) {
     if (!rec || !rec->session.conn || !rec->session.auth.authenticated) continue;
     const Connection& c = *rec->session.conn;
-    rows.push_back({rec->slot, rec->session.auth.peerName,
-                    viewerConnectionType(c.relayed, c.transport)});
+    rows.push_back(
+        {rec->slot, rec->session.auth.peerName, viewerConnectionType(c.relayed, c.transport)});
   }
   return rows;
 }

@@ -35,8 +35,7 @@ ViewScrollBar viewHorizontalBar(const ViewGeometry& g) {
 }
 
 ViewScrollBar viewVerticalBar(const ViewGeometry& g) {
-  return {std::max(0, g.displayedHeight - g.viewHeight()), std::max(0, g.viewHeight()),
-          -g.scrollY};
+  return {std::max(0, g.displayedHeight - g.viewHeight()), std::max(0, g.viewHeight()), -g.scrollY};
 }
 
 ViewLayout viewLayout(ViewGeometry& g, int clientWidth, int clientHeight, int frameWidth,

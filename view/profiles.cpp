@@ -16,16 +16,16 @@ namespace {
 // from, in the same order.
 constexpr std::array<const char*, 5> kProfileBases{"vdlocation", "vdport", "vdusername",
                                                    "vdpassword", "vdrememberpassword"};
-constexpr std::array<const char*, 5> kCurrentKeys{"defaultdesktop", "defaultportV",
-                                                  "desktopusernameV", "passwordV",
-                                                  "rememberMyPasswordV"};
+constexpr std::array<const char*, 5> kCurrentKeys{
+    "defaultdesktop", "defaultportV", "desktopusernameV", "passwordV", "rememberMyPasswordV"};
 
 void copyKey(PrefsStore& prefs, const std::string& from, const std::string& to) {
   prefsSetString(prefs, to, prefsStringOr(prefs, from, ""));
 }
 
 void copyProfile(PrefsStore& prefs, int from, int to) {
-  for (const char* base : kProfileBases) copyKey(prefs, profileKey(base, from), profileKey(base, to));
+  for (const char* base : kProfileBases)
+    copyKey(prefs, profileKey(base, from), profileKey(base, to));
 }
 
 void swapProfiles(PrefsStore& prefs, int a, int b) {
@@ -55,7 +55,8 @@ void loadList(ProfilesState& p, const PrefsStore& prefs) {
   const int n = storedCount(prefs);
   p.names.clear();
   for (int i = 0; i < n; ++i)
-    p.names.push_back(prefsStringOr(prefs, profileKey("profile", i), "").substr(0, kProfileNameMax));
+    p.names.push_back(
+        prefsStringOr(prefs, profileKey("profile", i), "").substr(0, kProfileNameMax));
   p.current = prefsIntOr(prefs, "currentprofile", 0);
   if (!validIndex(p, p.current)) p.current = 0;
   if (!validIndex(p, p.selected)) p.selected = -1;
@@ -138,7 +139,8 @@ void profileNew(ProfilesState& p, PrefsStore& prefs, Dialogs& dialogs) {
     dialogs.messageBox("You can only have 100 profiles.  You will have to delete a profile first.");
     return;
   }
-  const std::optional<std::string> name = dialogs.textPrompt("Name for New Profile:", kNewProfileName);
+  const std::optional<std::string> name =
+      dialogs.textPrompt("Name for New Profile:", kNewProfileName);
   if (!name || name->empty()) return;
   insertProfile(p, prefs, *name);
 }

@@ -55,13 +55,25 @@ RemoteDesktopsState::RemoteDesktopsState() {
 int remoteColourPosition(int bits, int grey) {
   int colour = -1;
   switch (bits) {
-    case 1: return 12;  // black and white whatever the grey flag says
-    case 24: colour = 0; break;
-    case 16: colour = 1; break;
-    case 8: colour = 2; break;
-    case 6: colour = 3; break;
-    case 3: colour = 4; break;
-    default: return -1;
+    case 1:
+      return 12;  // black and white whatever the grey flag says
+    case 24:
+      colour = 0;
+      break;
+    case 16:
+      colour = 1;
+      break;
+    case 8:
+      colour = 2;
+      break;
+    case 6:
+      colour = 3;
+      break;
+    case 3:
+      colour = 4;
+      break;
+    default:
+      return -1;
   }
   return grey != 0 ? colour + 6 : colour;  // the grey entries follow the colour ones
 }

@@ -48,9 +48,9 @@ inline constexpr int kRemoteDesktopsOkY = 310;
 
 // The three choice lists; a row stores positions in them.
 inline constexpr std::array<const char*, 13> kRemoteColourItems{
-    "24-Bit Color", "16-Bit Color", "8-Bit Color", "6-Bit Color", "3-Bit Color",
-    "-",            "24-Bit Grey",  "16-Bit Grey", "8-Bit Grey",  "6-Bit Grey",
-    "3-Bit Grey",   "-",            "1-Bit B&W"};
+    "24-Bit Color", "16-Bit Color", "8-Bit Color", "6-Bit Color", "3-Bit Color", "-",
+    "24-Bit Grey",  "16-Bit Grey",  "8-Bit Grey",  "6-Bit Grey",  "3-Bit Grey",  "-",
+    "1-Bit B&W"};
 inline constexpr std::array<const char*, 4> kRemoteZoomItems{"Zoom 1X", "Zoom 2X", "Zoom 4x", ""};
 inline constexpr std::array<const char*, 4> kRemoteScrollItems{"Scale Scroll", "Edge Scroll",
                                                                "None", ""};

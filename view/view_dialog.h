@@ -45,10 +45,10 @@ struct ViewPasswordField {
 };
 
 struct ViewDialogState {
-  std::string profileName;  // "Current Profile:"
-  std::string address;      // "Desktop Address:"
-  std::string port;         // "Desktop Port:"
-  std::string user;         // "Desktop Username:"
+  std::string profileName;     // "Current Profile:"
+  std::string address;         // "Desktop Address:"
+  std::string port;            // "Desktop Port:"
+  std::string user;            // "Desktop Username:"
   ViewPasswordField password;  // "Desktop Password:"
   bool remember = false;       // "Remember This Password"
   std::string connectText = kConnectButtonText;

@@ -10,6 +10,7 @@
 #include "platform/dialogs.h"
 #include "share/accounts.h"
 #include "share/desk_protocol.h"
+#include "share/host_session.h"
 #include "transport/cm.h"
 
 namespace nuvro {
@@ -72,8 +73,8 @@ void attach(ViewerSession& s, Connection& c) {
 
 void ensureManager(ViewerTable& t) {
   if (t.cm) return;
-  t.cm = std::make_unique<ConnectionManager>(*t.deps.alerts, t.deps.clock ? *t.deps.clock : realClock(),
-                                             t.deps.dialogs);
+  t.cm = std::make_unique<ConnectionManager>(
+      *t.deps.alerts, t.deps.clock ? *t.deps.clock : realClock(), t.deps.dialogs);
   t.cm->owner = &t;
 }
 
@@ -181,14 +182,7 @@ void onInputAck(ViewerTable& t, ViewerSession& s, BufReader& r) {
 void handshake(ViewerTable& t, ViewerSession& s) {
   if (!s.conn || !s.conn->connected) return;
   if (s.hostVerified && s.loginAccepted && !s.optionsSent) {
-    ByteVec m;
-    bufPutByte(m, DESK_OPTIONS);
-    bufPutByte(m, prefOn(t, "verifypacketsout") ? 1 : 0);
-    bufPutByte(m, prefOn(t, "verifypacketsin") ? 1 : 0);
-    bufPutByte(m, prefOn(t, "useencryptionout") ? 1 : 0);
-    bufPutByte(m, prefOn(t, "useencryptionin") ? 1 : 0);
-    bufPutByte(m, 1);
-    sendControl(s, m);
+    sendControl(s, deskOptionsRequest(t.deps.prefs));
     s.optionsSent = true;
   }
   if (s.optionsSent && s.optionsAnswered && !s.optionsApplied) {
@@ -250,8 +244,8 @@ ViewerTable::~ViewerTable() {
 
 void viewerOptionsDefaults(PrefsStore& prefs) {
   static constexpr std::pair<const char*, int> kDefaults[] = {
-      {"slowoptimization", 0}, {"verifypacketsout", 1},  {"verifypacketsin", 1},
-      {"useencryptionout", 1}, {"useencryptionin", 1},   {"pausedisplay", 0},
+      {"slowoptimization", 0},  {"verifypacketsout", 1},     {"verifypacketsin", 1},
+      {"useencryptionout", 1},  {"useencryptionin", 1},      {"pausedisplay", 0},
       {"showremotepointer", 1}, {"redrawfullscreenonly", 0},
   };
   for (const auto& [key, value] : kDefaults)
@@ -283,8 +277,8 @@ ViewerSession* viewerSessionOf(const Connection& c) {
 }
 
 int viewerSessionCount(const ViewerTable& t) {
-  return static_cast<int>(std::count_if(t.slots.begin(), t.slots.end(),
-                                        [](const auto& s) { return s != nullptr; }));
+  return static_cast<int>(
+      std::count_if(t.slots.begin(), t.slots.end(), [](const auto& s) { return s != nullptr; }));
 }
 
 int viewerStartDirect(ViewerTable& t, const std::string& password) {
@@ -341,8 +335,8 @@ bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName) {
   cmStopListening(*t.cm);
   const auto p16 = static_cast<std::uint16_t>(port);
   const bool tcp = cmListenTcp(*t.cm, p16);
-  ProtocolDef& proto =
-      cmRegisterProtocol(*t.cm, "communication", kViewBufferSize, kViewBufferSize, onReverseBind, 0);
+  ProtocolDef& proto = cmRegisterProtocol(*t.cm, "communication", kViewBufferSize, kViewBufferSize,
+                                          onReverseBind, 0);
   cmSetProtocolHandler(proto, kDeskFrameControl, onControlFrame, 0);
   cmSetProtocolHandler(proto, kDeskFrameScreen, onScreenFrame, 1);
   const bool udt = cmListenUdt(*t.cm, p16);
@@ -376,7 +370,9 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       sendControl(s, m);
       break;
     }
-    case DESK_PROOF: onProof(t, s, r); break;
+    case DESK_PROOF:
+      onProof(t, s, r);
+      break;
     case DESK_PROOF_RESULT: {
       const std::uint8_t ok = bufGetByte(r);
       if (!r.ok) return;
@@ -399,14 +395,18 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       s.hostEncrypts = on != 0;
       break;
     }
-    case DESK_OPTIONS: onOptions(t, s, r); break;
+    case DESK_OPTIONS:
+      onOptions(t, s, r);
+      break;
     case DESK_PROTECT_ON:
       if (s.conn) {
         s.conn->sec.requireDigestIn = s.verifyIn;
         s.conn->sec.requireCipherIn = s.encryptIn;
       }
       break;
-    case DESK_SCREEN_INFO: onScreenInfo(t, s, r); break;
+    case DESK_SCREEN_INFO:
+      onScreenInfo(t, s, r);
+      break;
     case DESK_CLOSE:
       if (s.conn) cmScheduleClose(*s.conn, 0);
       break;
@@ -432,8 +432,11 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
     case DESK_IDLE:
       if (t.deps.serviceIdle) t.deps.serviceIdle();
       break;
-    case DESK_INPUT_ACK: onInputAck(t, s, r); break;
-    default: break;  // DESK_NOP and codes a viewer does not act on
+    case DESK_INPUT_ACK:
+      onInputAck(t, s, r);
+      break;
+    default:
+      break;  // DESK_NOP and codes a viewer does not act on
   }
 }
 

@@ -78,7 +78,7 @@ struct ViewerSession {
   bool badLogin = false;
 
   bool verifyOut = true, verifyIn = true, encryptOut = true, encryptIn = true;
-  int updateWindow = 0;       // DESK_SET_PACING: 0 or 2
+  int updateWindow = 0;          // DESK_SET_PACING: 0 or 2
   bool pacingAnnounced = false;  // our DESK_VIEW_START asked for pacing
 
   int colourBits = 16;

@@ -45,7 +45,7 @@ TEST(MenuBar, HasEveryMenuInOrderWithItsShortcuts) {
                          {"Edit Music Folder Locations...", 'M'},
                          {"MP3 Player...", 'Z'},
                          {"Quit", 'Q'}};
-  const Expect edit[] = {{"Cut", 'X'},        {"Copy", 'C'}, {"Paste", 'V'},         {"Clear", 0},
+  const Expect edit[] = {{"Cut", 'X'},        {"Copy", 'C'}, {"Paste", 'V'},       {"Clear", 0},
                          {"Select All", 'A'}, {"-", 0},      {"Show Clipboard", 0}};
   auto check = [](const Menu& m, const Expect* e, std::size_t n) {
     ASSERT_EQ(m.items.size(), n) << m.title;
@@ -65,8 +65,8 @@ TEST(MenuBar, FriendsListOmitsItsOwnLoginEntry) {
       if (i.title == t) return true;
     return false;
   };
-  EXPECT_FALSE(has(findMenu(menuBarBuild(app, MenuOwner::FriendsList), "Login"),
-                   "Show Friends List..."));
+  EXPECT_FALSE(
+      has(findMenu(menuBarBuild(app, MenuOwner::FriendsList), "Login"), "Show Friends List..."));
   const auto loginBar = menuBarBuild(app, MenuOwner::Login);
   const Menu& login = findMenu(loginBar, "Login");
   EXPECT_TRUE(has(login, "Show Friends List..."));
@@ -79,13 +79,12 @@ TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
   auto bar = menuBarBuild(app, MenuOwner::FriendsList);
   for (const auto& m : bar)
     for (const auto& i : m.items) {
-      bool shouldWork = i.action == MenuAction::ShowAlerts || i.action == MenuAction::Quit ||
-                        i.action == MenuAction::About || i.action == MenuAction::AdvancedSharing ||
-                        i.action == MenuAction::ManageViewers ||
-                        i.action == MenuAction::AdvancedViewing ||
-                        i.action == MenuAction::DesktopViewingQualities ||
-                        i.action == MenuAction::ManageShares || m.title == "Edit" ||
-                        m.title == "IM Windows";
+      bool shouldWork =
+          i.action == MenuAction::ShowAlerts || i.action == MenuAction::Quit ||
+          i.action == MenuAction::About || i.action == MenuAction::AdvancedSharing ||
+          i.action == MenuAction::ManageViewers || i.action == MenuAction::AdvancedViewing ||
+          i.action == MenuAction::DesktopViewingQualities || i.action == MenuAction::ManageShares ||
+          m.title == "Edit" || m.title == "IM Windows";
       if (i.action == MenuAction::ShowClipboard) shouldWork = false;
       EXPECT_EQ(i.enabled, shouldWork) << i.title;
     }

@@ -95,8 +95,10 @@ TEST(ViewCommandLine, TargetsUsersAndTransports) {
   };
   const Case cases[] = {
       {{"nuvroapp", "--view", "example.org", "--user", "ann"}, true, "example.org", 7000},
-      {{"nuvroapp", "--view", "10.1.2.3:7010", "--user", "ann", "--transport", "udt"}, true,
-       "10.1.2.3", 7010},
+      {{"nuvroapp", "--view", "10.1.2.3:7010", "--user", "ann", "--transport", "udt"},
+       true,
+       "10.1.2.3",
+       7010},
       {{"nuvroapp", "--view", "10.1.2.3:0", "--user", "ann"}, false, "", 0},
       {{"nuvroapp", "--view", "10.1.2.3:70000", "--user", "ann"}, false, "", 0},
       {{"nuvroapp", "--view", "10.1.2.3:", "--user", "ann"}, false, "", 0},
@@ -105,9 +107,11 @@ TEST(ViewCommandLine, TargetsUsersAndTransports) {
       {{"nuvroapp", "--user", "ann"}, false, "", 0},   // no target
       {{"nuvroapp", "--view", "host", "--user", "a", "--transport", "tcpx"}, false, "", 0},
       {{"nuvroapp", "--view", "host", "--user", "a", "--headless"}, false, "", 0},
-      {{"nuvroapp", "--view", "host", "--user", "a", "--add-share-account", "b",
-        "--password-file", "/p"},
-       false, "", 0},
+      {{"nuvroapp", "--view", "host", "--user", "a", "--add-share-account", "b", "--password-file",
+        "/p"},
+       false,
+       "",
+       0},
   };
   for (const auto& c : cases) {
     const auto r = appParseArgs(static_cast<int>(c.argv.size()), c.argv.data());

@@ -30,7 +30,8 @@ class HostProcess {
     fs::create_directories(data);
     const std::string portText = std::to_string(port);
     if (run({exe, "--data-dir", data, "--add-share-account", "ann", "--password-file",
-             (dir / "pw").string(), "--port", portText, "--computer-name", "hostA"}, display, dir / "setup.log", true) != 0)
+             (dir / "pw").string(), "--port", portText, "--computer-name", "hostA"},
+            display, dir / "setup.log", true) != 0)
       return false;
     log_ = dir / "host.log";
     pid_ = spawn({exe, "--headless", "--data-dir", data, "--share"}, display, log_);

@@ -118,8 +118,8 @@ class Painter {
 
   // Display A's picture as RGB565 values, row-major.
   std::vector<std::uint16_t> picture() {
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, kHostWidth, kHostHeight,
-                            AllPlanes, ZPixmap);
+    XImage* img =
+        XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, kHostWidth, kHostHeight, AllPlanes, ZPixmap);
     std::vector<std::uint16_t> out(static_cast<std::size_t>(kHostWidth) * kHostHeight);
     for (int y = 0; y < kHostHeight; ++y)
       for (int x = 0; x < kHostWidth; ++x)
@@ -195,8 +195,7 @@ class ViewEndToEnd : public ::testing::Test {
     port = freeTcpPort();
     ASSERT_TRUE(host.start(NUVRO_APP_BINARY, displayA.display(), dir, port));
     // The host is up once it says where it shares.
-    ASSERT_TRUE(waitFor([&] { return host.output().find("Sharing at") != std::string::npos; },
-                        10s))
+    ASSERT_TRUE(waitFor([&] { return host.output().find("Sharing at") != std::string::npos; }, 10s))
         << host.output();
   }
   void TearDown() override {

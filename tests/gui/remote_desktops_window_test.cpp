@@ -81,8 +81,11 @@ TEST_F(RemoteDesktopsQt, ShowsHeadingsAndTenRowsAndOkHidesIt) {
   const struct {
     const char* text;
     int x;
-  } headings[] = {{"Desktop User", 24}, {"Connection Type", 147}, {"Resolution", 307},
-                  {"Zoom", 440},        {"Auto Scroll", 547}};
+  } headings[] = {{"Desktop User", 24},
+                  {"Connection Type", 147},
+                  {"Resolution", 307},
+                  {"Zoom", 440},
+                  {"Auto Scroll", 547}};
   for (const auto& h : headings) {
     QLabel* label = childWithText<QLabel>(w, h.text);
     ASSERT_NE(label, nullptr) << h.text;
@@ -145,8 +148,7 @@ TEST(ViewKeys, QtKeysBecomeCharactersSpecialKeysAndModifiers) {
       {QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", Kind::Character, 13, 0},
       {QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QString(QChar(0xE9)), Kind::Character,
        0xE9, 0},
-      {QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x20AC)), Kind::None, 0,
-       0},
+      {QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x20AC)), Kind::None, 0, 0},
       {QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, "", Kind::Special, 37, 0},
       {QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, "", Kind::Special, 40, 0},
       {QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier, "", Kind::Special, 112, 0},
@@ -162,8 +164,7 @@ TEST(ViewKeys, QtKeysBecomeCharactersSpecialKeysAndModifiers) {
       {QEvent::KeyPress, Qt::Key_Delete, ctrl | alt, "", Kind::Special, 46,
        kDeskModControl | kDeskModAlt},
       // Modifier keys themselves, whatever the platform reports with them.
-      {QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, "", Kind::Modifiers, 0,
-       kDeskModControl},
+      {QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, "", Kind::Modifiers, 0, kDeskModControl},
       {QEvent::KeyRelease, Qt::Key_Control, ctrl | alt, "", Kind::Modifiers, 0, kDeskModAlt},
       {QEvent::KeyPress, Qt::Key_Shift, shift, "", Kind::Modifiers, 0, 0},
       {QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a", Kind::Modifiers, 0, 0},

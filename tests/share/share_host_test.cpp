@@ -10,8 +10,8 @@
 
 #include "platform/dialogs.h"
 #include "session_harness.h"
-#include "share_host_env.h"
 #include "share/share_host.h"
+#include "share_host_env.h"
 
 namespace nuvro {
 namespace {
@@ -222,8 +222,8 @@ TEST_F(ShareHostTest, FailedDialRestoresTheAccountsAndOffersAFreshPassword) {
   auto offer = shareRelayedBegin(host, "carol", 7);
   ASSERT_TRUE(offer.has_value());
   const int unused = test::freePort();  // nobody listens there
-  auto fresh = shareRelayedDial(host, "127.0.0.1", static_cast<std::uint16_t>(unused),
-                                CmTransport::Tcp);
+  auto fresh =
+      shareRelayedDial(host, "127.0.0.1", static_cast<std::uint16_t>(unused), CmTransport::Tcp);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_FALSE(fresh->empty());
   ASSERT_EQ(accounts.accounts.size(), 1u);

@@ -15,8 +15,8 @@ TEST(ViewFirstSize, PictureAndMarginOrWhatFitsOnTheScreen) {
     ViewSize want;
   };
   const Case cases[] = {
-      {1024, 768, 1920, 1200, 3, 3, {1056, 800}},   // fits: picture plus 32
-      {1920, 1080, 1920, 1200, 3, 3, {1917, 1112}},  // too wide: to the screen's edge
+      {1024, 768, 1920, 1200, 3, 3, {1056, 800}},     // fits: picture plus 32
+      {1920, 1080, 1920, 1200, 3, 3, {1917, 1112}},   // too wide: to the screen's edge
       {1280, 1024, 1920, 1080, 23, 23, {1312, 989}},  // too tall: 1080 - 23 - 68
   };
   for (const auto& c : cases)

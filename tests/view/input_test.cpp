@@ -191,14 +191,14 @@ TEST_F(ViewInput, EdgeScrollMovesByTheDepthIntoTheZone) {
     int x, y, scrollX, scrollY;
     int wantX, wantY;
   } cases[] = {
-      {5, 150, -50, 0, -25, 0},       // 25 px into the left zone
-      {5, 150, 0, 0, 0, 0},           // already at the left edge
-      {395, 150, 0, 0, -25, 0},       // right zone
-      {395, 150, -400, 0, -400, 0},   // right edge already shown
-      {-100, 150, -50, 0, 0, 0},      // outside the area: a bigger step, clamped
+      {5, 150, -50, 0, -25, 0},          // 25 px into the left zone
+      {5, 150, 0, 0, 0, 0},              // already at the left edge
+      {395, 150, 0, 0, -25, 0},          // right zone
+      {395, 150, -400, 0, -400, 0},      // right edge already shown
+      {-100, 150, -50, 0, 0, 0},         // outside the area: a bigger step, clamped
       {200, 290, -10, -100, -10, -120},  // bottom zone only
-      {0, 0, -10, -10, 0, 0},         // both axes, clamped at the origin
-      {200, 150, -50, -50, -50, -50},  // the middle does nothing
+      {0, 0, -10, -10, 0, 0},            // both axes, clamped at the origin
+      {200, 150, -50, -50, -50, -50},    // the middle does nothing
   };
   for (const auto& k : cases) {
     s.geo.scrollX = k.scrollX;
@@ -252,7 +252,7 @@ TEST_F(ViewInput, KeysGoOutAsCharactersOrSpecialCodes) {
   const struct {
     int vk, code;
   } table[] = {{37, 8592}, {38, 8593}, {39, 8594}, {40, 8595}, {112, 10092}, {121, 10101},
-               {33, 8670}, {34, 8671}, {35, 8600}, {36, 8632}, {45, 8257},  {46, 8998}};
+               {33, 8670}, {34, 8671}, {35, 8600}, {36, 8632}, {45, 8257},   {46, 8998}};
   for (const auto& k : table) {
     ASSERT_TRUE(viewKeySpecial(t, s, k.vk, 0)) << k.vk;
     ASSERT_EQ(sent.size(), 1u);

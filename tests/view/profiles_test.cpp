@@ -17,16 +17,16 @@ using Names = std::vector<std::string>;
 // A profile's five settings as one comparable text.
 std::string settingsOf(const PrefsStore& prefs, int i) {
   std::string out;
-  for (const char* base : {"vdlocation", "vdport", "vdusername", "vdpassword",
-                           "vdrememberpassword"})
+  for (const char* base :
+       {"vdlocation", "vdport", "vdusername", "vdpassword", "vdrememberpassword"})
     out += prefsStringOr(prefs, profileKey(base, i), "<none>") + "|";
   return out;
 }
 
 std::string currentSettings(const PrefsStore& prefs) {
   std::string out;
-  for (const char* key : {"defaultdesktop", "defaultportV", "desktopusernameV", "passwordV",
-                          "rememberMyPasswordV"})
+  for (const char* key :
+       {"defaultdesktop", "defaultportV", "desktopusernameV", "passwordV", "rememberMyPasswordV"})
     out += prefsStringOr(prefs, key, "<none>") + "|";
   return out;
 }
@@ -139,9 +139,9 @@ TEST_F(Profiles, NewRespectsTheHundredProfileLimit) {
 
   profileNew(p, prefs, dialogs);
   EXPECT_EQ(p.names.size(), 100u);
-  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{
-                                    "You can only have 100 profiles.  You will have to delete a "
-                                    "profile first."});
+  EXPECT_EQ(dialogs.messages(),
+            std::vector<std::string>{"You can only have 100 profiles.  You will have to delete a "
+                                     "profile first."});
   EXPECT_EQ(prefsIntOr(prefs, "numberofprofiles", 0), 100);
 }
 
@@ -176,7 +176,7 @@ TEST_F(Profiles, DeleteAsksThenClosesTheGap) {
   profileDelete(p, d, prefs, dialogs);
   expectConsistent({"home", "lab"});
   EXPECT_EQ(p.selected, 0);
-  EXPECT_EQ(p.current, 1);  // "lab" is still the one in use
+  EXPECT_EQ(p.current, 1);                    // "lab" is still the one in use
   EXPECT_EQ(settingsOf(prefs, 2), "||||0|");  // no stale copy left behind
 
   dialogs.questionAnswers = {kAnswerYes};

@@ -92,7 +92,7 @@ class RemoteDesktops : public ::testing::Test {
 TEST_F(RemoteDesktops, ColourPositionsMapBothWays) {
   const struct {
     int position, bits, grey;
-  } modes[] = {{1, 16, 0}, {2, 8, 0}, {3, 6, 0}, {4, 3, 0}, {7, 16, 1},
+  } modes[] = {{1, 16, 0}, {2, 8, 0}, {3, 6, 0},  {4, 3, 0}, {7, 16, 1},
                {8, 8, 1},  {9, 6, 1}, {10, 3, 1}, {12, 1, 1}};
   for (const auto& m : modes) {
     int bits = 0, grey = 0;

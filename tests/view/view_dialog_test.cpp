@@ -22,7 +22,11 @@ TEST(ViewDialogFields, EachFieldTakesOnlyItsCharacters) {
       {ViewField::Address, "10.0.0.7", "10.0.0.7"},
       {ViewField::Address, "my host\t.lan\n", "myhost.lan"},
       {ViewField::User, " alice ", "alice"},
-      {ViewField::User, "a\x01" "b\x7f" "c\xc3\xa9", "abc"},  // controls and non-ASCII
+      {ViewField::User,
+       "a\x01"
+       "b\x7f"
+       "c\xc3\xa9",
+       "abc"},  // controls and non-ASCII
       {ViewField::Password, "p w!", "pw!"},
       {ViewField::Port, "70a0 0", "7000"},
       {ViewField::Port, "-5900", "5900"},
@@ -31,14 +35,13 @@ TEST(ViewDialogFields, EachFieldTakesOnlyItsCharacters) {
       {ViewField::ProfileName, "Home Office", "Home Office"},
       {ViewField::ProfileName, std::string(120, 'n'), std::string(99, 'n')},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(viewFieldFilter(c.field, c.typed), c.kept) << c.typed;
+  for (const Case& c : cases) EXPECT_EQ(viewFieldFilter(c.field, c.typed), c.kept) << c.typed;
 }
 
 // Keys typed into the password field, with the field before and after.
 struct PasswordCase {
   const char* name;
-  std::string held;           // empty with masked: a stored password follows
+  std::string held;  // empty with masked: a stored password follows
   bool masked;
   std::size_t caret, anchor;  // before the keys
   std::vector<FieldKey> keys;

@@ -319,7 +319,8 @@ ByteVec solidUpdate(int x, int y, int zoom, std::uint16_t colour) {
   bufPutInt16(pixels, colour);
   auto pack = [](const ByteVec& src) {
     ByteVec dst(blockCompressBound(src.size()));
-    dst.resize(static_cast<std::size_t>(blockCompress(src.data(), dst.data(), src.size(), dst.size())));
+    dst.resize(
+        static_cast<std::size_t>(blockCompress(src.data(), dst.data(), src.size(), dst.size())));
     return dst;
   };
   DeskUpdateHeader h;
@@ -393,8 +394,8 @@ TEST_F(ViewerTest, AReverseSessionListensAndTakesTheHostThatConnectsBack) {
   // The host dials back.
   RecordingAlertSink hostAlerts;
   ConnectionManager host(hostAlerts);
-  Connection* back = cmConnect(host, "communication", "127.0.0.1", reverse, 200000, 200000,
-                               CmTransport::Tcp);
+  Connection* back =
+      cmConnect(host, "communication", "127.0.0.1", reverse, 200000, 200000, CmTransport::Tcp);
   ASSERT_TRUE(back && back->connected);
   pollFor([&] { return s->conn != nullptr && !s->reverseListening; }, [&] { cmTick(host); });
   EXPECT_NE(s->conn, nullptr);
@@ -404,7 +405,11 @@ TEST_F(ViewerTest, AReverseSessionListensAndTakesTheHostThatConnectsBack) {
 
 TEST_F(ViewerControlTest, TruncatedControlMessagesChangeNothing) {
   const ByteVec cases[] = {
-      {}, {DESK_KEY_ON}, {DESK_OPTIONS, 1, 1}, {DESK_POINTER_POS, 0, 5}, {DESK_SET_PACING},
+      {},
+      {DESK_KEY_ON},
+      {DESK_OPTIONS, 1, 1},
+      {DESK_POINTER_POS, 0, 5},
+      {DESK_SET_PACING},
       {DESK_CHALLENGE, 'a'},  // no terminating zero
   };
   for (const auto& m : cases) control(m);
