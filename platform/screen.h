@@ -7,6 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "platform/damage_log.h"
 
 namespace nuvro {
 
@@ -71,6 +74,23 @@ class ScreenSource {
   // True once after the display mode changed or reading failed in a way that
   // means the picture can no longer be trusted.
   virtual bool takeDisplayChanged() = 0;
+
+  // Change tracking, where the window system reports what is drawn (X
+  // DAMAGE). A source without it keeps these defaults, and passes find
+  // changes by sampling instead.
+  virtual bool tracksDamage() { return false; }
+  // Where a new reader of the damage starts.
+  virtual std::uint64_t damageCursor() { return 0; }
+  // Appends what was drawn since `cursor` and advances it. False when the
+  // reader fell behind: everything counts as changed.
+  virtual bool damageSince(std::uint64_t& cursor, std::vector<ScreenRect>& out) {
+    cursor = 0;
+    out.clear();
+    return false;
+  }
+  // A pass is about to grab this many tiles: a source may take one copy of
+  // the whole screen rather than a copy per tile.
+  virtual void expectGrabs(int tiles) { (void)tiles; }
 };
 
 }  // namespace nuvro

@@ -117,6 +117,17 @@ struct CaptureState {
   bool inPass = false;
   bool idleSent = false;
 
+  // With a screen that reports what is drawn: one flag per tile of the full
+  // list (set: something drew there since the tile was last compared), the
+  // reader's place in the screen's damage log, and where the next pass
+  // starts so that a pass cut short does not favour the top of the screen.
+  bool tracking = false;
+  std::vector<std::uint8_t> dirty;
+  int tileColumns = 0;
+  std::uint64_t damageCursor = 0;
+  std::vector<ScreenRect> damageRects;
+  std::size_t damageNext = 0;
+
   std::vector<std::uint8_t> grabBuffer;  // one tile at up to four bytes per pixel
   std::vector<std::uint8_t> tileBuffer;  // the grabbed tile at the transmission depth
   std::vector<std::uint8_t> runOut, pixelOut;
@@ -142,7 +153,7 @@ void captureClearRecord(CaptureState& c);
 // session asks for it).
 void captureSetScale(CaptureState& c, int scale);
 // DESK_REFRESH: the priority list becomes the tiles of the rounded rectangle
-// and scanning restarts.
+// and scanning restarts (with change tracking: those tiles are compared again).
 void captureRefresh(CaptureState& c, int x, int y, int w, int h);
 
 enum class PassEnd {
@@ -158,6 +169,9 @@ struct PassResult {
   PassEnd end = PassEnd::kSkipped;
   int updates = 0;
 };
+
+// Marks the tiles that (x, y, w, h) touches for comparing (change tracking).
+void captureMarkDirty(CaptureState& c, int x, int y, int w, int h);
 
 PassResult captureUpdatePass(CaptureState& c, ScreenSource& screen, UpdateLink& link,
                              PassCounters& counters, Clock& clock);

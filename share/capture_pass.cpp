@@ -38,7 +38,25 @@ bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHe
   c.displayChanged = false;
   c.inPass = false;
   c.idleSent = false;
+  c.tracking = screen.tracksDamage();
+  c.tileColumns = (c.sharedWidth + c.tileWidth - 1) / c.tileWidth;
+  c.dirty.assign(c.scan.full.tiles.size(), 1);  // the viewer has seen nothing yet
+  c.damageCursor = c.tracking ? screen.damageCursor() : 0;
+  c.damageNext = 0;
   return true;
+}
+
+void captureMarkDirty(CaptureState& c, int x, int y, int w, int h) {
+  if (c.dirty.empty() || c.tileWidth <= 0 || c.tileHeight <= 0) return;
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = std::min(x + w, c.sharedWidth), y1 = std::min(y + h, c.sharedHeight);
+  if (x0 >= x1 || y0 >= y1) return;
+  for (int row = y0 / c.tileHeight; row <= (y1 - 1) / c.tileHeight; ++row) {
+    for (int col = x0 / c.tileWidth; col <= (x1 - 1) / c.tileWidth; ++col) {
+      const std::size_t i = static_cast<std::size_t>(row) * c.tileColumns + col;
+      if (i < c.dirty.size()) c.dirty[i] = 1;
+    }
+  }
 }
 
 void captureStop(CaptureState& c, ScreenSource& screen) {
@@ -47,6 +65,8 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
   c.handheld8 = StoredFrame{};
   c.handheld16 = StoredFrame{};
   c.scan = ScanState{};
+  c.dirty.clear();
+  c.tracking = false;
   for (auto* v : {&c.grabBuffer, &c.tileBuffer, &c.runOut, &c.pixelOut}) {
     v->clear();
     v->shrink_to_fit();
@@ -55,6 +75,7 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
 }
 
 void captureClearRecord(CaptureState& c) {
+  std::fill(c.dirty.begin(), c.dirty.end(), 1);
   c.frame8.clear();
   c.frame16.clear();
   c.handheld8.clear();
@@ -62,6 +83,7 @@ void captureClearRecord(CaptureState& c) {
 }
 
 void captureSetScale(CaptureState& c, int scale) {
+  std::fill(c.dirty.begin(), c.dirty.end(), 1);  // every tile goes out at the new scale
   const bool larger = scale < c.scale;
   c.scale = scale;
   if (!larger || !c.palm) return;
@@ -77,6 +99,7 @@ void captureRefresh(CaptureState& c, int x, int y, int w, int h) {
   c.scan.priority.empty();
   tileRect(c.scan.priority, r.x, r.y, r.w, r.h, c.tileWidth, c.tileHeight);
   scanReset(c.scan);
+  captureMarkDirty(c, r.x, r.y, r.w, r.h);
 }
 
 namespace {
@@ -138,6 +161,52 @@ PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock&
   }
 }
 
+// With change tracking: only the tiles something drew on are looked at, and
+// each is compared whole (the encoder sends nothing for an unchanged tile),
+// so a change the size of a text cursor goes out on the next pass.
+PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock,
+                   int depth, int& updates) {
+  c.damageRects.clear();
+  if (screen.damageSince(c.damageCursor, c.damageRects)) {
+    for (const ScreenRect& r : c.damageRects) captureMarkDirty(c, r.x, r.y, r.w, r.h);
+  } else {
+    std::fill(c.dirty.begin(), c.dirty.end(), 1);
+  }
+  const auto waiting = std::count(c.dirty.begin(), c.dirty.end(), std::uint8_t{1});
+  StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
+  StoredFrame* handheld = c.palm ? (depth == 8 ? &c.handheld8 : &c.handheld16) : nullptr;
+  const std::vector<Tile>& tiles = c.scan.full.tiles;
+  if (waiting > 0 && !tiles.empty()) {
+    screen.expectGrabs(static_cast<int>(waiting));
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+      const std::size_t i = (c.damageNext + k) % tiles.size();
+      if (!c.dirty[i]) continue;
+      link.poll();
+      if (c.displayChanged) {
+        c.displayChanged = false;
+        link.sendMonitorChangedAndClose();
+        return PassEnd::kClosed;
+      }
+      if (link.closing()) return PassEnd::kClosed;
+      if (c.depth != depth) return PassEnd::kDepthChanged;
+      const PixelConverter conv(c.format, c.mode, depth);
+      c.dirty[i] = 0;
+      if (!sendTile(c, screen, link, clock, conv, frame, handheld, tiles[i])) continue;
+      ++updates;
+      if (!link.canSendScreen() || link.windowExceeded() || link.hostForeground()) {
+        c.damageNext = i + 1;
+        return PassEnd::kStopped;
+      }
+    }
+  }
+  c.damageNext = 0;
+  if (!c.idleSent) {
+    c.idleSent = true;
+    link.sendIdle();
+  }
+  return PassEnd::kScanned;
+}
+
 }  // namespace
 
 PassResult captureUpdatePass(CaptureState& c, ScreenSource& screen, UpdateLink& link,
@@ -171,7 +240,9 @@ PassResult captureUpdatePass(CaptureState& c, ScreenSource& screen, UpdateLink& 
   }
   c.inPass = true;
   screen.beginPass();
-  res.end = runTiles(c, screen, link, clock, depth, res.updates);
+  res.end = c.tracking && c.dirty.size() == c.scan.full.tiles.size()
+                ? runDamaged(c, screen, link, clock, depth, res.updates)
+                : runTiles(c, screen, link, clock, depth, res.updates);
   screen.endPass();
   c.inPass = false;
   return res;

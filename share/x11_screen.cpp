@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -23,6 +25,15 @@ namespace {
 constexpr std::uint32_t kSampleMaxAgeMs = 500;
 constexpr std::uint32_t kGrabMaxAgeMs = 1000;
 constexpr int kMeasureCycles = 100;
+// The size and depth are asked of the server at most this often; a RandR
+// event or a failed copy reports a change at once.
+constexpr std::uint32_t kGeometryMaxAgeMs = 1000;
+// A pass that grabs at least this many tiles takes one copy of the whole
+// screen instead of a copy per tile.
+constexpr int kSnapshotTiles = 6;
+// More damage rectangles than this in one reading are logged as their
+// bounding box.
+constexpr int kMaxDamageRects = 64;
 
 // X errors arrive through a process-wide handler; while a trap is set they
 // are recorded instead of ending the process.
@@ -68,6 +79,19 @@ struct X11Screen::Impl {
   int randrEvent = -1;
   bool shared = false;
   bool changed = false;
+
+  // DAMAGE: the root's damage object, reported when it becomes non-empty.
+  Damage damage = 0;
+  int damageEvent = -1;
+  XserverRegion parts = 0;
+  bool damageSeen = false;
+  bool preferSnapshot = false;
+  std::uint64_t snapshotAt = 0;  // damage-log position when the snapshot was taken
+
+  // The last reading of the root's size and depth, and when it was made.
+  bool geometryKnown = false;
+  std::uint32_t geometryTime = 0;
+  unsigned geometryW = 0, geometryH = 0, geometryDepth = 0;
 
   // Shared-memory back end: the pass snapshot and a segment for fresh tiles.
   XShmSegmentInfo fullSeg{};
@@ -204,12 +228,64 @@ struct X11Screen::Impl {
   }
 
   void drainEvents() {
-    if (randrEvent < 0) return;
     XEvent ev;
+    if (damageEvent >= 0) {
+      while (XCheckTypedEvent(dpy, damageEvent + XDamageNotify, &ev)) damageSeen = true;
+    }
+    if (randrEvent < 0) return;
     while (XCheckTypedEvent(dpy, randrEvent + RRScreenChangeNotify, &ev)) {
       XRRUpdateConfiguration(&ev);
       changed = true;
+      geometryKnown = false;
     }
+  }
+
+  bool openDamage() {
+    int evBase = 0, errBase = 0, major = 2, minor = 0;
+    if (!XDamageQueryExtension(dpy, &evBase, &errBase)) return false;
+    int fixEv = 0, fixErr = 0;
+    if (!XFixesQueryExtension(dpy, &fixEv, &fixErr) || !XFixesQueryVersion(dpy, &major, &minor))
+      return false;
+    ErrorTrap trap;
+    damage = XDamageCreate(dpy, root, XDamageReportNonEmpty);
+    parts = XFixesCreateRegion(dpy, nullptr, 0);
+    XSync(dpy, False);
+    if (trap.failed()) {
+      damage = 0;
+      parts = 0;
+      return false;
+    }
+    damageEvent = evBase;
+    damageSeen = true;  // whatever was drawn before counts as drawn now
+    return true;
+  }
+
+  void closeDamage() {
+    if (damage != 0) XDamageDestroy(dpy, damage);
+    if (parts != 0) XFixesDestroyRegion(dpy, parts);
+    damage = 0;
+    parts = 0;
+    damageEvent = -1;
+  }
+
+  // Moves what the server collected into the log: one round trip, and only
+  // after the server said there is something.
+  void pullDamage(DamageLog& log) {
+    drainEvents();
+    if (damage == 0 || !damageSeen) return;
+    damageSeen = false;
+    XDamageSubtract(dpy, damage, None, parts);
+    int n = 0;
+    XRectangle bounds{};
+    XRectangle* rects = XFixesFetchRegionAndBounds(dpy, parts, &n, &bounds);
+    if (rects == nullptr) return;
+    if (n > kMaxDamageRects) {
+      log.append({bounds.x, bounds.y, bounds.width, bounds.height});
+    } else {
+      for (int i = 0; i < n; ++i)
+        log.append({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    XFree(rects);
   }
 };
 
@@ -278,11 +354,15 @@ bool X11Screen::openDisplay() {
     XRRSelectInput(m.dpy, m.root, RRScreenChangeNotifyMask);
   }
   m.changed = false;
+  m.geometryKnown = false;
   const int w = DisplayWidth(m.dpy, scr), h = DisplayHeight(m.dpy, scr);
   const bool wantShared = prefs_ == nullptr || prefsIntOr(*prefs_, "usingdib", 0) == 0;
   m.shared = wantShared && m.openShared(w, h);
   if (m.shared) {
     seedStats();
+    // Change tracking needs the snapshot of the shared-memory back end.
+    const bool wantDamage = prefs_ == nullptr || prefsIntOr(*prefs_, "usexdamage", 1) != 0;
+    if (wantDamage) m.openDamage();
   } else {
     m.bufferTaken = false;
   }
@@ -292,6 +372,7 @@ bool X11Screen::openDisplay() {
 void X11Screen::closeDisplay() {
   Impl& m = *impl_;
   if (m.dpy == nullptr) return;
+  m.closeDamage();
   m.closeShared();
   m.shared = false;
   m.buffer.clear();
@@ -305,16 +386,23 @@ bool X11Screen::describe(ScreenFormat& out) {
   Impl& m = *impl_;
   if (m.dpy == nullptr || m.bitsPerPixel == 0) return false;
   m.drainEvents();
-  Window rootRet;
-  int x, y;
-  unsigned w, h, border, depth;
-  {
+  const std::uint32_t now = clock_.nowMs();
+  if (!m.geometryKnown || msSince(now, m.geometryTime) >= kGeometryMaxAgeMs) {
+    Window rootRet;
+    int x, y;
+    unsigned border;
     ErrorTrap trap;
-    if (!XGetGeometry(m.dpy, m.root, &rootRet, &x, &y, &w, &h, &border, &depth) || trap.failed()) {
+    if (!XGetGeometry(m.dpy, m.root, &rootRet, &x, &y, &m.geometryW, &m.geometryH, &border,
+                      &m.geometryDepth) ||
+        trap.failed()) {
       m.changed = true;
+      m.geometryKnown = false;
       return false;
     }
+    m.geometryKnown = true;
+    m.geometryTime = now;
   }
+  const unsigned w = m.geometryW, h = m.geometryH, depth = m.geometryDepth;
   if (static_cast<int>(depth) != m.depth) m.changed = true;
   ScreenFormat f;
   f.width = static_cast<int>(w);
@@ -385,12 +473,38 @@ bool X11Screen::refreshPlain() {
 
 void X11Screen::beginPass() {}
 
-void X11Screen::endPass() { impl_->snapshotValid = false; }
+void X11Screen::endPass() {
+  // With change tracking the snapshot stays good until something is drawn
+  // (grab checks the damage log), so the viewers' passes share it.
+  if (impl_->damage == 0) impl_->snapshotValid = false;
+  impl_->preferSnapshot = false;
+}
+
+bool X11Screen::tracksDamage() { return impl_->dpy != nullptr && impl_->damage != 0; }
+
+std::uint64_t X11Screen::damageCursor() {
+  if (tracksDamage()) impl_->pullDamage(damage_);
+  return damage_.end();
+}
+
+bool X11Screen::damageSince(std::uint64_t& cursor, std::vector<ScreenRect>& out) {
+  if (!tracksDamage()) return ScreenSource::damageSince(cursor, out);
+  impl_->pullDamage(damage_);
+  return damage_.since(cursor, out);
+}
+
+void X11Screen::expectGrabs(int tiles) { impl_->preferSnapshot = tiles >= kSnapshotTiles; }
 
 ScreenView X11Screen::sampleView() {
   Impl& m = *impl_;
   if (m.dpy == nullptr) return {};
   if (m.shared) {
+    if (m.damage != 0) {
+      // Current while nothing new was drawn since it was taken.
+      m.pullDamage(damage_);
+      if (m.snapshotAt != damage_.end()) m.snapshotValid = false;
+      if (!m.snapshotValid) m.snapshotAt = damage_.end();
+    }
     if (!refreshShared()) return {};
     return ScreenView{reinterpret_cast<const std::uint8_t*>(m.full->data),
                       static_cast<std::size_t>(m.full->bytes_per_line), m.full->width,
@@ -408,7 +522,25 @@ bool X11Screen::grab(int x, int y, int w, int h, std::uint8_t* dst, std::size_t 
   const std::size_t rowBytes = static_cast<std::size_t>(w) * (m.bitsPerPixel / 8);
   if (rowBytes * h > cap) return false;
   ScreenView v;
-  if (m.shared) {
+  if (m.shared && m.damage != 0) {
+    // The snapshot is current while nothing new was drawn; a pass with many
+    // tiles refreshes it once, a pass with a few grabs each tile fresh.
+    const bool current = m.snapshotValid && m.snapshotAt == damage_.end();
+    if (!current && !m.preferSnapshot) {
+      if (x + w > m.full->width || y + h > m.full->height) return false;
+      if (m.grabFresh(x, y, w, h, dst)) return true;
+      m.changed = true;
+      return false;
+    }
+    if (!current) {
+      m.snapshotValid = false;
+      if (!refreshShared()) return false;
+      m.snapshotAt = damage_.end();
+    }
+    v = ScreenView{reinterpret_cast<const std::uint8_t*>(m.full->data),
+                   static_cast<std::size_t>(m.full->bytes_per_line), m.full->width,
+                   m.full->height};
+  } else if (m.shared) {
     if (stats_.lastWasFast && m.snapshotValid) {
       if (x + w > m.full->width || y + h > m.full->height) return false;
       if (m.grabFresh(x, y, w, h, dst)) return true;

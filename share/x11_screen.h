@@ -22,6 +22,12 @@
 // whole-screen copies with a count of 100. They are written back when the
 // last user closes the source.
 //
+// Change tracking (X DAMAGE, with the shared-memory back end, unless the
+// preference "usexdamage" is 0): what the server reports as drawn goes into
+// a log that each viewer's pass reads, so that passes examine only tiles
+// that something drew on, and compare them whole. The whole-screen snapshot
+// then stays valid until the next drawing, shared by all viewers' passes.
+//
 // Display changes: a RandR screen-change event, a failed copy, or a visual
 // or depth different from the one opened.
 //
@@ -56,6 +62,10 @@ class X11Screen : public ScreenSource {
   ScreenView sampleView() override;
   bool grab(int x, int y, int w, int h, std::uint8_t* dst, std::size_t cap) override;
   bool takeDisplayChanged() override;
+  bool tracksDamage() override;
+  std::uint64_t damageCursor() override;
+  bool damageSince(std::uint64_t& cursor, std::vector<ScreenRect>& out) override;
+  void expectGrabs(int tiles) override;
 
   // Switches to the back end "usingdib" now names while users hold the
   // source: the display connection is closed and opened again, the user count
@@ -83,6 +93,7 @@ class X11Screen : public ScreenSource {
   std::string display_;
   int users_ = 0;
   LockStats stats_;
+  DamageLog damage_;  // kept across reopen(): readers' cursors stay valid
 
   bool openDisplay();
   void closeDisplay();

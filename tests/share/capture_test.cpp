@@ -85,8 +85,11 @@ class CaptureOnXvfb : public ::testing::TestWithParam<int> {
     painter_->fill(0, 0, kWidth, kHeight, Rgb{0, 0, 0});
   }
 
-  std::unique_ptr<X11Screen> screen(int usingdib) {
+  // Change tracking is off unless asked for: most tests here are about the
+  // sampling that works without it.
+  std::unique_ptr<X11Screen> screen(int usingdib, bool damage = false) {
     prefsSetInt(prefs_, "usingdib", usingdib);
+    prefsSetInt(prefs_, "usexdamage", damage ? 1 : 0);
     return std::make_unique<X11Screen>(&prefs_, clock_, display_);
   }
 
@@ -312,10 +315,17 @@ TEST_P(CaptureOnXvfb, UseCountKeepsTheScreenOpenForTheLastUser) {
 
 TEST_P(CaptureOnXvfb, ChangeDetectionFindsADrawnRectangle) {
   const int depth = GetParam() == 8 ? 8 : 16;
-  for (int dib : {0, 1}) {
-    SCOPED_TRACE(dib ? "XGetImage" : "MIT-SHM");
+  for (int variant : {0, 1, 2}) {
+    const int dib = variant == 1 ? 1 : 0;
+    const bool damage = variant == 2;
+    SCOPED_TRACE(dib ? "XGetImage" : damage ? "MIT-SHM with DAMAGE" : "MIT-SHM");
     painter_->fill(0, 0, kWidth, kHeight, {0, 0, 0});
-    auto s = screen(dib);
+    auto s = screen(dib, damage);
+    if (damage) {
+      ASSERT_TRUE(s->open());
+      EXPECT_TRUE(s->tracksDamage());
+      s->close();
+    }
     auto c = std::make_unique<CaptureState>();
     ASSERT_TRUE(captureStart(*c, *s, 0, 0, kTileSize));
     c->depth = depth;
@@ -360,6 +370,51 @@ TEST_P(CaptureOnXvfb, ChangeDetectionFindsADrawnRectangle) {
     captureStop(*c, *s);
     EXPECT_EQ(s->users(), 0);
   }
+}
+
+// A text cursor blinking: 2 x 14 pixels, which one-in-sixteen sampling can
+// miss for several passes. With DAMAGE it goes out on the next pass, every
+// time, and a quiet screen costs no grabs at all.
+TEST_P(CaptureOnXvfb, WithDamageACursorSizedChangeGoesOutOnTheNextPass) {
+  const int depth = GetParam() == 8 ? 8 : 16;
+  painter_->fill(0, 0, kWidth, kHeight, {0, 0, 0});
+  auto s = screen(0, true);
+  auto c = std::make_unique<CaptureState>();
+  ASSERT_TRUE(captureStart(*c, *s, 0, 0, kTileSize));
+  ASSERT_TRUE(c->tracking);
+  c->depth = depth;
+  c->mode.bits = depth;
+  RecordingLink link;
+  PassCounters counters;
+  const auto pass = [&] { return captureUpdatePass(*c, *s, link, counters, clock_); };
+  pass();  // the first picture (black: nothing to send)
+  EXPECT_EQ(pass().updates, 0);
+
+  const StoredFrame& frame = depth == 8 ? c->frame8 : c->frame16;
+  const auto shown = [&](int x, int y) {
+    const std::uint8_t* p = frame.at(x, y);
+    return depth == 8 ? p[0] : (p[0] << 8 | p[1]);
+  };
+  // At several places, so that no sampling phase could catch them all.
+  for (const auto& [x, y] : {std::pair{201, 33}, std::pair{402, 250}, std::pair{3, 461}}) {
+    SCOPED_TRACE(testing::Message() << "cursor at " << x << "," << y);
+    const Rgb white = painter_->fill(x, y, 2, 14, {255, 255, 255});
+    int updates = 0;
+    for (int i = 0; i < 2 && updates == 0; ++i) updates = pass().updates;
+    EXPECT_EQ(updates, 1);
+    const int want = depth == 8 ? packPalette(white) : packRgb565(white);
+    EXPECT_EQ(shown(x, y), want);
+    EXPECT_EQ(shown(x + 1, y + 13), want);
+    painter_->fill(x, y, 2, 14, {0, 0, 0});  // and off again
+    updates = 0;
+    for (int i = 0; i < 2 && updates == 0; ++i) updates = pass().updates;
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(shown(x, y), 0);
+  }
+  const std::size_t sent = link.updates.size();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(pass().updates, 0);
+  EXPECT_EQ(link.updates.size(), sent);
+  captureStop(*c, *s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, CaptureOnXvfb, ::testing::Values(24, 16, 8),
