@@ -83,6 +83,7 @@ void captureClearRecord(CaptureState& c) {
 }
 
 void captureSetScale(CaptureState& c, int scale) {
+  if (scale == c.scale) return;
   std::fill(c.dirty.begin(), c.dirty.end(), 1);  // every tile goes out at the new scale
   const bool larger = scale < c.scale;
   c.scale = scale;
@@ -170,7 +171,7 @@ PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Cloc
   if (screen.damageSince(c.damageCursor, c.damageRects)) {
     for (const ScreenRect& r : c.damageRects) captureMarkDirty(c, r.x, r.y, r.w, r.h);
   } else {
-    std::fill(c.dirty.begin(), c.dirty.end(), 1);
+      std::fill(c.dirty.begin(), c.dirty.end(), 1);
   }
   const auto waiting = std::count(c.dirty.begin(), c.dirty.end(), std::uint8_t{1});
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;

@@ -128,6 +128,19 @@ std::uint16_t PixelConverter::slowValue(const std::uint8_t* px) const {
 }
 
 void PixelConverter::convertRow(const std::uint8_t* src, int n, std::uint8_t* dst) const {
+  if (plain_ && depth_ == 16 && format_.red.shift == 16 && format_.green.shift == 8 &&
+      format_.blue.shift == 0) {
+    // The usual X screen (0x00RRGGBB) at depth 16: a loop the compiler
+    // vectorises, equal to packRgb565 pixel by pixel.
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, src + 4 * i, 4);
+      const std::uint32_t p = ((v >> 8) & 0xF800u) | ((v >> 5) & 0x07E0u) | ((v >> 3) & 0x001Fu);
+      dst[2 * i] = static_cast<std::uint8_t>(p >> 8);
+      dst[2 * i + 1] = static_cast<std::uint8_t>(p);
+    }
+    return;
+  }
   const int step = format_.bytesPerPixel, out = depth_ / 8;
   for (int i = 0; i < n; ++i, src += step, dst += out) putValue(dst, value(src), depth_);
 }
@@ -177,27 +190,34 @@ void scaleDown8(std::uint8_t* px, int& w, int& h, int times) {
 
 bool diffCode16(const std::uint8_t* fresh, const std::uint8_t* old, std::size_t n,
                 std::span<std::uint8_t> runs, std::span<std::uint8_t> changed, DiffOut& out) {
-  std::size_t rp = 0, cp = 0, same = 0, diff = 0;
   if (changed.size() < n * 2) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* f = fresh + i * 2;
-    const std::uint8_t* o = old + i * 2;
-    if (f[0] == o[0] && f[1] == o[1]) {
-      if (diff > 0 && !putRun(runs, rp, diff, true)) return false;
-      diff = 0;
-      if (same == kDeskRunCountMax && !putRun(runs, rp, same, false)) return false;
-      same = same == kDeskRunCountMax ? 1 : same + 1;
-    } else {
-      if (same > 0 && !putRun(runs, rp, same, false)) return false;
-      same = 0;
-      if (diff == kDeskRunCountMax && !putRun(runs, rp, diff, true)) return false;
-      diff = diff == kDeskRunCountMax ? 1 : diff + 1;
-      changed[cp++] = f[0];
-      changed[cp++] = f[1];
+  const auto same = [&](std::size_t i) {
+    return fresh[2 * i] == old[2 * i] && fresh[2 * i + 1] == old[2 * i + 1];
+  };
+  // Runs longer than a code can say are cut into full codes and the rest.
+  std::size_t rp = 0, cp = 0;
+  const auto putRuns = [&](std::size_t count, bool kind) {
+    for (; count > kDeskRunCountMax; count -= kDeskRunCountMax)
+      if (!putRun(runs, rp, kDeskRunCountMax, kind)) return false;
+    return putRun(runs, rp, count, kind);
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    // Unchanged pixels, four at a time while they last.
+    std::size_t j = i;
+    while (j + 4 <= n && std::memcmp(fresh + 2 * j, old + 2 * j, 8) == 0) j += 4;
+    while (j < n && same(j)) ++j;
+    if (j > i) {
+      if (!putRuns(j - i, false)) return false;
+      i = j;
+      continue;
     }
+    while (j < n && !same(j)) ++j;
+    if (!putRuns(j - i, true)) return false;
+    std::memcpy(changed.data() + cp, fresh + 2 * i, 2 * (j - i));
+    cp += 2 * (j - i);
+    i = j;
   }
-  if (diff > 0 && !putRun(runs, rp, diff, true)) return false;
-  if (same > 0 && !putRun(runs, rp, same, false)) return false;
   out = DiffOut{rp, cp};
   return true;
 }
@@ -328,6 +348,12 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
     return EncodeResult::kFailed;
   }
   const std::size_t rowBytes = static_cast<std::size_t>(p.w) * vs;
+  // Most tiles that something drew on are unchanged where it counts (a
+  // redraw of the same text): find out before any copying.
+  bool unchanged = true;
+  for (int row = 0; row < p.h && unchanged; ++row)
+    unchanged = std::memcmp(tile + row * rowBytes, frame.at(p.x, p.y + row), rowBytes) == 0;
+  if (unchanged) return EncodeResult::kNoChange;
   for (int row = 0; row < p.h; ++row) {
     std::memcpy(s.fresh.data() + row * rowBytes, tile + row * rowBytes, rowBytes);
     std::memcpy(s.old.data() + row * rowBytes, frame.at(p.x, p.y + row), rowBytes);

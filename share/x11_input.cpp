@@ -2,6 +2,8 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+
+#include <chrono>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -31,8 +33,15 @@ KeySym characterKeysym(std::uint8_t ch) {
 
 }  // namespace
 
+// Every viewer's pass in one tick asks where the pointer is, some twice; one
+// answer serves them all. Ticks are 10 ms apart, so each tick asks afresh.
+constexpr auto kPointerMaxAge = std::chrono::milliseconds(5);
+
 struct X11Input::Impl {
   Display* display = nullptr;
+  bool pointerKnown = false;
+  int pointerX = 0, pointerY = 0;
+  std::chrono::steady_clock::time_point pointerTime;
 };
 
 X11Input::X11Input(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -57,6 +66,7 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& displayName) {
 void X11Input::movePointer(int x, int y) {
   XTestFakeMotionEvent(impl_->display, DefaultScreen(impl_->display), x, y, CurrentTime);
   XFlush(impl_->display);
+  impl_->pointerKnown = false;  // the server places it; ask again
 }
 
 void X11Input::button(PointerButton b, bool down) {
@@ -96,11 +106,20 @@ bool X11Input::characterKey(std::uint8_t ch, KeyStroke& out) {
 }
 
 bool X11Input::pointerPosition(int& x, int& y) {
-  Display* d = impl_->display;
-  Window root = 0, child = 0;
-  int winX = 0, winY = 0;
-  unsigned mask = 0;
-  return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &winX, &winY, &mask) == True;
+  Impl& m = *impl_;
+  const auto now = std::chrono::steady_clock::now();
+  if (!m.pointerKnown || now - m.pointerTime >= kPointerMaxAge) {
+    Window root = 0, child = 0;
+    int winX = 0, winY = 0;
+    unsigned mask = 0;
+    m.pointerKnown = XQueryPointer(m.display, DefaultRootWindow(m.display), &root, &child,
+                                   &m.pointerX, &m.pointerY, &winX, &winY, &mask) == True;
+    m.pointerTime = now;
+    if (!m.pointerKnown) return false;
+  }
+  x = m.pointerX;
+  y = m.pointerY;
+  return true;
 }
 
 }  // namespace nuvro

@@ -34,6 +34,8 @@ constexpr int kSnapshotTiles = 6;
 // More damage rectangles than this in one reading are logged as their
 // bounding box.
 constexpr int kMaxDamageRects = 64;
+// Pointer pictures are no larger than this on a side.
+constexpr int kMaxSpriteSide = 64;
 
 // X errors arrive through a process-wide handler; while a trap is set they
 // are recorded instead of ending the process.
@@ -86,6 +88,7 @@ struct X11Screen::Impl {
   XserverRegion parts = 0;
   bool damageSeen = false;
   bool preferSnapshot = false;
+  std::chrono::steady_clock::time_point lastDrain;
   std::uint64_t snapshotAt = 0;  // damage-log position when the snapshot was taken
 
   // The last reading of the root's size and depth, and when it was made.
@@ -227,16 +230,25 @@ struct X11Screen::Impl {
     }
   }
 
-  void drainEvents() {
-    XEvent ev;
-    if (damageEvent >= 0) {
-      while (XCheckTypedEvent(dpy, damageEvent + XDamageNotify, &ev)) damageSeen = true;
-    }
-    if (randrEvent < 0) return;
-    while (XCheckTypedEvent(dpy, randrEvent + RRScreenChangeNotify, &ev)) {
-      XRRUpdateConfiguration(&ev);
-      changed = true;
-      geometryKnown = false;
+  // Reads what the server sent: one non-blocking read, then the queue.
+  // This connection selects only screen-change and damage events.
+  // `always`: read even if another caller just did (damage must be current).
+  void drainEvents(bool always = false) {
+    // Several callers in one pass: one read serves them all.
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - lastDrain < std::chrono::milliseconds(2)) return;
+    lastDrain = now;
+    if (XEventsQueued(dpy, QueuedAfterReading) == 0) return;
+    while (XQLength(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (damageEvent >= 0 && ev.type == damageEvent + XDamageNotify) {
+        damageSeen = true;
+      } else if (randrEvent >= 0 && ev.type == randrEvent + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(&ev);
+        changed = true;
+        geometryKnown = false;
+      }
     }
   }
 
@@ -271,7 +283,7 @@ struct X11Screen::Impl {
   // Moves what the server collected into the log: one round trip, and only
   // after the server said there is something.
   void pullDamage(DamageLog& log) {
-    drainEvents();
+    drainEvents(true);
     if (damage == 0 || !damageSeen) return;
     damageSeen = false;
     XDamageSubtract(dpy, damage, None, parts);
@@ -282,10 +294,32 @@ struct X11Screen::Impl {
     if (n > kMaxDamageRects) {
       log.append({bounds.x, bounds.y, bounds.width, bounds.height});
     } else {
-      for (int i = 0; i < n; ++i)
-        log.append({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+      ScreenRect sprite;
+      bool spriteKnown = false;
+      for (int i = 0; i < n; ++i) {
+        const ScreenRect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+        // A server that draws the pointer itself (Xvfb) takes it off the
+        // screen for every read and puts it back, which it reports as
+        // damage: left in, each read would cause the next one. Our reads
+        // never contain the pointer, so its box alone is no change.
+        if (r.w <= kMaxSpriteSide && r.h <= kMaxSpriteSide) {
+          if (!spriteKnown) sprite = spriteBox();
+          spriteKnown = true;
+          if (r == sprite) continue;
+        }
+        log.append(r);
+      }
     }
     XFree(rects);
+  }
+
+  // Where the pointer's picture is now; empty when unknown.
+  ScreenRect spriteBox() {
+    XFixesCursorImage* img = XFixesGetCursorImage(dpy);
+    if (img == nullptr) return {};
+    const ScreenRect r{img->x - img->xhot, img->y - img->yhot, img->width, img->height};
+    XFree(img);
+    return r;
   }
 };
 

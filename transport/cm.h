@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,8 @@ inline constexpr std::uint32_t kCmConnectWaitMs = 5000;
 inline constexpr std::uint32_t kCmUdtConnectGiveUpMs = 2500;
 inline constexpr std::size_t kCmProtocolNameMax = 254;
 inline constexpr int kCmListenBacklog = 0x7FFFFFFF;
+// How often cmAccept asks the UDT listener for a waiting connection.
+inline constexpr std::uint32_t kUdtAcceptIntervalMs = 100;
 
 enum class CmTransport : std::uint32_t { Tcp = 0, Udt = 1 };
 
@@ -154,6 +157,7 @@ struct ConnectionManager {
 
   int tcpListenSocket = -1;
   int udtListenSocket = -1;
+  std::chrono::steady_clock::time_point udtAcceptTried;  // when cmAccept last asked libudt
   std::uint16_t listenPort = 0;     // TCP listener's port, 0 when not listening
   std::uint16_t udtListenPort = 0;  // UDT listener's port, 0 when not listening
   std::string listenAddressText;

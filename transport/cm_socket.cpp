@@ -246,6 +246,7 @@ bool cmListenUdt(ConnectionManager& m, std::uint16_t port) {
   int len = sizeof bound;
   UDT::getsockname(sock, reinterpret_cast<sockaddr*>(&bound), &len);
   m.udtListenSocket = sock;
+  m.udtAcceptTried = {};  // ask at once
   m.udtListenPort = ntohs(bound.sin_port);
   return true;
 }
@@ -293,7 +294,14 @@ void cmAccept(ConnectionManager& m) {
       }
     }
   }
-  if (m.udtListenSocket >= 0) {
+  // libudt reports "nothing to accept" by throwing inside the library, which
+  // costs far more than a poll; a UDT caller waits at most this long more.
+  // A cost of the library, not of the protocol: timed by the steady clock,
+  // whatever clock the manager's logic runs on.
+  const auto now = std::chrono::steady_clock::now();
+  if (m.udtListenSocket >= 0 &&
+      now - m.udtAcceptTried >= std::chrono::milliseconds(kUdtAcceptIntervalMs)) {
+    m.udtAcceptTried = now;
     sockaddr_in peer{};
     int len = sizeof peer;
     const UDTSOCKET sock = UDT::accept(m.udtListenSocket, reinterpret_cast<sockaddr*>(&peer), &len);

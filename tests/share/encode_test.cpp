@@ -168,6 +168,33 @@ TEST(ReadScreenPixel, WidensEveryLayout) {
   EXPECT_EQ(readScreenPixel(f, &idx), (Rgb{0x12, 0x34, 0x56}));
 }
 
+TEST(PixelConverter, RowsOfEveryModeMatchThePixelByPixelValue) {
+  // The common 0x00RRGGBB screen has a fast row path; every mode must give
+  // what the per-pixel conversion gives.
+  ScreenFormat f;
+  f.bytesPerPixel = 4;
+  f.bitsPerPixel = 32;
+  f.red = {16, 255, 8};
+  f.green = {8, 255, 8};
+  f.blue = {0, 255, 8};
+  std::vector<std::uint8_t> src(4 * 257);
+  std::uint32_t seed = 12345;
+  for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  const ColourMode modes[] = {{16, false}, {16, true}, {8, false}, {6, false}, {3, true}, {1, true}};
+  for (const ColourMode& m : modes) {
+    const int depth = m.bits == 16 ? 16 : 8;
+    const PixelConverter conv(f, m, depth);
+    std::vector<std::uint8_t> row(257 * depth / 8);
+    conv.convertRow(src.data(), 257, row.data());
+    for (int i = 0; i < 257; ++i) {
+      const std::uint16_t want = conv.value(&src[4 * i]);
+      const std::uint16_t got =
+          depth == 16 ? static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]) : row[i];
+      ASSERT_EQ(got, want) << "mode " << m.bits << (m.grey ? " grey" : "") << ", pixel " << i;
+    }
+  }
+}
+
 TEST(ScaleDown, AveragesAtDepth16AndBlendsAtDepth8) {
   // 2x2 of (31,0,0),(31,0,0),(0,0,0),(0,0,0) red in 5 bits -> 62 >> 2 = 15.
   Bytes px = {0xF8, 0, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // 3 wide, 2 high

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/prefs.h"
@@ -148,6 +149,8 @@ class RemoteInputTest : public ::testing::Test {
     const std::string cmd = "DISPLAY=" + xvfb_->display() + " xdotool mousemove " +
                             std::to_string(x) + " " + std::to_string(y);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // The host reads the pointer once per 10 ms tick; the move shows on the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   static inline test::XvfbServer* xvfb_ = nullptr;
