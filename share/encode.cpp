@@ -348,22 +348,49 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
     return EncodeResult::kFailed;
   }
   const std::size_t rowBytes = static_cast<std::size_t>(p.w) * vs;
+  const auto rowEqual = [&](int row) {
+    return std::memcmp(tile + row * rowBytes, frame.at(p.x, p.y + row), rowBytes) == 0;
+  };
   // Most tiles that something drew on are unchanged where it counts (a
   // redraw of the same text): find out before any copying.
-  bool unchanged = true;
-  for (int row = 0; row < p.h && unchanged; ++row)
-    unchanged = std::memcmp(tile + row * rowBytes, frame.at(p.x, p.y + row), rowBytes) == 0;
-  if (unchanged) return EncodeResult::kNoChange;
-  for (int row = 0; row < p.h; ++row) {
-    std::memcpy(s.fresh.data() + row * rowBytes, tile + row * rowBytes, rowBytes);
-    std::memcpy(s.old.data() + row * rowBytes, frame.at(p.x, p.y + row), rowBytes);
-  }
-  int w = p.w, h = p.h;
+  int top = 0;
+  while (top < p.h && rowEqual(top)) ++top;
+  if (top == p.h) return EncodeResult::kNoChange;
   const int halvings = scaleHalvings(p.scale);
   // A strip thinner than the scale (a 1-pixel bottom edge at scale 2) has no
   // pixel of its own in the viewer's grid. Sending it unreduced under a scaled
   // position would draw it in the wrong place, so it is not sent.
   if ((p.w >> halvings) == 0 || (p.h >> halvings) == 0) return EncodeResult::kNoChange;
+
+  // At full scale only the rectangle around the changed pixels goes out: a
+  // blinking cursor or a typed letter costs its own size, not the tile's.
+  int cx = 0, cy = 0, cw = p.w, ch = p.h;
+  if (halvings == 0) {
+    int bottom = p.h - 1;
+    while (bottom > top && rowEqual(bottom)) --bottom;
+    int left = p.w, right = -1;
+    for (int row = top; row <= bottom; ++row) {
+      const std::uint8_t* a = tile + row * rowBytes;
+      const std::uint8_t* b = frame.at(p.x, p.y + row);
+      int i = 0;
+      while (i < left && std::memcmp(a + i * vs, b + i * vs, vs) == 0) ++i;
+      left = std::min(left, i);
+      int j = p.w - 1;
+      while (j > right && std::memcmp(a + j * vs, b + j * vs, vs) == 0) --j;
+      right = std::max(right, j);
+    }
+    cx = left;
+    cy = top;
+    cw = right - left + 1;
+    ch = bottom - top + 1;
+  }
+  const std::size_t cropBytes = static_cast<std::size_t>(cw) * vs;
+  for (int row = 0; row < ch; ++row) {
+    std::memcpy(s.fresh.data() + row * cropBytes, tile + (cy + row) * rowBytes + cx * vs,
+                cropBytes);
+    std::memcpy(s.old.data() + row * cropBytes, frame.at(p.x + cx, p.y + cy + row), cropBytes);
+  }
+  int w = cw, h = ch;
   if (halvings > 0) {
     int ow = p.w, oh = p.h;
     if (p.depth == 16) {
@@ -391,8 +418,8 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
     return EncodeResult::kFailed;
   }
   DeskUpdateHeader hdr;
-  hdr.x = static_cast<std::int16_t>(p.x >> halvings);
-  hdr.y = static_cast<std::int16_t>(p.y >> halvings);
+  hdr.x = static_cast<std::int16_t>((p.x + cx) >> halvings);
+  hdr.y = static_cast<std::int16_t>((p.y + cy) >> halvings);
   hdr.w = static_cast<std::int16_t>(w);
   hdr.h = static_cast<std::int16_t>(h);
   hdr.scale = static_cast<std::uint8_t>(1 << halvings);
@@ -411,7 +438,7 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
   // s.fresh still holds the reduced new tile: the handheld's picture of it.
   if (handheld != nullptr && handheld->bytesPerPixel == vs &&
       handheld->contains(p.x, p.y, p.w, p.h)) {
-    writeEnlarged(*handheld, p.x, p.y, p.w, p.h, s.fresh.data(), w, h, 1 << halvings);
+    writeEnlarged(*handheld, p.x + cx, p.y + cy, cw, ch, s.fresh.data(), w, h, 1 << halvings);
   }
   return EncodeResult::kSent;
 }

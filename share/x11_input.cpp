@@ -3,11 +3,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include <X11/extensions/XInput2.h>
+#include <chrono>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include <chrono>
 
 namespace nuvro {
 
@@ -37,8 +35,6 @@ KeySym characterKeysym(std::uint8_t ch) {
 
 // Every viewer's pass in one tick asks where the pointer is, some twice; one
 // answer serves them all. Ticks are 10 ms apart, so each tick asks afresh.
-// (With XInput 2 the server says when the pointer moved, and nothing is
-// asked while it rests.)
 constexpr auto kPointerMaxAge = std::chrono::milliseconds(5);
 
 struct X11Input::Impl {
@@ -46,32 +42,6 @@ struct X11Input::Impl {
   bool pointerKnown = false;
   int pointerX = 0, pointerY = 0;
   std::chrono::steady_clock::time_point pointerTime;
-  int xiOpcode = -1;  // XInput 2 raw motion selected on the root
-  bool moved = true;
-
-  void watchMotion() {
-    int event = 0, error = 0, major = 2, minor = 0;
-    if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error) ||
-        XIQueryVersion(display, &major, &minor) != Success) {
-      xiOpcode = -1;
-      return;
-    }
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-    XFlush(display);
-  }
-
-  // Reads what the server sent without waiting; notes pointer motion.
-  void drain() {
-    if (XEventsQueued(display, QueuedAfterReading) == 0) return;
-    while (XQLength(display) > 0) {
-      XEvent ev;
-      XNextEvent(display, &ev);
-      if (ev.type == GenericEvent && ev.xcookie.extension == xiOpcode) moved = true;
-    }
-  }
 };
 
 X11Input::X11Input(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -90,7 +60,6 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& displayName) {
   }
   auto impl = std::make_unique<Impl>();
   impl->display = d;
-  impl->watchMotion();
   return std::unique_ptr<X11Input>(new X11Input(std::move(impl)));
 }
 
@@ -139,15 +108,7 @@ bool X11Input::characterKey(std::uint8_t ch, KeyStroke& out) {
 bool X11Input::pointerPosition(int& x, int& y) {
   Impl& m = *impl_;
   const auto now = std::chrono::steady_clock::now();
-  bool ask = !m.pointerKnown;
-  if (m.xiOpcode >= 0) {
-    m.drain();
-    ask = ask || m.moved;
-    m.moved = false;
-  } else {
-    ask = ask || now - m.pointerTime >= kPointerMaxAge;
-  }
-  if (ask) {
+  if (!m.pointerKnown || now - m.pointerTime >= kPointerMaxAge) {
     Window root = 0, child = 0;
     int winX = 0, winY = 0;
     unsigned mask = 0;

@@ -63,11 +63,15 @@ std::uint32_t pixelAt(const rfbClient* cl, int x, int y) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: vnc_wire HOST PORT tight|zrle 16|32 %s\n",
+    std::fprintf(stderr, "usage: vnc_wire HOST PORT tight|zrle|tight-nocopyrect 16|32 %s\n",
                  nuvro::bench::kProbeOptionsUsage);
     return 2;
   }
-  const std::string encoding = argv[3];
+  // "tight-nocopyrect": Tight alone, as a client that does not ask for
+  // CopyRect sees the server.
+  std::string encoding = argv[3];
+  const bool copyRect = encoding != "tight-nocopyrect";
+  if (!copyRect) encoding = "tight";
   const int bpp = std::atoi(argv[4]);
   nuvro::bench::ProbeOptions opts;
   if (!nuvro::bench::parseProbeOptions(argc, argv, 5, opts) ||
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
   cl->serverPort = std::atoi(argv[2]);
   // What every viewer asks for alongside its encoding: CopyRect, and the
   // pointer shape apart from the picture.
-  static std::string encodings = encoding + " copyrect";
+  static std::string encodings = copyRect ? encoding + " copyrect" : encoding;
   cl->appData.encodingsString = encodings.c_str();
   cl->appData.useRemoteCursor = TRUE;
   cl->FinishedFrameBufferUpdate = countUpdate;

@@ -228,12 +228,13 @@ TEST(EncodeTileUpdate, BuildsThePayloadAndRecordsWhatTheViewerShows) {
   ASSERT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
             EncodeResult::kSent);
 
+  // Only the changed row goes out.
   DeskUpdate u;
   ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
   EXPECT_EQ(u.header.x, 20);
-  EXPECT_EQ(u.header.y, 8);
+  EXPECT_EQ(u.header.y, 9);
   EXPECT_EQ(u.header.w, 10);
-  EXPECT_EQ(u.header.h, 4);
+  EXPECT_EQ(u.header.h, 1);
   EXPECT_EQ(u.header.scale, 1);
   EXPECT_EQ(u.header.depth, 16);
   EXPECT_EQ(u.header.changedLength, 20);
@@ -242,7 +243,7 @@ TEST(EncodeTileUpdate, BuildsThePayloadAndRecordsWhatTheViewerShows) {
   ASSERT_EQ(blockExpand(u.runStream.data(), runs.data(), u.runStream.size(), runs.size()),
             u.header.runLength);
   runs.resize(u.header.runLength);
-  EXPECT_EQ(runs, (Bytes{same(10), changed(10), same(20)}));
+  EXPECT_EQ(runs, (Bytes{changed(10)}));
   ASSERT_EQ(blockExpand(u.pixelStream.data(), pix.data(), u.pixelStream.size(), pix.size()),
             u.header.pixelLength);
   pix.resize(u.header.pixelLength);
@@ -252,6 +253,30 @@ TEST(EncodeTileUpdate, BuildsThePayloadAndRecordsWhatTheViewerShows) {
 
   // The same tile again: nothing to send.
   EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
+            EncodeResult::kNoChange);
+}
+
+TEST(EncodeTileUpdate, AtFullScaleOnlyTheRectangleAroundTheChangesGoesOut) {
+  StoredFrame frame;
+  frame.create(164, 164, 2);
+  EncodeScratch s;
+  Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
+  ByteVec payload;
+  Bytes tile(164 * 164 * 2, 0);
+  const auto set = [&](int x, int y) { tile[(y * 164 + x) * 2] = 0xF8; };
+  set(40, 30);  // two changed pixels span the rectangle (40..70, 30..33)
+  set(70, 33);
+  ASSERT_EQ(encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut,
+                             payload),
+            EncodeResult::kSent);
+  DeskUpdate u;
+  ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
+  EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}),
+            std::vector<int>({40, 30, 31, 4}));
+  EXPECT_EQ(u.header.changedLength, 4) << "two pixels of two bytes";
+  EXPECT_EQ(frame.at(70, 33)[0], 0xF8);
+  EXPECT_EQ(encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut,
+                             payload),
             EncodeResult::kNoChange);
 }
 

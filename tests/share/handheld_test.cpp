@@ -146,8 +146,8 @@ TEST(HandheldFrame, ColumnTheReductionDroppedIsSentAtFullSize) {
   captureSetScale(*r.c, 1);
   const std::vector<DeskUpdateHeader> sent = r.settle();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].x, 164);
-  EXPECT_EQ(sent[0].w, 3);
+  EXPECT_EQ(sent[0].x, 166) << "just the column the handheld never had";
+  EXPECT_EQ(sent[0].w, 1);
 }
 
 TEST(HandheldFrame, ClearedRecordClearsTheHandheldFrame) {
