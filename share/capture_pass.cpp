@@ -1,5 +1,6 @@
 // The update pass of one viewer and the start of sharing.
 #include <algorithm>
+#include <optional>
 
 #include "share/capture.h"
 
@@ -125,6 +126,25 @@ bool sendTile(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& cl
   return true;
 }
 
+// Before each tile: the connection gets its turn, and the pass ends if the
+// display changed, the connection is closing or the depth moved.
+std::optional<PassEnd> beforeTile(CaptureState& c, UpdateLink& link, int depth) {
+  link.poll();
+  if (c.displayChanged) {
+    c.displayChanged = false;
+    link.sendMonitorChangedAndClose();
+    return PassEnd::kClosed;
+  }
+  if (link.closing()) return PassEnd::kClosed;
+  if (c.depth != depth) return PassEnd::kDepthChanged;
+  return std::nullopt;
+}
+
+// After an update: the stop rules.
+bool mustStop(UpdateLink& link) {
+  return !link.canSendScreen() || link.windowExceeded() || link.hostForeground();
+}
+
 PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock, int depth,
                  int& updates) {
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
@@ -140,14 +160,7 @@ PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock&
       }
       return PassEnd::kScanned;
     }
-    link.poll();
-    if (c.displayChanged) {
-      c.displayChanged = false;
-      link.sendMonitorChangedAndClose();
-      return PassEnd::kClosed;
-    }
-    if (link.closing()) return PassEnd::kClosed;
-    if (c.depth != depth) return PassEnd::kDepthChanged;
+    if (const auto end = beforeTile(c, link, depth)) return *end;
     // The colour mode may have changed while the connection was polled.
     const PixelConverter conv(c.format, c.mode, depth);
     if (!tileChanged(screen.sampleView(), conv, frame, *next.tile, next.rowPhase, next.colPhase)) {
@@ -156,22 +169,20 @@ PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock&
     if (!sendTile(c, screen, link, clock, conv, frame, handheld, *next.tile)) continue;
     sent = true;
     ++updates;
-    if (!link.canSendScreen() || link.windowExceeded() || link.hostForeground()) {
-      return PassEnd::kStopped;
-    }
+    if (mustStop(link)) return PassEnd::kStopped;
   }
 }
 
 // With change tracking: only the tiles something drew on are looked at, and
 // each is compared whole (the encoder sends nothing for an unchanged tile),
 // so a change the size of a text cursor goes out on the next pass.
-PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock,
-                   int depth, int& updates) {
+PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock, int depth,
+                   int& updates) {
   c.damageRects.clear();
   if (screen.damageSince(c.damageCursor, c.damageRects)) {
     for (const ScreenRect& r : c.damageRects) captureMarkDirty(c, r.x, r.y, r.w, r.h);
   } else {
-      std::fill(c.dirty.begin(), c.dirty.end(), 1);
+    std::fill(c.dirty.begin(), c.dirty.end(), 1);
   }
   const auto waiting = std::count(c.dirty.begin(), c.dirty.end(), std::uint8_t{1});
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
@@ -182,19 +193,12 @@ PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Cloc
     for (std::size_t k = 0; k < tiles.size(); ++k) {
       const std::size_t i = (c.damageNext + k) % tiles.size();
       if (!c.dirty[i]) continue;
-      link.poll();
-      if (c.displayChanged) {
-        c.displayChanged = false;
-        link.sendMonitorChangedAndClose();
-        return PassEnd::kClosed;
-      }
-      if (link.closing()) return PassEnd::kClosed;
-      if (c.depth != depth) return PassEnd::kDepthChanged;
+      if (const auto end = beforeTile(c, link, depth)) return *end;
       const PixelConverter conv(c.format, c.mode, depth);
       c.dirty[i] = 0;
       if (!sendTile(c, screen, link, clock, conv, frame, handheld, tiles[i])) continue;
       ++updates;
-      if (!link.canSendScreen() || link.windowExceeded() || link.hostForeground()) {
+      if (mustStop(link)) {
         c.damageNext = i + 1;
         return PassEnd::kStopped;
       }

@@ -3,9 +3,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <chrono>
 
 namespace nuvro {
 

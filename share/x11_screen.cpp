@@ -572,8 +572,7 @@ bool X11Screen::grab(int x, int y, int w, int h, std::uint8_t* dst, std::size_t 
       m.snapshotAt = damage_.end();
     }
     v = ScreenView{reinterpret_cast<const std::uint8_t*>(m.full->data),
-                   static_cast<std::size_t>(m.full->bytes_per_line), m.full->width,
-                   m.full->height};
+                   static_cast<std::size_t>(m.full->bytes_per_line), m.full->width, m.full->height};
   } else if (m.shared) {
     if (stats_.lastWasFast && m.snapshotValid) {
       if (x + w > m.full->width || y + h > m.full->height) return false;

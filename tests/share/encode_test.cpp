@@ -180,7 +180,8 @@ TEST(PixelConverter, RowsOfEveryModeMatchThePixelByPixelValue) {
   std::vector<std::uint8_t> src(4 * 257);
   std::uint32_t seed = 12345;
   for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-  const ColourMode modes[] = {{16, false}, {16, true}, {8, false}, {6, false}, {3, true}, {1, true}};
+  const ColourMode modes[] = {{16, false}, {16, true}, {8, false},
+                              {6, false},  {3, true},  {1, true}};
   for (const ColourMode& m : modes) {
     const int depth = m.bits == 16 ? 16 : 8;
     const PixelConverter conv(f, m, depth);
@@ -266,18 +267,18 @@ TEST(EncodeTileUpdate, AtFullScaleOnlyTheRectangleAroundTheChangesGoesOut) {
   const auto set = [&](int x, int y) { tile[(y * 164 + x) * 2] = 0xF8; };
   set(40, 30);  // two changed pixels span the rectangle (40..70, 30..33)
   set(70, 33);
-  ASSERT_EQ(encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut,
-                             payload),
-            EncodeResult::kSent);
+  ASSERT_EQ(
+      encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut, payload),
+      EncodeResult::kSent);
   DeskUpdate u;
   ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
   EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}),
             std::vector<int>({40, 30, 31, 4}));
   EXPECT_EQ(u.header.changedLength, 4) << "two pixels of two bytes";
   EXPECT_EQ(frame.at(70, 33)[0], 0xF8);
-  EXPECT_EQ(encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut,
-                             payload),
-            EncodeResult::kNoChange);
+  EXPECT_EQ(
+      encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut, payload),
+      EncodeResult::kNoChange);
 }
 
 TEST(EncodeTileUpdate, StripThinnerThanTheScaleIsNotSent) {

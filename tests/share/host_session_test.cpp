@@ -124,8 +124,8 @@ TEST_F(HostControlTest, ViewStartBeforeKeyingIsRefusedAsATakeOver) {
 }
 
 TEST_F(HostControlTest, FourOptionBytesApplyAtOnceAndFiveWaitForProtection) {
-  for (const char* key : {"verifypacketsout", "verifypacketsin", "useencryptionout",
-                          "useencryptionin"})
+  for (const char* key :
+       {"verifypacketsout", "verifypacketsin", "useencryptionout", "useencryptionin"})
     prefsSetInt(host.prefs, key, 0);
 
   control(ByteVec{DESK_OPTIONS, 0, 0, 1, 0, 1});  // five bytes: deferred
@@ -162,8 +162,8 @@ TEST_F(HostControlTest, ColourModeAndDepthChangesFollowTheScreen) {
     bool reset;
     const char* text;
   } cases[] = {
-      {4, 16, 6, 8, true, nullptr},     // bits 6 at depth 16: depth 8, reset
-      {4, 8, 3, 8, false, nullptr},     // bits 3 at depth 8: only the reduction changes
+      {4, 16, 6, 8, true, nullptr},  // bits 6 at depth 16: depth 8, reset
+      {4, 8, 3, 8, false, nullptr},  // bits 3 at depth 8: only the reduction changes
       {1, 8, 16, 8, false, kMsgEightBitNoHiOrFullRes},
       {2, 16, 24, 16, false, kMsgSixteenBitNoFullRes},
       {4, 16, 16, 16, false, nullptr},  // same depth: nothing to reset
@@ -221,10 +221,8 @@ TEST(HostRefresh, RoundsToFourAndClipsToTheSharedArea) {
     HostRect in;
     HostRect out;
   } cases[] = {
-      {{5, 7, 10, 10}, {4, 4, 14, 14}},
-      {{8, 8, 10, 10}, {8, 8, 10, 10}},
-      {{-3, 0, 10, 10}, {0, 0, 14, 10}},
-      {{1000, 760, 100, 100}, {1000, 760, 24, 8}},
+      {{5, 7, 10, 10}, {4, 4, 14, 14}},           {{8, 8, 10, 10}, {8, 8, 10, 10}},
+      {{-3, 0, 10, 10}, {0, 0, 14, 10}},          {{1000, 760, 100, 100}, {1000, 760, 24, 8}},
       {{2000, 2000, 10, 10}, {2000, 2000, 0, 0}},
   };
   for (const auto& c : cases)
@@ -238,9 +236,8 @@ TEST(HostByteWindow, AcknowledgementsMoveTheWindowByTheRoundTrip) {
     std::uint32_t rtt;
     std::int32_t after;
   } cases[] = {
-      {50000, 100, 52000},   {399000, 249, 401000}, {400000, 249, 400000},
-      {50000, 300, 51000},   {100000, 300, 100000}, {50000, 1001, 45000},
-      {10000, 2000, 10000},  {50000, 700, 50000},
+      {50000, 100, 52000},   {399000, 249, 401000}, {400000, 249, 400000}, {50000, 300, 51000},
+      {100000, 300, 100000}, {50000, 1001, 45000},  {10000, 2000, 10000},  {50000, 700, 50000},
   };
   for (const auto& c : cases) {
     ShareSession s;

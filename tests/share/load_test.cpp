@@ -24,10 +24,10 @@
 
 #include "app/prefs.h"
 #include "auto_viewer.h"
-#include "share_host_env.h"
 #include "platform/dialogs.h"
 #include "share/share_host.h"
 #include "share/x11_screen.h"
+#include "share_host_env.h"
 #include "xvfb_server.h"
 
 // Xlib last: its macros clash with the C++ headers.
@@ -68,8 +68,10 @@ TEST(HostLoad, EightViewersOfAChangingScreenForThirtySeconds) {
     bool pumpTurn = false;
     while (std::chrono::steady_clock::now() < end) {
       // The tick and the pump take turns, as they do in the application.
-      if ((pumpTurn = !pumpTurn)) shareHostPump(host);
-      else shareHostTick(host);
+      if ((pumpTurn = !pumpTurn))
+        shareHostPump(host);
+      else
+        shareHostTick(host);
       for (auto& v : viewers) cmTick(v->cm);
       std::this_thread::sleep_for(1ms);
     }
@@ -101,8 +103,8 @@ TEST(HostLoad, EightViewersOfAChangingScreenForThirtySeconds) {
     most = std::max(most, v->updates);
     EXPECT_FALSE(cmLost(*v->conn));
   }
-  std::cout << "updates per viewer: fewest " << least << ", most " << most
-            << "; heap in use " << rssAfterWarmUp << " -> " << rssAtEnd << " KiB\n";
+  std::cout << "updates per viewer: fewest " << least << ", most " << most << "; heap in use "
+            << rssAfterWarmUp << " -> " << rssAtEnd << " KiB\n";
   EXPECT_GT(least, 50) << "every viewer keeps getting updates";
   EXPECT_GE(least * 4, most) << "no viewer starves while others are served";
   EXPECT_LT(rssAtEnd - rssAfterWarmUp, 8 * 1024) << "memory stays flat (KiB)";
