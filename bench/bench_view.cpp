@@ -24,6 +24,7 @@
 
 #include "app/app_state.h"
 #include "app/prefs.h"
+#include "bench/headless_viewer.h"
 #include "gui/view_window.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
@@ -209,21 +210,9 @@ int latency(int probes) {
   Probe probe;
   if (!probe.open(display.display())) return 1;
 
-  PrefsStore prefs;
-  viewerOptionsDefaults(prefs);
-  prefsSetString(prefs, "defaultdesktop", "127.0.0.1");
-  prefsSetInt(prefs, "defaultportV", port);
-  prefsSetString(prefs, "desktopusernameV", "ann");
-  ViewerTable table;
-  RecordingAlertSink alerts;
-  LoggingDialogs dialogs(std::cerr);
   ViewerUi none;
-  table.deps.prefs = &prefs;
-  table.deps.dialogs = &dialogs;
-  table.deps.alerts = &alerts;
-  table.deps.clock = &realClock();
-  table.deps.ui = &none;
-  table.udtEnabled = false;
+  bench::HeadlessViewer viewer("127.0.0.1", port, "ann", none);
+  ViewerTable& table = viewer.table;
 
   ViewerSession* s = nullptr;
   const auto connectBy = Clock::now() + std::chrono::seconds(10);

@@ -91,6 +91,11 @@ struct X11Screen::Impl {
   std::chrono::steady_clock::time_point lastDrain;
   std::uint64_t snapshotAt = 0;  // damage-log position when the snapshot was taken
 
+  // Taken, and nothing drawn since.
+  bool snapshotCurrent(const DamageLog& log) const {
+    return snapshotValid && snapshotAt == log.end();
+  }
+
   // The last reading of the root's size and depth, and when it was made.
   bool geometryKnown = false;
   std::uint32_t geometryTime = 0;
@@ -536,8 +541,10 @@ ScreenView X11Screen::sampleView() {
     if (m.damage != 0) {
       // Current while nothing new was drawn since it was taken.
       m.pullDamage(damage_);
-      if (m.snapshotAt != damage_.end()) m.snapshotValid = false;
-      if (!m.snapshotValid) m.snapshotAt = damage_.end();
+      if (!m.snapshotCurrent(damage_)) {
+        m.snapshotValid = false;
+        m.snapshotAt = damage_.end();
+      }
     }
     if (!refreshShared()) return {};
     return ScreenView{reinterpret_cast<const std::uint8_t*>(m.full->data),
@@ -559,7 +566,7 @@ bool X11Screen::grab(int x, int y, int w, int h, std::uint8_t* dst, std::size_t 
   if (m.shared && m.damage != 0) {
     // The snapshot is current while nothing new was drawn; a pass with many
     // tiles refreshes it once, a pass with a few grabs each tile fresh.
-    const bool current = m.snapshotValid && m.snapshotAt == damage_.end();
+    const bool current = m.snapshotCurrent(damage_);
     if (!current && !m.preferSnapshot) {
       if (x + w > m.full->width || y + h > m.full->height) return false;
       if (m.grabFresh(x, y, w, h, dst)) return true;

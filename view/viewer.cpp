@@ -12,6 +12,7 @@
 #include "share/desk_protocol.h"
 #include "share/host_session.h"
 #include "transport/cm.h"
+#include "view/input.h"
 
 namespace nuvro {
 
@@ -174,7 +175,7 @@ void onInputAck(ViewerTable& t, ViewerSession& s, BufReader& r) {
   if (r.ok && s.conn && s.conn->relayed && slot >= 0 && slot < kViewSlotCount &&
       t.slots[static_cast<std::size_t>(slot)])
     target = t.slots[static_cast<std::size_t>(slot)].get();
-  target->unackedMouse = std::max(0, target->unackedMouse - 1);
+  viewInputAcked(*target);
 }
 
 // ---- the handshake steps of the poll ----

@@ -17,6 +17,7 @@
 
 // Last: probe.h brings in the X headers and their macros.
 #include "bench/desktop/probe.h"
+#include "bench/headless_viewer.h"
 
 namespace nuvro {
 namespace {
@@ -55,21 +56,9 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  PrefsStore prefs;
-  viewerOptionsDefaults(prefs);
-  prefsSetString(prefs, "defaultdesktop", argv[1]);
-  prefsSetInt(prefs, "defaultportV", std::atoi(argv[2]));
-  prefsSetString(prefs, "desktopusernameV", argv[3]);
-  ViewerTable table;
-  RecordingAlertSink alerts;
-  LoggingDialogs dialogs(std::cerr);
   CountingUi ui;
-  table.deps.prefs = &prefs;
-  table.deps.dialogs = &dialogs;
-  table.deps.alerts = &alerts;
-  table.deps.clock = &realClock();
-  table.deps.ui = &ui;
-  table.udtEnabled = false;  // the VNC servers are measured over TCP too
+  bench::HeadlessViewer viewer(argv[1], std::atoi(argv[2]), argv[3], ui);
+  ViewerTable& table = viewer.table;
 
   if (viewerStartDirect(table, password) != 1 || !table.slots[0] || !table.slots[0]->conn) {
     std::fprintf(stderr, "bench_wire: cannot connect to %s:%s\n", argv[1], argv[2]);

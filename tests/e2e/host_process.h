@@ -31,7 +31,7 @@ class HostProcess {
     const std::string portText = std::to_string(port);
     if (run({exe, "--data-dir", data, "--add-share-account", "ann", "--password-file",
              (dir / "pw").string(), "--port", portText, "--computer-name", "hostA"},
-            display, dir / "setup.log", true) != 0)
+            display, dir / "setup.log") != 0)
       return false;
     log_ = dir / "host.log";
     pid_ = spawn({exe, "--headless", "--data-dir", data, "--share"}, display, log_);
@@ -72,7 +72,7 @@ class HostProcess {
     return pid;
   }
   static int run(const std::vector<std::string>& args, const std::string& display,
-                 const fs::path& out, bool) {
+                 const fs::path& out) {
     const pid_t pid = spawn(args, display, out);
     int status = -1;
     if (pid > 0) waitpid(pid, &status, 0);
