@@ -127,18 +127,30 @@ std::uint16_t PixelConverter::slowValue(const std::uint8_t* px) const {
   return depth_ == 16 ? packRgb565(c) : packPalette(c);
 }
 
+namespace {
+
+// The usual X screen (0x00RRGGBB) at depth 16: a loop the compiler
+// vectorises, equal to packRgb565 pixel by pixel. It converts every tile a
+// pass looks at, so it is also built for AVX2 where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void xrgbToRgb565(const std::uint8_t* __restrict src, int n, std::uint8_t* __restrict dst) {
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, src + 4 * i, 4);
+    const std::uint32_t p = ((v >> 8) & 0xF800u) | ((v >> 5) & 0x07E0u) | ((v >> 3) & 0x001Fu);
+    dst[2 * i] = static_cast<std::uint8_t>(p >> 8);
+    dst[2 * i + 1] = static_cast<std::uint8_t>(p);
+  }
+}
+
+}  // namespace
+
 void PixelConverter::convertRow(const std::uint8_t* src, int n, std::uint8_t* dst) const {
   if (plain_ && depth_ == 16 && format_.red.shift == 16 && format_.green.shift == 8 &&
       format_.blue.shift == 0) {
-    // The usual X screen (0x00RRGGBB) at depth 16: a loop the compiler
-    // vectorises, equal to packRgb565 pixel by pixel.
-    for (int i = 0; i < n; ++i) {
-      std::uint32_t v;
-      std::memcpy(&v, src + 4 * i, 4);
-      const std::uint32_t p = ((v >> 8) & 0xF800u) | ((v >> 5) & 0x07E0u) | ((v >> 3) & 0x001Fu);
-      dst[2 * i] = static_cast<std::uint8_t>(p >> 8);
-      dst[2 * i + 1] = static_cast<std::uint8_t>(p);
-    }
+    xrgbToRgb565(src, n, dst);
     return;
   }
   const int step = format_.bytesPerPixel, out = depth_ / 8;
@@ -264,13 +276,20 @@ bool diffCode8(const std::uint8_t* fresh, const std::uint8_t* old, std::size_t n
   return true;
 }
 
-long packChanged(const std::uint8_t* list, std::size_t len, int depth,
-                 std::span<std::uint8_t> out) {
-  const std::size_t vs = depth == 16 ? 2 : 1;
-  const std::size_t n = len / vs, minRun = depth == 16 ? 2 : 3;
+namespace {
+
+// packChanged for one value size, so that comparing two values is a load
+// rather than a call.
+template <std::size_t vs>
+long packValues(const std::uint8_t* list, std::size_t len, std::span<std::uint8_t> out) {
+  const std::size_t n = len / vs, minRun = vs == 2 ? 2 : 3;
   std::size_t pos = 0, litStart = 0, lits = 0;
   const auto same = [&](std::size_t a, std::size_t b) {
-    return std::memcmp(list + a * vs, list + b * vs, vs) == 0;
+    if constexpr (vs == 2) {
+      return list[2 * a] == list[2 * b] && list[2 * a + 1] == list[2 * b + 1];
+    } else {
+      return list[a] == list[b];
+    }
   };
   const auto flush = [&]() {
     if (lits == 0) return true;
@@ -301,6 +320,13 @@ long packChanged(const std::uint8_t* list, std::size_t len, int depth,
   return static_cast<long>(pos);
 }
 
+}  // namespace
+
+long packChanged(const std::uint8_t* list, std::size_t len, int depth,
+                 std::span<std::uint8_t> out) {
+  return depth == 16 ? packValues<2>(list, len, out) : packValues<1>(list, len, out);
+}
+
 void StoredFrame::create(int w, int h, int bpp) {
   width = std::max(w, 0);
   height = std::max(h, 0);
@@ -319,6 +345,31 @@ EncodeScratch::EncodeScratch()
       codec{} {}
 
 namespace {
+
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The first pixel in [0, n) where rows a and b differ, or n. Compared eight
+// bytes at a time: this runs over every row of every changed tile.
+int firstDiff(const std::uint8_t* a, const std::uint8_t* b, int n, int vs) {
+  const std::size_t bytes = static_cast<std::size_t>(n) * vs;
+  std::size_t i = 0;
+  while (i + 8 <= bytes && load64(a + i) == load64(b + i)) i += 8;
+  while (i < bytes && a[i] == b[i]) ++i;
+  return static_cast<int>(i / vs);
+}
+
+// The last pixel in [from, n) where rows a and b differ, or from - 1.
+int lastDiff(const std::uint8_t* a, const std::uint8_t* b, int from, int n, int vs) {
+  const std::size_t low = static_cast<std::size_t>(from) * vs;
+  std::size_t i = static_cast<std::size_t>(n) * vs;
+  while (i >= low + 8 && load64(a + i - 8) == load64(b + i - 8)) i -= 8;
+  while (i > low && a[i - 1] == b[i - 1]) --i;
+  return i == low ? from - 1 : static_cast<int>((i - 1) / vs);
+}
 
 // Writes a reduced w by h tile, each pixel enlarged to a `factor` square,
 // into the maxW by maxH rectangle of `frame` at (x, y), which the caller has
@@ -372,12 +423,8 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
     for (int row = top; row <= bottom; ++row) {
       const std::uint8_t* a = tile + row * rowBytes;
       const std::uint8_t* b = frame.at(p.x, p.y + row);
-      int i = 0;
-      while (i < left && std::memcmp(a + i * vs, b + i * vs, vs) == 0) ++i;
-      left = std::min(left, i);
-      int j = p.w - 1;
-      while (j > right && std::memcmp(a + j * vs, b + j * vs, vs) == 0) --j;
-      right = std::max(right, j);
+      left = std::min(left, firstDiff(a, b, left, vs));
+      right = std::max(right, lastDiff(a, b, right + 1, p.w, vs));
     }
     cx = left;
     cy = top;
@@ -432,8 +479,9 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
                        pixelOut.first(static_cast<std::size_t>(pixC)), p.sendClock)) {
     return EncodeResult::kFailed;
   }
-  for (int row = 0; row < p.h; ++row) {
-    std::memcpy(frame.at(p.x, p.y + row), tile + row * rowBytes, rowBytes);
+  // Outside the changed rectangle the stored frame already holds the tile.
+  for (int row = cy; row < cy + ch; ++row) {
+    std::memcpy(frame.at(p.x + cx, p.y + row), tile + row * rowBytes + cx * vs, cropBytes);
   }
   // s.fresh still holds the reduced new tile: the handheld's picture of it.
   if (handheld != nullptr && handheld->bytesPerPixel == vs &&

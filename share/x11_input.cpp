@@ -1,11 +1,15 @@
 #include "share/x11_input.h"
 
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <chrono>
+#include <cstdlib>
 
 namespace nuvro {
 
@@ -34,21 +38,73 @@ KeySym characterKeysym(std::uint8_t ch) {
 }  // namespace
 
 // Every viewer's pass in one tick asks where the pointer is, some twice; one
-// answer serves them all. Ticks are 10 ms apart, so each tick asks afresh.
+// answer serves them all. Ticks are 10 ms apart, so each tick looks afresh.
 constexpr auto kPointerMaxAge = std::chrono::milliseconds(5);
+// Callers that went quiet for longer than this (no viewer, a stalled loop)
+// would otherwise get an answer from before the pause, and a newcomer would
+// take the jump to the real position for the local user moving.
+constexpr auto kPointerStale = std::chrono::milliseconds(50);
 
+// Pointer queries go over a connection of their own, without waiting: each
+// look collects the reply to the previous look's request and sends the next,
+// so an idle host never sleeps on a round trip. The answer trails by a tick.
+// Only when no answer is at hand does a look wait, and then on the Xlib
+// connection, which orders the query after the XTest events sent there.
 struct X11Input::Impl {
   Display* display = nullptr;
+  xcb_connection_t* xcb = nullptr;  // null: every query is a blocking Xlib one
+  bool queryPending = false;
+  unsigned querySequence = 0;
   bool pointerKnown = false;
   int pointerX = 0, pointerY = 0;
-  std::chrono::steady_clock::time_point pointerTime;
+  std::chrono::steady_clock::time_point lookedAt;
+
+  ~Impl() {
+    if (xcb != nullptr) xcb_disconnect(xcb);
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  void dropPendingQuery() {
+    if (!queryPending) return;
+    queryPending = false;
+    if (xcb != nullptr) xcb_discard_reply(xcb, querySequence);
+  }
+
+  // Takes the reply to the pending query if it has come. A failed query, or
+  // a pointer on another screen (as XQueryPointer fails then), leaves the
+  // position unknown.
+  void collectQuery() {
+    // Reading events is what reads the socket without blocking (older libxcb
+    // does not read in xcb_poll_for_reply); no events are selected here, but
+    // those sent to every client must not pile up either.
+    while (xcb_generic_event_t* e = xcb_poll_for_event(xcb)) std::free(e);
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(xcb, querySequence, &reply, &error) == 0) return;
+    queryPending = false;
+    std::free(error);
+    const auto* r = static_cast<const xcb_query_pointer_reply_t*>(reply);
+    if (r == nullptr || r->same_screen == 0) {
+      pointerKnown = false;
+    } else {
+      pointerX = r->root_x;
+      pointerY = r->root_y;
+    }
+    std::free(reply);
+  }
+
+  void sendQuery() {
+    const xcb_query_pointer_cookie_t c =
+        xcb_query_pointer(xcb, static_cast<xcb_window_t>(DefaultRootWindow(display)));
+    xcb_flush(xcb);
+    querySequence = c.sequence;
+    queryPending = true;
+  }
 };
 
 X11Input::X11Input(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-X11Input::~X11Input() {
-  if (impl_->display != nullptr) XCloseDisplay(impl_->display);
-}
+X11Input::~X11Input() = default;
 
 std::unique_ptr<X11Input> X11Input::open(const std::string& displayName) {
   Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
@@ -60,6 +116,13 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& displayName) {
   }
   auto impl = std::make_unique<Impl>();
   impl->display = d;
+  // The name Xlib settled on, so that both connections reach one server.
+  xcb_connection_t* c = xcb_connect(DisplayString(d), nullptr);
+  if (xcb_connection_has_error(c) == 0) {
+    impl->xcb = c;
+  } else {
+    xcb_disconnect(c);
+  }
   return std::unique_ptr<X11Input>(new X11Input(std::move(impl)));
 }
 
@@ -108,15 +171,37 @@ bool X11Input::characterKey(std::uint8_t ch, KeyStroke& out) {
 bool X11Input::pointerPosition(int& x, int& y) {
   Impl& m = *impl_;
   const auto now = std::chrono::steady_clock::now();
-  if (!m.pointerKnown || now - m.pointerTime >= kPointerMaxAge) {
-    Window root = 0, child = 0;
-    int winX = 0, winY = 0;
-    unsigned mask = 0;
-    m.pointerKnown = XQueryPointer(m.display, DefaultRootWindow(m.display), &root, &child,
-                                   &m.pointerX, &m.pointerY, &winX, &winY, &mask) == True;
-    m.pointerTime = now;
-    if (!m.pointerKnown) return false;
+  if (m.xcb != nullptr && xcb_connection_has_error(m.xcb) != 0) {
+    m.queryPending = false;
+    xcb_disconnect(m.xcb);
+    m.xcb = nullptr;
   }
+  if (m.pointerKnown && now - m.lookedAt > kPointerStale) m.pointerKnown = false;
+  if (m.pointerKnown && now - m.lookedAt < kPointerMaxAge) {
+    x = m.pointerX;
+    y = m.pointerY;
+    return true;
+  }
+  if (m.pointerKnown && m.xcb != nullptr) {
+    m.lookedAt = now;
+    if (m.queryPending) m.collectQuery();
+    if (m.pointerKnown) {
+      if (!m.queryPending) m.sendQuery();
+      x = m.pointerX;
+      y = m.pointerY;
+      return true;
+    }
+  }
+  // A query still out was asked before whatever made the position unknown
+  // (a move of ours, a pause); its answer must not come in after this one.
+  m.dropPendingQuery();
+  Window root = 0, child = 0;
+  int winX = 0, winY = 0;
+  unsigned mask = 0;
+  m.pointerKnown = XQueryPointer(m.display, DefaultRootWindow(m.display), &root, &child,
+                                 &m.pointerX, &m.pointerY, &winX, &winY, &mask) == True;
+  m.lookedAt = now;
+  if (!m.pointerKnown) return false;
   x = m.pointerX;
   y = m.pointerY;
   return true;

@@ -1,5 +1,6 @@
 // Pixel conversion, colour reduction, difference coding and packing of
 // screen updates.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -279,6 +280,59 @@ TEST(EncodeTileUpdate, AtFullScaleOnlyTheRectangleAroundTheChangesGoesOut) {
   EXPECT_EQ(
       encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut, payload),
       EncodeResult::kNoChange);
+}
+
+// The rectangle is found eight bytes at a time; changes at a tile's edges,
+// across word boundaries and in the low byte of a 16-bit value must all
+// count, and afterwards the stored frame must hold the whole tile.
+TEST(EncodeTileUpdate, RectangleAroundTheChangesIsExactAndTheFrameFollows) {
+  struct Change {
+    int x, y, byte;
+  };
+  struct Case {
+    int depth, tx, ty, w, h;
+    std::vector<Change> changes;
+    std::vector<int> rect;  // x, y, w, h in the message
+  };
+  const std::vector<Case> cases = {
+      {16, 0, 0, 164, 164, {{0, 0, 0}}, {0, 0, 1, 1}},
+      {16, 0, 0, 164, 164, {{163, 163, 1}}, {163, 163, 1, 1}},
+      {16, 10, 20, 164, 40, {{5, 2, 1}, {9, 7, 1}}, {15, 22, 5, 6}},
+      {16, 0, 0, 7, 3, {{3, 1, 1}}, {3, 1, 1, 1}},
+      {8, 3, 4, 13, 7, {{12, 0, 0}, {1, 6, 0}}, {4, 4, 12, 7}},
+      {8, 0, 0, 9, 5, {{7, 3, 0}}, {7, 3, 1, 1}},
+      {8, 0, 0, 164, 2, {{8, 0, 0}, {15, 1, 0}}, {8, 0, 8, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << c.depth << ", " << c.w << " x " << c.h);
+    const int vs = c.depth / 8;
+    StoredFrame frame;
+    frame.create(200, 200, vs);
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+      frame.pixels[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes tile(static_cast<std::size_t>(c.w) * c.h * vs);
+    for (int y = 0; y < c.h; ++y)
+      std::memcpy(&tile[static_cast<std::size_t>(y) * c.w * vs], frame.at(c.tx, c.ty + y),
+                  static_cast<std::size_t>(c.w) * vs);
+    for (const Change& ch : c.changes) tile[(ch.y * c.w + ch.x) * vs + ch.byte] ^= 0x21;
+    EncodeScratch s;
+    Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
+    ByteVec payload;
+    const TileUpdateParams p{c.tx, c.ty, c.w, c.h, 1, c.depth, 0};
+    ASSERT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
+              EncodeResult::kSent);
+    DeskUpdate u;
+    ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
+    EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}), c.rect);
+    for (int y = 0; y < c.h; ++y) {
+      ASSERT_EQ(std::memcmp(frame.at(c.tx, c.ty + y), &tile[static_cast<std::size_t>(y) * c.w * vs],
+                            static_cast<std::size_t>(c.w) * vs),
+                0)
+          << "row " << y;
+    }
+    EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
+              EncodeResult::kNoChange);
+  }
 }
 
 TEST(EncodeTileUpdate, StripThinnerThanTheScaleIsNotSent) {

@@ -100,6 +100,45 @@ class Recorder {
   Window window_ = 0;
 };
 
+// Asks `sink` every 2 ms, as the host's ticks would, until it reports (x, y);
+// false when a second goes by first.
+bool waitForPointer(X11Input& sink, int x, int y) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    int px = -1, py = -1;
+    if (sink.pointerPosition(px, py) && px == x && py == y) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// A look one tick after the last: it sends the next query, which is left
+// out, answered but not yet read, when this returns. (Unanswered, it might
+// be served after whatever the test does next.)
+void lookATickLater(X11Input& sink) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int x = 0, y = 0;
+  sink.pointerPosition(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Another X client that warps the pointer, as the local user's hand would.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~OtherClient() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  void warp(int x, int y) {
+    XWarpPointer(dpy_, 0, DefaultRootWindow(dpy_), 0, 0, 0, 0, x, y);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+};
+
 class RemoteInputTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -149,8 +188,8 @@ class RemoteInputTest : public ::testing::Test {
     const std::string cmd = "DISPLAY=" + xvfb_->display() + " xdotool mousemove " +
                             std::to_string(x) + " " + std::to_string(y);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    // The host reads the pointer once per 10 ms tick; the move shows on the next.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The host's answer trails the pointer by a tick or so.
+    ASSERT_TRUE(waitForPointer(*sink_, x, y)) << x << "," << y;
   }
 
   static inline test::XvfbServer* xvfb_ = nullptr;
@@ -348,6 +387,58 @@ TEST_F(RemoteInputTest, ADroppedFrameStillReleasesButtons) {
   EXPECT_EQ(recorder_->take(1), (Events{"release button1"}));
   EXPECT_EQ(pointer(), std::make_pair(200, 150));
   EXPECT_EQ(ri_.buttons, 0);
+}
+
+TEST_F(RemoteInputTest, PointerPositionIsRightAtOnceThenFollowsOtherClients) {
+  OtherClient other(xvfb_->display());
+  ASSERT_TRUE(other.ok());
+  other.warp(10, 20);
+  const std::unique_ptr<X11Input> sink = X11Input::open(xvfb_->display());
+  ASSERT_NE(sink, nullptr);
+  int x = -1, y = -1;
+  ASSERT_TRUE(sink->pointerPosition(x, y));
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(10, 20));
+
+  const std::pair<int, int> moves[] = {{200, 150}, {201, 150}, {0, 0}, {kWidth - 1, kHeight - 1}};
+  for (const auto& [mx, my] : moves) {
+    other.warp(mx, my);
+    EXPECT_TRUE(waitForPointer(*sink, mx, my)) << mx << "," << my;
+  }
+}
+
+TEST_F(RemoteInputTest, AfterAPauseTheFirstAnswerIsCurrent) {
+  OtherClient other(xvfb_->display());
+  ASSERT_TRUE(other.ok());
+  const std::unique_ptr<X11Input> sink = X11Input::open(xvfb_->display());
+  ASSERT_NE(sink, nullptr);
+  other.warp(30, 40);
+  ASSERT_TRUE(waitForPointer(*sink, 30, 40));
+  lookATickLater(*sink);
+  // Neither the answer nor the query from before the pause may answer the
+  // first look after it.
+  other.warp(500, 400);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int x = -1, y = -1;
+  ASSERT_TRUE(sink->pointerPosition(x, y));
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(500, 400));
+}
+
+TEST_F(RemoteInputTest, AQueryAskedBeforeAMoveNeverAnswersAfterIt) {
+  OtherClient other(xvfb_->display());
+  ASSERT_TRUE(other.ok());
+  const std::unique_ptr<X11Input> sink = X11Input::open(xvfb_->display());
+  ASSERT_NE(sink, nullptr);
+  other.warp(50, 50);
+  ASSERT_TRUE(waitForPointer(*sink, 50, 50));
+  lookATickLater(*sink);
+  sink->movePointer(400, 300);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+  while (std::chrono::steady_clock::now() < end) {
+    int x = -1, y = -1;
+    ASSERT_TRUE(sink->pointerPosition(x, y));
+    ASSERT_EQ(std::make_pair(x, y), std::make_pair(400, 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 TEST(LocalMousePriorityTest, FollowsThePreferenceDefaultingOn) {
