@@ -131,11 +131,10 @@ namespace {
 
 // The usual X screen (0x00RRGGBB) at depth 16: a loop the compiler
 // vectorises, equal to packRgb565 pixel by pixel. It converts every tile a
-// pass looks at, so it is also built for AVX2 where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void xrgbToRgb565(const std::uint8_t* __restrict src, int n, std::uint8_t* __restrict dst) {
+// pass looks at, so it is also built for AVX2, chosen at the first call (not
+// through an ifunc, whose resolver runs before the sanitizers' runtimes).
+inline __attribute__((always_inline)) void xrgbLoop(const std::uint8_t* __restrict src, int n,
+                                                    std::uint8_t* __restrict dst) {
   for (int i = 0; i < n; ++i) {
     std::uint32_t v;
     std::memcpy(&v, src + 4 * i, 4);
@@ -143,6 +142,31 @@ void xrgbToRgb565(const std::uint8_t* __restrict src, int n, std::uint8_t* __res
     dst[2 * i] = static_cast<std::uint8_t>(p >> 8);
     dst[2 * i + 1] = static_cast<std::uint8_t>(p);
   }
+}
+
+void xrgbToRgb565Plain(const std::uint8_t* src, int n, std::uint8_t* dst) {
+  xrgbLoop(src, n, dst);
+}
+
+using RowConverter = void (*)(const std::uint8_t*, int, std::uint8_t*);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void xrgbToRgb565Avx2(const std::uint8_t* src, int n,
+                                                      std::uint8_t* dst) {
+  xrgbLoop(src, n, dst);
+}
+
+RowConverter pickXrgbToRgb565() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? xrgbToRgb565Avx2 : xrgbToRgb565Plain;
+}
+#else
+RowConverter pickXrgbToRgb565() { return xrgbToRgb565Plain; }
+#endif
+
+void xrgbToRgb565(const std::uint8_t* src, int n, std::uint8_t* dst) {
+  static const RowConverter convert = pickXrgbToRgb565();
+  convert(src, n, dst);
 }
 
 }  // namespace
