@@ -1,5 +1,6 @@
-// Block codec speed and size beside LZ4 and LZF on the same data, in the same
-// run: an RGB565 screenshot of a desktop with text, and random bytes, both
+// Block codec speed and size ("block": blockCompress, "deep":
+// blockCompressDeep) beside LZ4 and LZF on the same data, in the same run: an
+// RGB565 screenshot of a desktop with text, and random bytes, both
 // 614,400 bytes cut into 65,535-byte blocks (the block codec's largest).
 //
 // MB/s counts uncompressed bytes in both directions. Counters: packed (total
@@ -39,11 +40,19 @@ struct Codec {
 };
 
 BlockCompressState gState;
+BlockDeepState gDeepState;
 
 const Codec kCodecs[] = {
     {"block",
      [](const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
        return blockCompress(gState, s, d, n, kRoom);
+     },
+     [](const std::uint8_t* s, std::size_t n, std::uint8_t* d, std::size_t cap) {
+       return blockExpand(s, d, n, cap);
+     }},
+    {"deep",
+     [](const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+       return blockCompressDeep(gDeepState, s, d, n, kRoom);
      },
      [](const std::uint8_t* s, std::size_t n, std::uint8_t* d, std::size_t cap) {
        return blockExpand(s, d, n, cap);

@@ -2,7 +2,8 @@
 // their capacity so the sanitizers see any write past them: a generous one
 // and a tight one. A block that expands must expand the same into exactly its
 // length and fail one byte short of it. The input, taken as plain data, must
-// also survive compress and expand, as it is and repeated to a long block.
+// also survive compress and expand (by both encoders), as it is and repeated
+// to a long block.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +22,19 @@ int expandInto(const std::uint8_t* data, std::size_t size, std::size_t cap,
   return nuvro::fuzz::expandInto(nuvro::blockExpand, data, size, cap, out);
 }
 
+// Both encoders, each into a destination of exactly the room it may use.
 void roundTrip(const std::uint8_t* data, std::size_t n) {
-  std::vector<std::uint8_t> packed(nuvro::blockCompressBound(n));
-  const int c = nuvro::blockCompress(data, packed.data(), n, packed.size());
-  check(c >= 1 && static_cast<std::size_t>(c) <= n + 1);
-  packed.resize(static_cast<std::size_t>(c));
-  std::vector<std::uint8_t> back;
-  check(expandInto(packed.data(), packed.size(), n, back) == static_cast<int>(n));
-  check(n == 0 || std::memcmp(back.data(), data, n) == 0);
+  static nuvro::BlockDeepState deepState{};
+  for (int deep = 0; deep < 2; ++deep) {
+    std::vector<std::uint8_t> packed(nuvro::blockCompressBound(n));
+    const int c = deep ? nuvro::blockCompressDeep(deepState, data, packed.data(), n, packed.size())
+                       : nuvro::blockCompress(data, packed.data(), n, packed.size());
+    check(c >= 1 && static_cast<std::size_t>(c) <= n + 1);
+    packed.resize(static_cast<std::size_t>(c));
+    std::vector<std::uint8_t> back;
+    check(expandInto(packed.data(), packed.size(), n, back) == static_cast<int>(n));
+    check(n == 0 || std::memcmp(back.data(), data, n) == 0);
+  }
 }
 
 }  // namespace

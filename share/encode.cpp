@@ -482,9 +482,10 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
   const long packed = packChanged(s.changed.data(), d.changedBytes, p.depth, s.packed);
   if (packed < 0) return EncodeResult::kFailed;
 
-  const int runC = blockCompress(s.codec, s.runs.data(), runOut.data(), d.runBytes, runOut.size());
-  const int pixC = blockCompress(s.codec, s.packed.data(), pixelOut.data(),
-                                 static_cast<std::size_t>(packed), pixelOut.size());
+  const int runC =
+      blockCompressDeep(s.codec, s.runs.data(), runOut.data(), d.runBytes, runOut.size());
+  const int pixC = blockCompressDeep(s.codec, s.packed.data(), pixelOut.data(),
+                                     static_cast<std::size_t>(packed), pixelOut.size());
   if (runC < 0 || pixC < 0 || d.runBytes > 0xFFFF || packed > 0xFFFF || d.changedBytes > 0xFFFF) {
     return EncodeResult::kFailed;
   }

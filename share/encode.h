@@ -131,7 +131,7 @@ inline constexpr std::size_t kUpdateWorkBytes = 200000;
 // Stream buffers of one tile, allocated once and reused.
 struct EncodeScratch {
   std::vector<std::uint8_t> fresh, old, runs, changed, packed;
-  BlockCompressState codec;
+  BlockDeepState codec;
   EncodeScratch();
 };
 

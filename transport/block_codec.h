@@ -8,6 +8,7 @@
 // they are). The compressed bytes are identical to those of the peers'
 // encoder, including its rule that a table entry at an input position of
 // 32,768 or more never matches (so no match starts past position 36,862).
+// blockCompressDeep writes the same format, smaller, in more time.
 //
 // runCompress: a byte-run format offered as an alternative for screen updates.
 //
@@ -49,6 +50,26 @@ int blockCompress(BlockCompressState& state, const std::uint8_t* src, std::uint8
                   std::size_t n, std::size_t dstCap);
 // As above with a state private to the calling thread.
 int blockCompress(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t dstCap);
+
+// The deeper compressor's work state: buckets picked by a hash of 3 bytes,
+// each with the latest four input positions that hashed there and 16 more
+// bits of each one's hash to tell them apart (newest in the low 16 bits of
+// each word). Reset per block, only as many buckets as the block can use.
+// As with BlockCompressState, one per thread that compresses.
+struct BlockDeepState {
+  struct Bucket {
+    std::uint64_t positions;
+    std::uint64_t tags;
+  };
+  std::array<Bucket, 4096> buckets;
+};
+
+// Same format and contract as blockCompress, but smaller output for more
+// time: several earlier candidates are tried for every position, every
+// position is remembered, and matches may start anywhere in the block. The
+// bytes differ from blockCompress's; any blockExpand reads them.
+int blockCompressDeep(BlockDeepState& state, const std::uint8_t* src, std::uint8_t* dst,
+                      std::size_t n, std::size_t dstCap);
 
 // Expands n compressed bytes into dst. Returns the expanded length, or -1.
 int blockExpand(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t dstCap);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,13 +47,28 @@ Bytes slice(const Bytes& b, std::size_t from, std::size_t n) {
                b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
-Bytes compress(const Bytes& src) {
+using Encoder = int (*)(const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t);
+
+Bytes compressWith(Encoder encode, const Bytes& src) {
   Bytes dst(blockCompressBound(src.size()));
-  const int len = blockCompress(src.data(), dst.data(), src.size(), dst.size());
+  const int len = encode(src.data(), dst.data(), src.size(), dst.size());
   EXPECT_GE(len, 1);
   dst.resize(static_cast<std::size_t>(std::max(len, 0)));
   return dst;
 }
+
+Bytes compress(const Bytes& src) {
+  return compressWith(static_cast<Encoder>(blockCompress), src);
+}
+
+// The deep encoder with one state for the whole test binary, as a caller
+// that compresses block after block would hold it.
+int deepCompress(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t cap) {
+  static BlockDeepState state{};
+  return blockCompressDeep(state, src, dst, n, cap);
+}
+
+Bytes compressDeep(const Bytes& src) { return compressWith(deepCompress, src); }
 
 Bytes runCompressed(const Bytes& src) {
   Bytes dst(runCompressBound(src.size()));
@@ -401,10 +417,12 @@ TEST(BlockCompress, MatchesThePlainEncoderOnMixedBlocks) {
   EXPECT_GT(compressed, 30);  // stored blocks would test nothing
 }
 
+using Compressor = int (*)(const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t);
+
 // Blocks whose output ends close to n, in many alignments: noise first, then
 // noise broken by runs, which shrinks a little. The encoder may use its 8
 // bytes of slack but not one more.
-TEST(BlockCompress, StaysWithinItsSlackNearTheBreakEven) {
+void checkSlackNearTheBreakEven(Compressor compressor) {
   std::mt19937 rng(5);
   const Bytes noise = randomBytes(kBlockMaxSize, 6);
   int stored = 0, shrunk = 0;
@@ -417,7 +435,7 @@ TEST(BlockCompress, StaysWithinItsSlackNearTheBreakEven) {
     in.resize(kBlockMaxSize);
     const std::size_t cap = blockCompressBound(in.size());
     Bytes dst(cap + kGuardSize, kGuard);
-    const int len = blockCompress(in.data(), dst.data(), in.size(), cap);
+    const int len = compressor(in.data(), dst.data(), in.size(), cap);
     ASSERT_GT(len, 0);
     ASSERT_TRUE(std::all_of(dst.begin() + static_cast<std::ptrdiff_t>(cap), dst.end(),
                             [](std::uint8_t b) { return b == kGuard; }))
@@ -428,6 +446,15 @@ TEST(BlockCompress, StaysWithinItsSlackNearTheBreakEven) {
   }
   EXPECT_GT(stored, 10);
   EXPECT_GT(shrunk, 10);
+}
+
+TEST(BlockCompress, StaysWithinItsSlackNearTheBreakEven) {
+  checkSlackNearTheBreakEven([](const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
+                                std::size_t cap) { return blockCompress(src, dst, n, cap); });
+}
+
+TEST(BlockCompressDeep, StaysWithinItsSlackNearTheBreakEven) {
+  checkSlackNearTheBreakEven(deepCompress);
 }
 
 TEST(BlockCodec, RoundTripsTheScreenshotIn64KiBBlocks) {
@@ -444,6 +471,185 @@ TEST(BlockCodec, RoundTripsTheScreenshotIn64KiBBlocks) {
   // Mostly background and text: far smaller, though matches cannot reach
   // past 36,862 bytes into a block.
   EXPECT_LT(total, screen.size() / 3);
+}
+
+// A directory listing: lines alike in layout, different in names, sizes and
+// dates, as text on a screen is.
+Bytes listing(std::size_t n) {
+  std::mt19937 rng(17);
+  const char* const names[] = {"atktopbm", "bmptopnm", "pnmscale", "ppmquant", "giftopnm"};
+  std::string s;
+  while (s.size() < n) {
+    s += "-rwxr-xr-x 1 root root " + std::to_string(1000 + rng() % 90000) + " Jan " +
+         std::to_string(1 + rng() % 28) + "  2023 " + names[rng() % 5] +
+         std::to_string(rng() % 100) + "\n";
+  }
+  s.resize(n);
+  return text(s);
+}
+
+// A largest block of 1,000 random bytes over and over.
+Bytes periodicBlock() {
+  const Bytes period = randomBytes(1000, 7);
+  Bytes b;
+  while (b.size() < kBlockMaxSize) b.insert(b.end(), period.begin(), period.end());
+  b.resize(kBlockMaxSize);
+  return b;
+}
+
+// One block after another through a single state, so that what a block
+// leaves behind meets the next one.
+Bytes compressDeepWith(BlockDeepState& state, const Bytes& in) {
+  Bytes dst(blockCompressBound(in.size()));
+  const int len = blockCompressDeep(state, in.data(), dst.data(), in.size(), dst.size());
+  EXPECT_GE(len, 1);
+  dst.resize(static_cast<std::size_t>(std::max(len, 0)));
+  return dst;
+}
+
+TEST(BlockCompressDeep, RoundTripsEverySizeAndSource) {
+  for (const Source& s : kSources) {
+    for (std::size_t n : kSizes) {
+      SCOPED_TRACE(std::string(s.name) + " n=" + std::to_string(n));
+      const Bytes in = s.make(n);
+      const std::size_t cap = blockCompressBound(n);
+      Bytes dst(cap + kGuardSize, kGuard);
+      const int len = deepCompress(in.data(), dst.data(), n, cap);
+      ASSERT_GE(len, 1);
+      ASSERT_LE(static_cast<std::size_t>(len), n + 1);
+      EXPECT_TRUE(std::all_of(dst.begin() + static_cast<std::ptrdiff_t>(cap), dst.end(),
+                              [](std::uint8_t b) { return b == kGuard; }));
+      dst.resize(static_cast<std::size_t>(len));
+      const Expanded exact = expand(blockExpand, dst, n);
+      EXPECT_EQ(exact.len, static_cast<int>(n));
+      EXPECT_EQ(exact.out, in);
+      if (n > 0) {
+        EXPECT_EQ(expand(blockExpand, dst, n - 1).len, -1);
+      }
+    }
+  }
+}
+
+TEST(BlockCompressDeep, ShrinksAtLeastAsMuchAsBlockCompress) {
+  std::mt19937 rng(3);
+  Bytes interleaved;
+  while (interleaved.size() < 20000) {
+    interleaved.insert(interleaved.end(), 16 + rng() % 25, static_cast<std::uint8_t>(rng() % 4));
+    for (unsigned k = 1 + rng() % 5; k > 0; --k)
+      interleaved.push_back(static_cast<std::uint8_t>(rng()));
+  }
+  const Bytes r = randomBytes(20, 11);
+
+  const struct {
+    const char* name;
+    Bytes in;
+    bool stored;  // too short or too random to shrink
+  } cases[] = {
+      {"empty", {}, true},
+      {"1 byte", {7}, true},
+      {"2 bytes", {7, 7}, true},
+      {"15 equal bytes", repeat(0x5A, 15), false},
+      {"16 equal bytes", repeat(0x5A, 16), false},
+      {"17 equal bytes", repeat(0x5A, 17), false},
+      {"4,111 equal bytes", repeat(0x5A, 4111), false},
+      {"directory listing", listing(20000), false},
+      {"repeat 4,095 bytes back", concat({r, Bytes(4075, 0), r}), false},
+      {"repeat 4,096 bytes back", concat({r, Bytes(4076, 0), r}), false},
+      {"65,535 bytes repeating every 1,000", periodicBlock(), false},
+      {"random, 1,000 bytes", randomBytes(1000, 8), true},
+      {"random, 65,535 bytes", randomBytes(kBlockMaxSize, 9), true},
+      {"listing, then random", concat({listing(30000), randomBytes(30000, 10)}), false},
+      {"runs between literals", interleaved, false},
+      {"screen", slice(screenshot(), 100000, kBlockMaxSize), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes deep = compressDeep(c.in);
+    const Expanded back = expand(blockExpand, deep, c.in.size());
+    EXPECT_EQ(back.len, static_cast<int>(c.in.size()));
+    EXPECT_EQ(back.out, c.in);
+    EXPECT_LE(deep.size(), compress(c.in).size());
+    if (c.stored) {
+      EXPECT_EQ(deep, concat({{0x80}, c.in}));
+    } else {
+      EXPECT_EQ(deep[0], 0x40);
+    }
+  }
+}
+
+// No 32,768 limit: a match reaches back exactly 4,095 bytes wherever it is
+// in the block, and never 4,096.
+TEST(BlockCompressDeep, MatchesReach4095BytesBackAnywhereInTheBlock) {
+  // Zero runs remember only their tail, so the first copy of r is still a
+  // candidate when the second comes.
+  const Bytes r = randomBytes(20, 11);
+  for (std::size_t lead : {0u, 40000u, 61000u}) {
+    for (std::size_t dist : {4095u, 4096u}) {
+      SCOPED_TRACE("lead " + std::to_string(lead) + " dist " + std::to_string(dist));
+      const Bytes in = concat({Bytes(lead, 0x33), r, Bytes(dist - r.size(), 0), r});
+      const Bytes c = compressDeep(in);
+      ASSERT_EQ(c[0], 0x40);
+      EXPECT_EQ(expand(blockExpand, c, in.size()).out, in);
+      const std::vector<Item> list = items(c);
+      const auto second = std::find_if(list.begin(), list.end(),
+                                       [&](const Item& it) { return it.pos == lead + dist; });
+      ASSERT_NE(second, list.end());
+      if (dist == 4095) {
+        EXPECT_EQ(second->kind, Item::kMatch);
+        EXPECT_EQ(second->dist, 4095u);
+        EXPECT_EQ(second->len, 18u);
+      } else {
+        EXPECT_EQ(second->kind, Item::kLiteral);
+      }
+    }
+  }
+
+  const Bytes c = compressDeep(periodicBlock());
+  std::size_t literalsPastBlockCompressReach = 0;
+  for (const Item& it : items(c))
+    literalsPastBlockCompressReach += it.kind == Item::kLiteral && it.pos >= 36863;
+  EXPECT_EQ(literalsPastBlockCompressReach, 0u);
+  // The first period is literals (9/8 bytes each with their control bits),
+  // all the rest matches of 18 bytes (17/8 bytes each).
+  EXPECT_LE(c.size(), 1 + 1000 * 9 / 8 + (kBlockMaxSize - 1000) / 18 * 17 / 8 + 8);
+}
+
+TEST(BlockCompressDeep, RefusesOversizedBlocksAndShortDestinations) {
+  Bytes src(65536, 1), dst(65536 + 8);
+  EXPECT_EQ(deepCompress(src.data(), dst.data(), 65536, dst.size()), -1);
+  EXPECT_EQ(deepCompress(src.data(), dst.data(), 100, 107), -1);
+  EXPECT_EQ(deepCompress(src.data(), dst.data(), 100, 108), 7);
+}
+
+TEST(BlockCompressDeep, OutputDoesNotDependOnEarlierBlocks) {
+  std::mt19937 rng(77);
+  const Bytes blocks[] = {slice(screenshot(), 0, kBlockMaxSize), mixedBlock(rng), listing(300),
+                          slice(screenshot(), 300000, 5000), randomBytes(70, 4)};
+  std::vector<Bytes> alone;
+  for (const Bytes& b : blocks) {
+    auto fresh = std::make_unique<BlockDeepState>();
+    alone.push_back(compressDeepWith(*fresh, b));
+  }
+  auto shared = std::make_unique<BlockDeepState>();
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t k = 0; k < std::size(blocks); ++k) {
+      EXPECT_EQ(compressDeepWith(*shared, blocks[k]), alone[k])
+          << "round " << round << " block " << k;
+    }
+  }
+}
+
+TEST(BlockCompressDeep, RoundTripsMixedBlocksSmallerThanBlockCompress) {
+  std::mt19937 rng(2024);
+  std::size_t deepTotal = 0, blockTotal = 0;
+  for (int k = 0; k < 40; ++k) {
+    const Bytes in = mixedBlock(rng);
+    const Bytes c = compressDeep(in);
+    ASSERT_EQ(expand(blockExpand, c, in.size()).out, in) << "block " << k;
+    deepTotal += c.size();
+    blockTotal += compress(in).size();
+  }
+  EXPECT_LT(deepTotal, blockTotal);
 }
 
 TEST(RunCompress, ProducesTheDocumentedBytes) {
