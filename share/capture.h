@@ -127,6 +127,11 @@ struct CaptureState {
   std::uint64_t damageCursor = 0;
   std::vector<ScreenRect> damageRects;
   std::size_t damageNext = 0;
+  // Per tile: how many pixels were drawn on it since it was last compared
+  // (0: not known, as after a reset). A pass looks at tiles with little
+  // drawn on them first, so a click or a typed letter does not wait behind a
+  // picture that fills the screen.
+  std::vector<std::uint32_t> dirtyArea;
 
   std::vector<std::uint8_t> grabBuffer;  // one tile at up to four bytes per pixel
   std::vector<std::uint8_t> tileBuffer;  // the grabbed tile at the transmission depth
@@ -160,7 +165,7 @@ enum class PassEnd {
   kSkipped,       // already in a pass, foreground rule, depth not served, no screen
   kBlocked,       // the connection may not take a screen frame now
   kScanned,       // the current list was walked to its end
-  kStopped,       // a stop rule after an update
+  kStopped,       // a stop rule after an update, or the pass used its time
   kClosed,        // the connection is closing (or was closed for a display change)
   kDepthChanged,  // the depth changed during the pass
 };

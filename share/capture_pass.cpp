@@ -44,6 +44,7 @@ bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHe
   c.dirty.assign(c.scan.full.tiles.size(), 1);  // the viewer has seen nothing yet
   c.damageCursor = c.tracking ? screen.damageCursor() : 0;
   c.damageNext = 0;
+  c.dirtyArea.assign(c.scan.full.tiles.size(), 0);
   return true;
 }
 
@@ -52,10 +53,19 @@ void captureMarkDirty(CaptureState& c, int x, int y, int w, int h) {
   const int x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int x1 = std::min(x + w, c.sharedWidth), y1 = std::min(y + h, c.sharedHeight);
   if (x0 >= x1 || y0 >= y1) return;
+  const bool areas = c.dirtyArea.size() == c.dirty.size();
   for (int row = y0 / c.tileHeight; row <= (y1 - 1) / c.tileHeight; ++row) {
     for (int col = x0 / c.tileWidth; col <= (x1 - 1) / c.tileWidth; ++col) {
       const std::size_t i = static_cast<std::size_t>(row) * c.tileColumns + col;
-      if (i < c.dirty.size()) c.dirty[i] = 1;
+      if (i >= c.dirty.size()) continue;
+      c.dirty[i] = 1;
+      if (!areas) continue;
+      const int tx = col * c.tileWidth, ty = row * c.tileHeight;
+      const int dw = std::min(x1, tx + c.tileWidth) - std::max(x0, tx);
+      const int dh = std::min(y1, ty + c.tileHeight) - std::max(y0, ty);
+      // Overlapping rectangles may count a pixel twice: an estimate, capped.
+      const std::uint64_t sum = std::uint64_t{c.dirtyArea[i]} + static_cast<std::uint64_t>(dw) * dh;
+      c.dirtyArea[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
     }
   }
 }
@@ -67,6 +77,7 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
   c.handheld16 = StoredFrame{};
   c.scan = ScanState{};
   c.dirty.clear();
+  c.dirtyArea.clear();
   c.tracking = false;
   for (auto* v : {&c.grabBuffer, &c.tileBuffer, &c.runOut, &c.pixelOut}) {
     v->clear();
@@ -77,6 +88,7 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
 
 void captureClearRecord(CaptureState& c) {
   std::fill(c.dirty.begin(), c.dirty.end(), 1);
+  std::fill(c.dirtyArea.begin(), c.dirtyArea.end(), 0);
   c.frame8.clear();
   c.frame16.clear();
   c.handheld8.clear();
@@ -86,6 +98,7 @@ void captureClearRecord(CaptureState& c) {
 void captureSetScale(CaptureState& c, int scale) {
   if (scale == c.scale) return;
   std::fill(c.dirty.begin(), c.dirty.end(), 1);  // every tile goes out at the new scale
+  std::fill(c.dirtyArea.begin(), c.dirtyArea.end(), 0);
   const bool larger = scale < c.scale;
   c.scale = scale;
   if (!larger || !c.palm) return;
@@ -173,6 +186,11 @@ PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock&
   }
 }
 
+// A change covering less than this share of its tile (1/4) counts as small.
+constexpr std::uint64_t kSmallChangeShare = 4;
+// What one pass may spend on updates before it leaves the rest to the next.
+constexpr std::uint32_t kPassBudgetMs = 8;
+
 // With change tracking: only the tiles something drew on are looked at, and
 // each is compared whole (the encoder sends nothing for an unchanged tile),
 // so a change the size of a text cursor goes out on the next pass.
@@ -183,24 +201,37 @@ PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Cloc
     for (const ScreenRect& r : c.damageRects) captureMarkDirty(c, r.x, r.y, r.w, r.h);
   } else {
     std::fill(c.dirty.begin(), c.dirty.end(), 1);
+    std::fill(c.dirtyArea.begin(), c.dirtyArea.end(), 0);
   }
   const auto waiting = std::count(c.dirty.begin(), c.dirty.end(), std::uint8_t{1});
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
   StoredFrame* handheld = c.palm ? (depth == 8 ? &c.handheld8 : &c.handheld16) : nullptr;
   const std::vector<Tile>& tiles = c.scan.full.tiles;
-  if (waiting > 0 && !tiles.empty()) {
+  if (waiting > 0 && !tiles.empty() && c.dirtyArea.size() == tiles.size()) {
     screen.expectGrabs(static_cast<int>(waiting));
-    for (std::size_t k = 0; k < tiles.size(); ++k) {
-      const std::size_t i = (c.damageNext + k) % tiles.size();
-      if (!c.dirty[i]) continue;
-      if (const auto end = beforeTile(c, link, depth)) return *end;
-      const PixelConverter conv(c.format, c.mode, depth);
-      c.dirty[i] = 0;
-      if (!sendTile(c, screen, link, clock, conv, frame, handheld, tiles[i])) continue;
-      ++updates;
-      if (mustStop(link)) {
-        c.damageNext = i + 1;
-        return PassEnd::kStopped;
+    const std::uint32_t started = clock.nowMs();
+    // Small changes first, from the top; then the rest, from where the last
+    // pass cut short stopped. A pass ends once it has used its time, so that
+    // what is drawn meanwhile is looked at soon.
+    for (const bool small : {true, false}) {
+      const std::size_t start = small ? 0 : c.damageNext;
+      for (std::size_t k = 0; k < tiles.size(); ++k) {
+        const std::size_t i = (start + k) % tiles.size();
+        if (!c.dirty[i]) continue;
+        const std::uint32_t area = c.dirtyArea[i];
+        const bool isSmall = area > 0 && std::uint64_t{area} * kSmallChangeShare <
+                                             static_cast<std::uint64_t>(tiles[i].w) * tiles[i].h;
+        if (small && !isSmall) continue;
+        if (const auto end = beforeTile(c, link, depth)) return *end;
+        const PixelConverter conv(c.format, c.mode, depth);
+        c.dirty[i] = 0;
+        c.dirtyArea[i] = 0;
+        if (!sendTile(c, screen, link, clock, conv, frame, handheld, tiles[i])) continue;
+        ++updates;
+        if (mustStop(link) || clock.nowMs() - started >= kPassBudgetMs) {
+          if (!small) c.damageNext = i + 1;
+          return PassEnd::kStopped;
+        }
       }
     }
   }

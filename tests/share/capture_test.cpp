@@ -417,6 +417,57 @@ TEST_P(CaptureOnXvfb, WithDamageACursorSizedChangeGoesOutOnTheNextPass) {
   captureStop(*c, *s);
 }
 
+TEST_P(CaptureOnXvfb, WithDamageAPassKeepsToItsTimeAndSmallChangesGoFirst) {
+  const int depth = GetParam() == 8 ? 8 : 16;
+  painter_->fill(0, 0, kWidth, kHeight, {0, 0, 0});
+  auto s = screen(0, true);
+  auto c = std::make_unique<CaptureState>();
+  ASSERT_TRUE(captureStart(*c, *s, 0, 0, kTileSize));
+  ASSERT_TRUE(c->tracking);
+  c->depth = depth;
+  c->mode.bits = depth;
+  RecordingLink link;
+  PassCounters counters;
+  const auto pass = [&] { return captureUpdatePass(*c, *s, link, counters, clock_); };
+  pass();
+  EXPECT_EQ(pass().updates, 0);
+
+  // Every tile changes, and each takes 3 ms: a pass stops after a few.
+  const Rgb red = painter_->fill(0, 0, kWidth, kHeight, {200, 40, 40});
+  link.onPoll = [&] { clock_.advance(3); };
+  const PassResult first = pass();
+  EXPECT_EQ(first.end, PassEnd::kStopped);
+  EXPECT_EQ(first.updates, 3);
+
+  // A cursor appears on the first tile, which has gone out already: the
+  // next pass sends it before the tiles still waiting.
+  const Rgb white = painter_->fill(10, 10, 2, 14, {255, 255, 255});
+  link.updates.clear();
+  EXPECT_EQ(pass().updates, 3);
+  ASSERT_FALSE(link.updates.empty());
+  DeskUpdate u;
+  ASSERT_EQ(deskScreenFrameParse(link.updates.front(), u), DeskScreenKind::kUpdate);
+  EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}),
+            std::vector<int>({10, 10, 2, 14}));
+
+  // The rest follows in later passes, and the whole picture arrives.
+  PassResult r;
+  for (int i = 0; i < 20 && r.end != PassEnd::kScanned; ++i) r = pass();
+  EXPECT_EQ(r.end, PassEnd::kScanned);
+  const StoredFrame& frame = depth == 8 ? c->frame8 : c->frame16;
+  const auto shown = [&](int x, int y) {
+    const std::uint8_t* p = frame.at(x, y);
+    return depth == 8 ? p[0] : (p[0] << 8 | p[1]);
+  };
+  const int wantRed = depth == 8 ? packPalette(red) : packRgb565(red);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kWidth - 1, 0}, std::pair{300, 200},
+                             std::pair{kWidth - 1, kHeight - 1}}) {
+    EXPECT_EQ(shown(x, y), wantRed) << x << "," << y;
+  }
+  EXPECT_EQ(shown(11, 23), depth == 8 ? packPalette(white) : packRgb565(white));
+  captureStop(*c, *s);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, CaptureOnXvfb, ::testing::Values(24, 16, 8),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return "Depth" + std::to_string(p.param);
