@@ -3,9 +3,9 @@
 // often, and whose UDT library reads its socket with a 10 ms timeout.
 //
 //   build-rel/bench/bench_wakeup [seconds]
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,12 +27,14 @@ void report(const char* what, double seconds, Wait wait) {
   const auto start = std::chrono::steady_clock::now();
   const double cpu0 = threadCpuSeconds();
   long wakeups = 0;
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+         seconds) {
     wait();
     ++wakeups;
   }
   const double cpu = threadCpuSeconds() - cpu0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%-46s %6.0f wake-ups/s  %6.1f us CPU each  %5.2f%% of a core\n", what,
               static_cast<double>(wakeups) / wall, cpu / static_cast<double>(wakeups) * 1e6,
               cpu / wall * 100);

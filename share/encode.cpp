@@ -144,9 +144,7 @@ inline __attribute__((always_inline)) void xrgbLoop(const std::uint8_t* __restri
   }
 }
 
-void xrgbToRgb565Plain(const std::uint8_t* src, int n, std::uint8_t* dst) {
-  xrgbLoop(src, n, dst);
-}
+void xrgbToRgb565Plain(const std::uint8_t* src, int n, std::uint8_t* dst) { xrgbLoop(src, n, dst); }
 
 using RowConverter = void (*)(const std::uint8_t*, int, std::uint8_t*);
 

@@ -93,6 +93,41 @@ class CaptureOnXvfb : public ::testing::TestWithParam<int> {
     return std::make_unique<X11Screen>(&prefs_, clock_, display_);
   }
 
+  // One viewer's passes, with change tracking, over a black screen at the
+  // depth the test runs at (24 is served at 16).
+  struct Tracked {
+    std::unique_ptr<X11Screen> screen;
+    CaptureState c;
+    RecordingLink link;
+    PassCounters counters;
+    int depth = 16;
+  };
+
+  std::unique_ptr<Tracked> startTracked() {
+    painter_->fill(0, 0, kWidth, kHeight, {0, 0, 0});
+    auto t = std::make_unique<Tracked>();
+    t->depth = GetParam() == 8 ? 8 : 16;
+    t->screen = screen(0, true);
+    if (!captureStart(t->c, *t->screen, 0, 0, kTileSize) || !t->c.tracking) return nullptr;
+    t->c.depth = t->depth;
+    t->c.mode.bits = t->depth;
+    pass(*t);  // the first picture (black: nothing to send)
+    return t;
+  }
+
+  PassResult pass(Tracked& t) {
+    return captureUpdatePass(t.c, *t.screen, t.link, t.counters, clock_);
+  }
+
+  // The value the viewer shows at (x, y), and the one it should show for c.
+  static int shown(const Tracked& t, int x, int y) {
+    const std::uint8_t* p = (t.depth == 8 ? t.c.frame8 : t.c.frame16).at(x, y);
+    return t.depth == 8 ? p[0] : (p[0] << 8 | p[1]);
+  }
+  static int packed(const Tracked& t, Rgb c) {
+    return t.depth == 8 ? packPalette(c) : packRgb565(c);
+  }
+
   static Rgb pixelAt(const ScreenView& v, const ScreenFormat& f, int x, int y) {
     return readScreenPixel(f, v.pixels + y * v.rowBytes + x * f.bytesPerPixel);
   }
@@ -376,96 +411,64 @@ TEST_P(CaptureOnXvfb, ChangeDetectionFindsADrawnRectangle) {
 // miss for several passes. With DAMAGE it goes out on the next pass, every
 // time, and a quiet screen costs no grabs at all.
 TEST_P(CaptureOnXvfb, WithDamageACursorSizedChangeGoesOutOnTheNextPass) {
-  const int depth = GetParam() == 8 ? 8 : 16;
-  painter_->fill(0, 0, kWidth, kHeight, {0, 0, 0});
-  auto s = screen(0, true);
-  auto c = std::make_unique<CaptureState>();
-  ASSERT_TRUE(captureStart(*c, *s, 0, 0, kTileSize));
-  ASSERT_TRUE(c->tracking);
-  c->depth = depth;
-  c->mode.bits = depth;
-  RecordingLink link;
-  PassCounters counters;
-  const auto pass = [&] { return captureUpdatePass(*c, *s, link, counters, clock_); };
-  pass();  // the first picture (black: nothing to send)
-  EXPECT_EQ(pass().updates, 0);
+  const auto t = startTracked();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(pass(*t).updates, 0);
 
-  const StoredFrame& frame = depth == 8 ? c->frame8 : c->frame16;
-  const auto shown = [&](int x, int y) {
-    const std::uint8_t* p = frame.at(x, y);
-    return depth == 8 ? p[0] : (p[0] << 8 | p[1]);
-  };
   // At several places, so that no sampling phase could catch them all.
   for (const auto& [x, y] : {std::pair{201, 33}, std::pair{402, 250}, std::pair{3, 461}}) {
     SCOPED_TRACE(testing::Message() << "cursor at " << x << "," << y);
     const Rgb white = painter_->fill(x, y, 2, 14, {255, 255, 255});
     int updates = 0;
-    for (int i = 0; i < 2 && updates == 0; ++i) updates = pass().updates;
+    for (int i = 0; i < 2 && updates == 0; ++i) updates = pass(*t).updates;
     EXPECT_EQ(updates, 1);
-    const int want = depth == 8 ? packPalette(white) : packRgb565(white);
-    EXPECT_EQ(shown(x, y), want);
-    EXPECT_EQ(shown(x + 1, y + 13), want);
+    EXPECT_EQ(shown(*t, x, y), packed(*t, white));
+    EXPECT_EQ(shown(*t, x + 1, y + 13), packed(*t, white));
     painter_->fill(x, y, 2, 14, {0, 0, 0});  // and off again
     updates = 0;
-    for (int i = 0; i < 2 && updates == 0; ++i) updates = pass().updates;
+    for (int i = 0; i < 2 && updates == 0; ++i) updates = pass(*t).updates;
     EXPECT_EQ(updates, 1);
-    EXPECT_EQ(shown(x, y), 0);
+    EXPECT_EQ(shown(*t, x, y), 0);
   }
-  const std::size_t sent = link.updates.size();
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(pass().updates, 0);
-  EXPECT_EQ(link.updates.size(), sent);
-  captureStop(*c, *s);
+  const std::size_t sent = t->link.updates.size();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(pass(*t).updates, 0);
+  EXPECT_EQ(t->link.updates.size(), sent);
+  captureStop(t->c, *t->screen);
 }
 
 TEST_P(CaptureOnXvfb, WithDamageAPassKeepsToItsTimeAndSmallChangesGoFirst) {
-  const int depth = GetParam() == 8 ? 8 : 16;
-  painter_->fill(0, 0, kWidth, kHeight, {0, 0, 0});
-  auto s = screen(0, true);
-  auto c = std::make_unique<CaptureState>();
-  ASSERT_TRUE(captureStart(*c, *s, 0, 0, kTileSize));
-  ASSERT_TRUE(c->tracking);
-  c->depth = depth;
-  c->mode.bits = depth;
-  RecordingLink link;
-  PassCounters counters;
-  const auto pass = [&] { return captureUpdatePass(*c, *s, link, counters, clock_); };
-  pass();
-  EXPECT_EQ(pass().updates, 0);
+  const auto t = startTracked();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(pass(*t).updates, 0);
 
   // Every tile changes, and each takes 3 ms: a pass stops after a few.
   const Rgb red = painter_->fill(0, 0, kWidth, kHeight, {200, 40, 40});
-  link.onPoll = [&] { clock_.advance(3); };
-  const PassResult first = pass();
+  t->link.onPoll = [&] { clock_.advance(3); };
+  const PassResult first = pass(*t);
   EXPECT_EQ(first.end, PassEnd::kStopped);
   EXPECT_EQ(first.updates, 3);
 
   // A cursor appears on the first tile, which has gone out already: the
   // next pass sends it before the tiles still waiting.
   const Rgb white = painter_->fill(10, 10, 2, 14, {255, 255, 255});
-  link.updates.clear();
-  EXPECT_EQ(pass().updates, 3);
-  ASSERT_FALSE(link.updates.empty());
+  t->link.updates.clear();
+  EXPECT_EQ(pass(*t).updates, 3);
+  ASSERT_FALSE(t->link.updates.empty());
   DeskUpdate u;
-  ASSERT_EQ(deskScreenFrameParse(link.updates.front(), u), DeskScreenKind::kUpdate);
+  ASSERT_EQ(deskScreenFrameParse(t->link.updates.front(), u), DeskScreenKind::kUpdate);
   EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}),
             std::vector<int>({10, 10, 2, 14}));
 
   // The rest follows in later passes, and the whole picture arrives.
   PassResult r;
-  for (int i = 0; i < 20 && r.end != PassEnd::kScanned; ++i) r = pass();
+  for (int i = 0; i < 20 && r.end != PassEnd::kScanned; ++i) r = pass(*t);
   EXPECT_EQ(r.end, PassEnd::kScanned);
-  const StoredFrame& frame = depth == 8 ? c->frame8 : c->frame16;
-  const auto shown = [&](int x, int y) {
-    const std::uint8_t* p = frame.at(x, y);
-    return depth == 8 ? p[0] : (p[0] << 8 | p[1]);
-  };
-  const int wantRed = depth == 8 ? packPalette(red) : packRgb565(red);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kWidth - 1, 0}, std::pair{300, 200},
                              std::pair{kWidth - 1, kHeight - 1}}) {
-    EXPECT_EQ(shown(x, y), wantRed) << x << "," << y;
+    EXPECT_EQ(shown(*t, x, y), packed(*t, red)) << x << "," << y;
   }
-  EXPECT_EQ(shown(11, 23), depth == 8 ? packPalette(white) : packRgb565(white));
-  captureStop(*c, *s);
+  EXPECT_EQ(shown(*t, 11, 23), packed(*t, white));
+  captureStop(t->c, *t->screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, CaptureOnXvfb, ::testing::Values(24, 16, 8),

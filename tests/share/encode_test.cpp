@@ -1,7 +1,7 @@
 // Pixel conversion, colour reduction, difference coding and packing of
 // screen updates.
-#include <cstring>
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <vector>
 

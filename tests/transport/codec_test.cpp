@@ -57,9 +57,7 @@ Bytes compressWith(Encoder encode, const Bytes& src) {
   return dst;
 }
 
-Bytes compress(const Bytes& src) {
-  return compressWith(static_cast<Encoder>(blockCompress), src);
-}
+Bytes compress(const Bytes& src) { return compressWith(static_cast<Encoder>(blockCompress), src); }
 
 // The deep encoder with one state for the whole test binary, as a caller
 // that compresses block after block would hold it.
