@@ -217,22 +217,31 @@ TEST(ScaleDown, AveragesAtDepth16AndBlendsAtDepth8) {
   EXPECT_EQ(mix[0], 249);  // grey 109, the palette grey nearest the 3-bit mean
 }
 
-TEST(EncodeTileUpdate, BuildsThePayloadAndRecordsWhatTheViewerShows) {
+// A viewer's stored frame and the encoder's buffers, as a session holds them.
+struct TileEncoder {
+  TileEncoder(int w, int h, int bytesPerPixel) { frame.create(w, h, bytesPerPixel); }
+  EncodeResult encode(const TileUpdateParams& p, const Bytes& tile) {
+    return encodeTileUpdate(p, tile.data(), frame, scratch, runOut, pixOut, payload);
+  }
+
   StoredFrame frame;
-  frame.create(200, 100, 2);
-  EncodeScratch s;
-  Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
+  EncodeScratch scratch;
+  Bytes runOut = Bytes(kUpdateWorkBytes);
+  Bytes pixOut = Bytes(kUpdateWorkBytes);
   ByteVec payload;
+};
+
+TEST(EncodeTileUpdate, BuildsThePayloadAndRecordsWhatTheViewerShows) {
+  TileEncoder e(200, 100, 2);
   // A 10 x 4 tile at (20, 8): the second row turns white.
   Bytes tile(10 * 4 * 2, 0);
   for (int i = 0; i < 10; ++i) tile[(10 + i) * 2] = tile[(10 + i) * 2 + 1] = 0xFF;
   TileUpdateParams p{20, 8, 10, 4, 1, 16, 1234};
-  ASSERT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-            EncodeResult::kSent);
+  ASSERT_EQ(e.encode(p, tile), EncodeResult::kSent);
 
   // Only the changed row goes out.
   DeskUpdate u;
-  ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
+  ASSERT_EQ(deskScreenFrameParse(e.payload, u), DeskScreenKind::kUpdate);
   EXPECT_EQ(u.header.x, 20);
   EXPECT_EQ(u.header.y, 9);
   EXPECT_EQ(u.header.w, 10);
@@ -250,36 +259,27 @@ TEST(EncodeTileUpdate, BuildsThePayloadAndRecordsWhatTheViewerShows) {
             u.header.pixelLength);
   pix.resize(u.header.pixelLength);
   EXPECT_EQ(pix, (Bytes{changed(10), 0xFF, 0xFF}));
-  EXPECT_EQ(frame.at(25, 9)[0], 0xFF);
-  EXPECT_EQ(frame.at(25, 8)[0], 0x00);
+  EXPECT_EQ(e.frame.at(25, 9)[0], 0xFF);
+  EXPECT_EQ(e.frame.at(25, 8)[0], 0x00);
 
   // The same tile again: nothing to send.
-  EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-            EncodeResult::kNoChange);
+  EXPECT_EQ(e.encode(p, tile), EncodeResult::kNoChange);
 }
 
 TEST(EncodeTileUpdate, AtFullScaleOnlyTheRectangleAroundTheChangesGoesOut) {
-  StoredFrame frame;
-  frame.create(164, 164, 2);
-  EncodeScratch s;
-  Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
-  ByteVec payload;
+  TileEncoder e(164, 164, 2);
   Bytes tile(164 * 164 * 2, 0);
   const auto set = [&](int x, int y) { tile[(y * 164 + x) * 2] = 0xF8; };
   set(40, 30);  // two changed pixels span the rectangle (40..70, 30..33)
   set(70, 33);
-  ASSERT_EQ(
-      encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut, payload),
-      EncodeResult::kSent);
+  ASSERT_EQ(e.encode({0, 0, 164, 164, 1, 16, 0}, tile), EncodeResult::kSent);
   DeskUpdate u;
-  ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
+  ASSERT_EQ(deskScreenFrameParse(e.payload, u), DeskScreenKind::kUpdate);
   EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}),
             std::vector<int>({40, 30, 31, 4}));
   EXPECT_EQ(u.header.changedLength, 4) << "two pixels of two bytes";
-  EXPECT_EQ(frame.at(70, 33)[0], 0xF8);
-  EXPECT_EQ(
-      encodeTileUpdate({0, 0, 164, 164, 1, 16, 0}, tile.data(), frame, s, runOut, pixOut, payload),
-      EncodeResult::kNoChange);
+  EXPECT_EQ(e.frame.at(70, 33)[0], 0xF8);
+  EXPECT_EQ(e.encode({0, 0, 164, 164, 1, 16, 0}, tile), EncodeResult::kNoChange);
 }
 
 // The rectangle is found eight bytes at a time; changes at a tile's edges,
@@ -306,85 +306,64 @@ TEST(EncodeTileUpdate, RectangleAroundTheChangesIsExactAndTheFrameFollows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "depth " << c.depth << ", " << c.w << " x " << c.h);
     const int vs = c.depth / 8;
-    StoredFrame frame;
-    frame.create(200, 200, vs);
-    for (std::size_t i = 0; i < frame.pixels.size(); ++i)
-      frame.pixels[i] = static_cast<std::uint8_t>(i * 7);
+    TileEncoder e(200, 200, vs);
+    for (std::size_t i = 0; i < e.frame.pixels.size(); ++i)
+      e.frame.pixels[i] = static_cast<std::uint8_t>(i * 7);
     Bytes tile(static_cast<std::size_t>(c.w) * c.h * vs);
     for (int y = 0; y < c.h; ++y)
-      std::memcpy(&tile[static_cast<std::size_t>(y) * c.w * vs], frame.at(c.tx, c.ty + y),
+      std::memcpy(&tile[static_cast<std::size_t>(y) * c.w * vs], e.frame.at(c.tx, c.ty + y),
                   static_cast<std::size_t>(c.w) * vs);
     for (const Change& ch : c.changes) tile[(ch.y * c.w + ch.x) * vs + ch.byte] ^= 0x21;
-    EncodeScratch s;
-    Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
-    ByteVec payload;
     const TileUpdateParams p{c.tx, c.ty, c.w, c.h, 1, c.depth, 0};
-    ASSERT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-              EncodeResult::kSent);
+    ASSERT_EQ(e.encode(p, tile), EncodeResult::kSent);
     DeskUpdate u;
-    ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
+    ASSERT_EQ(deskScreenFrameParse(e.payload, u), DeskScreenKind::kUpdate);
     EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}), c.rect);
     for (int y = 0; y < c.h; ++y) {
-      ASSERT_EQ(std::memcmp(frame.at(c.tx, c.ty + y), &tile[static_cast<std::size_t>(y) * c.w * vs],
-                            static_cast<std::size_t>(c.w) * vs),
-                0)
+      ASSERT_EQ(
+          std::memcmp(e.frame.at(c.tx, c.ty + y), &tile[static_cast<std::size_t>(y) * c.w * vs],
+                      static_cast<std::size_t>(c.w) * vs),
+          0)
           << "row " << y;
     }
-    EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-              EncodeResult::kNoChange);
+    EXPECT_EQ(e.encode(p, tile), EncodeResult::kNoChange);
   }
 }
 
 TEST(EncodeTileUpdate, StripThinnerThanTheScaleIsNotSent) {
-  StoredFrame frame;
-  frame.create(200, 100, 2);
-  EncodeScratch s;
-  Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
-  ByteVec payload;
+  TileEncoder e(200, 100, 2);
   Bytes tile(164 * 1 * 2, 0xFF);  // a 1-pixel bottom edge, all changed
   for (int scale : {2, 4}) {
     TileUpdateParams p{0, 99, 164, 1, scale, 16, 0};
     p.w = 164;
-    EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-              EncodeResult::kNoChange)
-        << "scale " << scale;
+    EXPECT_EQ(e.encode(p, tile), EncodeResult::kNoChange) << "scale " << scale;
   }
   TileUpdateParams p{0, 99, 164, 1, 1, 16, 0};
-  EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-            EncodeResult::kSent)
-      << "at scale 1 the strip is sent";
+  EXPECT_EQ(e.encode(p, tile), EncodeResult::kSent) << "at scale 1 the strip is sent";
 }
 
 TEST(EncodeTileUpdate, ScaledTileCarriesReducedPositionAndSize) {
-  StoredFrame frame;
-  frame.create(400, 400, 1);
-  EncodeScratch s;
-  Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes);
-  ByteVec payload;
+  TileEncoder e(400, 400, 1);
   const Bytes tile(164 * 164, 253);
   for (int scale : {2, 4, 8}) {
-    frame.clear();
+    e.frame.clear();
     TileUpdateParams p{164, 164, 164, 164, scale, 8, 0};
-    ASSERT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-              EncodeResult::kSent);
+    ASSERT_EQ(e.encode(p, tile), EncodeResult::kSent);
     DeskUpdate u;
-    ASSERT_EQ(deskScreenFrameParse(payload, u), DeskScreenKind::kUpdate);
+    ASSERT_EQ(deskScreenFrameParse(e.payload, u), DeskScreenKind::kUpdate);
     EXPECT_EQ(u.header.scale, scale);
     EXPECT_EQ(u.header.x, 164 / scale);
     int side = 164;
     for (int k = scale; k > 1; k /= 2) side /= 2;
     EXPECT_EQ(u.header.w, side);
     EXPECT_EQ(u.header.changedLength, side * side);
-    EXPECT_EQ(frame.at(327, 327)[0], 253);  // stored at full resolution
+    EXPECT_EQ(e.frame.at(327, 327)[0], 253);  // stored at full resolution
   }
 }
 
 TEST(EncodeTileUpdate, RefusesTilesOutsideTheFrameOrOfTheWrongDepth) {
-  StoredFrame frame;
-  frame.create(100, 100, 2);
-  EncodeScratch s;
-  Bytes runOut(kUpdateWorkBytes), pixOut(kUpdateWorkBytes), tile(164 * 164 * 2, 1);
-  ByteVec payload;
+  TileEncoder e(100, 100, 2);
+  Bytes tile(164 * 164 * 2, 1);
   const TileUpdateParams bad[] = {
       {90, 0, 20, 10, 1, 16, 0},  // past the right edge
       {0, -1, 10, 10, 1, 16, 0},  // above the top
@@ -392,8 +371,7 @@ TEST(EncodeTileUpdate, RefusesTilesOutsideTheFrameOrOfTheWrongDepth) {
       {0, 0, 10, 10, 1, 24, 0},
   };
   for (const TileUpdateParams& p : bad) {
-    EXPECT_EQ(encodeTileUpdate(p, tile.data(), frame, s, runOut, pixOut, payload),
-              EncodeResult::kFailed);
+    EXPECT_EQ(e.encode(p, tile), EncodeResult::kFailed);
   }
 }
 
