@@ -16,8 +16,10 @@ void postAlert(AppState& app, const std::string& text, bool show) {
 
 void queueAlert(AppState& app, const std::string& text) {
   std::lock_guard<std::mutex> lock(app.alertMutex);
-  if (app.alertPending.load() && !app.alertBuffer.empty()) app.alertBuffer += '\n';
-  else app.alertBuffer.clear();
+  if (app.alertPending.load() && !app.alertBuffer.empty())
+    app.alertBuffer += '\n';
+  else
+    app.alertBuffer.clear();
   app.alertBuffer += text;
   app.alertPending.store(1);
 }

@@ -10,9 +10,9 @@
 #include "app/app_state.h"
 #include "app/host_setup.h"
 #include "app/share_control.h"
-#include "app/text_util.h"
 #include "app/tick.h"
 #include "app/view_control.h"
+#include "base/text_util.h"
 #include "platform/dialogs.h"
 #include "share/accounts.h"
 #include "share/share_options.h"
@@ -54,10 +54,6 @@ bool appStart(AppState& app) {
     show(app, kMsgMoveOutOfZip);
     return false;
   }
-
-  // 4. Work buffers of the update encoder.
-  app.workSource.assign(kWorkBufferSize, 0);
-  app.workTarget.assign(kWorkBufferSize, 0);
 
   // 6. Preferences; a missing file means defaults.
   app.prefs.dialogs = app.dialogs;

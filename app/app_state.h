@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/alerts.h"
-#include "app/prefs.h"
 #include "app/windows.h"
+#include "base/prefs.h"
 #include "platform/input.h"
 #include "platform/screen.h"
 #include "share/share_host.h"
@@ -54,18 +54,12 @@ struct AppOptions {
   }
 };
 
-inline constexpr std::size_t kWorkBufferSize = 200000;
-
 struct AppState {
   AppOptions options;
 
   // Platform seams, owned by whoever runs the application.
   Dialogs* dialogs = nullptr;
   AppHost* host = nullptr;
-
-  // Work buffers of the share host's update encoder: source and compression target.
-  std::vector<std::uint8_t> workSource;
-  std::vector<std::uint8_t> workTarget;
 
   PrefsStore prefs;
   // The share accounts; the "Advanced Sharing Method" window edits them.

@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "platform/x11/x11_input.h"
+#include "platform/x11/x11_screen.h"
 #include "share/share_host.h"
 #include "share/share_options.h"
 #include "share/share_window.h"
-#include "share/x11_input.h"
-#include "share/x11_screen.h"
 
 namespace nuvro {
 
@@ -15,7 +15,8 @@ void appShareInit(AppState& app) {
   ShareHost& h = app.shareHost;
   // The X display named by DISPLAY; without one, preparing a viewer record
   // reports the screen as unusable.
-  if (!app.screen) app.screen = std::make_unique<X11Screen>(&app.prefs, realClock());
+  if (!app.screen)
+    app.screen = std::make_unique<X11Screen>(shareScreenSettings(app.prefs), realClock());
   if (!app.input) app.input = X11Input::open("");  // null without a display or XTest
   h.deps.prefs = &app.prefs;
   h.deps.accounts = &app.accounts;

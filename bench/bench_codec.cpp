@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/block_codec.h"
+#include "wire/block_codec.h"
 
 namespace nuvro {
 namespace {

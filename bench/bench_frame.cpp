@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "transport/crypto.h"
-#include "transport/frame.h"
+#include "wire/crypto.h"
+#include "wire/frame.h"
 
 namespace nuvro {
 namespace {

@@ -7,11 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
+#include "platform/x11/x11_screen.h"
 #include "share/capture.h"
-#include "share/x11_screen.h"
-#include "tests/share/memory_screen.h"
-#include "tests/share/xvfb_server.h"
+#include "share/share_options.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/xvfb_server.h"
 
 // Last: the X headers define macros such as None and Status.
 #include <X11/Xlib.h>
@@ -78,7 +79,7 @@ void BM_UnchangedScreenPass(benchmark::State& state) {
   painted = true;
   PrefsStore prefs;
   prefsSetInt(prefs, "usingdib", static_cast<int>(state.range(0)));
-  X11Screen screen(&prefs, realClock(), x->display());
+  X11Screen screen(shareScreenSettings(prefs), realClock(), x->display());
   auto c = std::make_unique<CaptureState>();
   if (!captureStart(*c, screen, 0, 0, kTileSize)) {
     state.SkipWithError("screen not readable");

@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "bench/headless_viewer.h"
 #include "gui/view_window.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "share/encode.h"
-#include "tests/e2e/host_process.h"
-#include "tests/share/memory_screen.h"
-#include "tests/share/xvfb_server.h"
+#include "tests/support/host_process.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/xvfb_server.h"
 #include "transport/cm.h"
 #include "view/viewer.h"
 

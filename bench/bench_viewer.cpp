@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/share/auto_viewer.h"
+#include "tests/support/auto_viewer.h"
 
 int main(int argc, char** argv) {
   if (argc != 7) {

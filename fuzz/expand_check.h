@@ -15,8 +15,8 @@ inline void check(bool ok) {
 
 using Expander = int (*)(const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t);
 
-inline int expandInto(Expander expand, const std::uint8_t* data, std::size_t size,
-                      std::size_t cap, std::vector<std::uint8_t>& out) {
+inline int expandInto(Expander expand, const std::uint8_t* data, std::size_t size, std::size_t cap,
+                      std::vector<std::uint8_t>& out) {
   out.assign(cap, 0);
   const int len = expand(data, out.data(), size, cap);
   check(len >= -1 && (len < 0 || static_cast<std::size_t>(len) <= cap));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/expand_check.h"
-#include "transport/block_codec.h"
+#include "wire/block_codec.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
-#include "transport/buf.h"
 #include "transport/cm.h"
+#include "wire/buf.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "share/host_session.h"
+#include "tests/support/memory_screen.h"
 #include "transport/cm.h"
-#include "tests/share/memory_screen.h"
 
 using namespace nuvro;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "transport/frame.h"
+#include "wire/frame.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/dialogs.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
-#include "share/desk_protocol.h"
-#include "transport/block_codec.h"
+#include "desk/desk_protocol.h"
 #include "view/decode.h"
+#include "wire/block_codec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <sstream>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"

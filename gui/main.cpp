@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The X11 back end of Qt, as screen capture and input injection are X11's.
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM"));
 
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("NuvroApp");

@@ -28,9 +28,8 @@ void menuBarFill(QMenuBar* bar, const std::vector<Menu>& menus, const MenuHandle
       if (it.action == MenuAction::None) continue;
       const MenuAction action = it.action;
       const int index = it.imIndex;
-      QObject::connect(a, &QAction::triggered, bar, [onAction, action, index] {
-        onAction(action, index);
-      });
+      QObject::connect(a, &QAction::triggered, bar,
+                       [onAction, action, index] { onAction(action, index); });
     }
   }
 }
@@ -42,25 +41,45 @@ bool editApply(QWidget* focused, MenuAction action) {
 
   if (auto* e = qobject_cast<QLineEdit*>(focused)) {
     switch (action) {
-      case MenuAction::Cut: e->cut(); break;
-      case MenuAction::Copy: e->copy(); break;
-      case MenuAction::Paste: e->paste(); break;
+      case MenuAction::Cut:
+        e->cut();
+        break;
+      case MenuAction::Copy:
+        e->copy();
+        break;
+      case MenuAction::Paste:
+        e->paste();
+        break;
       case MenuAction::Clear:
         if (e->hasSelectedText()) e->del();  // only the selection, never a lone character
         break;
-      case MenuAction::SelectAll: e->selectAll(); break;
-      default: return false;
+      case MenuAction::SelectAll:
+        e->selectAll();
+        break;
+      default:
+        return false;
     }
     return true;
   }
   auto apply = [action](auto* t) {
     switch (action) {
-      case MenuAction::Cut: t->cut(); break;
-      case MenuAction::Copy: t->copy(); break;
-      case MenuAction::Paste: t->paste(); break;
-      case MenuAction::Clear: t->textCursor().removeSelectedText(); break;
-      case MenuAction::SelectAll: t->selectAll(); break;
-      default: return false;
+      case MenuAction::Cut:
+        t->cut();
+        break;
+      case MenuAction::Copy:
+        t->copy();
+        break;
+      case MenuAction::Paste:
+        t->paste();
+        break;
+      case MenuAction::Clear:
+        t->textCursor().removeSelectedText();
+        break;
+      case MenuAction::SelectAll:
+        t->selectAll();
+        break;
+      default:
+        return false;
     }
     return true;
   };

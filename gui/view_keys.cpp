@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "share/desk_protocol.h"
+#include "desk/desk_protocol.h"
 #include "view/input.h"
 
 namespace nuvro {

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <limits>
 
-#include "app/shell.h"
+#include "base/shell.h"
 
 namespace nuvro {
 

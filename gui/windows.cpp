@@ -52,7 +52,10 @@ AlertWindow::AlertWindow(AppState& app) : app_(app), text_(new QTextEdit(this)) 
   row->addStretch();
   row->addWidget(ok);
   layout->addLayout(row);
-  connect(ok, &QPushButton::clicked, this, [this] { windowHide(app_.ui, app_.ui.alerts.win); sync(); });
+  connect(ok, &QPushButton::clicked, this, [this] {
+    windowHide(app_.ui, app_.ui.alerts.win);
+    sync();
+  });
   const auto& s = app_.ui.alerts.win;
   resize(s.width, s.height);
 }
@@ -114,7 +117,10 @@ AboutWindow::AboutWindow(AppState& app) : app_(app) {
   layout->addWidget(text);
   auto* ok = new QPushButton("OK", this);
   layout->addWidget(ok, 0, Qt::AlignRight);
-  connect(ok, &QPushButton::clicked, this, [this] { windowHide(app_.ui, app_.ui.about.win); sync(); });
+  connect(ok, &QPushButton::clicked, this, [this] {
+    windowHide(app_.ui, app_.ui.about.win);
+    sync();
+  });
   const auto& s = app_.ui.about.win;
   resize(s.width, s.height);
 }

@@ -57,7 +57,7 @@ class ScriptedDialogs : public Dialogs {
   };
 
   std::vector<Shown> shown;
-  std::deque<int> questionAnswers;                     // front is used first
+  std::deque<int> questionAnswers;  // front is used first
   std::deque<std::optional<std::string>> promptAnswers;
   int questionDefault = kAnswerNo;
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/damage_log.h"
@@ -44,6 +45,23 @@ struct ScreenView {
   std::size_t rowBytes = 0;
   int width = 0;
   int height = 0;
+};
+
+// The copy-time averages of a back end that times its whole-screen copies,
+// as the owner stores them: whole microseconds and counts; a zero pair means
+// "measure".
+struct ScreenLockSeed {
+  std::int32_t fastAverage = 0, fastCount = 0;
+  std::int32_t slowAverage = 0, slowCount = 0;
+};
+
+// What the owner decides for a screen back end. Each is asked when the
+// display is opened (or opened again); an unset one takes its default.
+struct ScreenSettings {
+  std::function<bool()> usingDib;                            // plain copies; default false
+  std::function<bool()> useDamage;                           // change tracking; default true
+  std::function<ScreenLockSeed()> loadLockStats;             // default: measure
+  std::function<void(const ScreenLockSeed&)> saveLockStats;  // default: not kept
 };
 
 class ScreenSource {

@@ -1,6 +1,7 @@
 // The share accounts: who may view this desktop, how the table is stored in
-// the preferences, and the MD5 challenge-and-proof exchange in both directions.
-// No sockets here: the session code passes each connection's HostAuth in.
+// the preferences, and the host's half of the challenge-and-proof exchange
+// (desk/auth.h has the half both ends share). No sockets here: the session
+// code passes each connection's HostAuth in.
 #pragma once
 
 #include <array>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/crypto.h"
+#include "desk/auth.h"
 
 namespace nuvro {
 
@@ -20,8 +21,6 @@ struct PrefsStore;
 class Clock;
 
 inline constexpr std::size_t kMaxAccounts = 100;
-// Only this many password bytes take part in proofs and keys.
-inline constexpr std::size_t kSharedPasswordSize = 16;
 // The longest name and password the editor takes: the preferences file keeps
 // 31 bytes of each value, so longer texts would not survive a restart.
 inline constexpr std::size_t kMaxAccountText = 31;
@@ -41,11 +40,6 @@ struct AccountTable {
   bool loaded = false;                 // accountsLoad ran
 };
 
-using SharedPassword = std::array<std::uint8_t, kSharedPasswordSize>;
-
-// The password cut to 16 bytes or padded with zero bytes.
-SharedPassword sharedPasswordFrom(std::string_view password);
-
 // The selected account, or null when the table is empty.
 ShareAccount* accountsSelected(AccountTable& t);
 const ShareAccount* accountsSelected(const AccountTable& t);
@@ -61,13 +55,6 @@ void accountsEnsureLoaded(AccountTable& t, const PrefsStore& prefs);
 // selected account before calling this.
 void accountsSave(AccountTable& t, PrefsStore& prefs);
 
-// The challenge text: the local time in the 25-character asctime layout (day
-// of the month with a leading zero), immediately followed by the decimal
-// millisecond clock.
-std::string challengeText(const std::tm& local, std::uint32_t clockMs);
-// A fresh challenge for one connection, from the local time and `clock`.
-std::string challengeCreate(Clock& clock);
-
 // The shortest proof text a host challenge leaves any enabled account.
 inline constexpr std::size_t kMinProofText = 4;
 
@@ -78,13 +65,6 @@ inline constexpr std::size_t kMinProofText = 4;
 // account); viewers hash whatever text they get, so they are unaffected.
 std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint32_t clockMs);
 std::string challengeCreateFor(const AccountTable& t, Clock& clock);
-
-// MD5 over the challenge, the account name and the 16 password bytes.
-Md5Sum proofCompute(std::string_view challenge, std::string_view name, const SharedPassword& pw);
-// How a proof travels: its bytes up to (not including) the first zero byte.
-std::string proofText(const Md5Sum& proof);
-// Compares as texts: both sides end at their first zero byte.
-bool proofMatches(const Md5Sum& expected, std::string_view received);
 
 // The first enabled account whose proof over `challenge` matches `received`,
 // or nullopt.

@@ -14,10 +14,10 @@
 #include <span>
 #include <vector>
 
+#include "desk/desk_protocol.h"
 #include "platform/screen.h"
-#include "share/desk_protocol.h"
-#include "transport/block_codec.h"
-#include "transport/buf.h"
+#include "wire/block_codec.h"
+#include "wire/buf.h"
 
 namespace nuvro {
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
+#include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
@@ -235,16 +236,6 @@ void connectionClosed(Connection& c) {
 }
 
 }  // namespace
-
-ByteVec deskOptionsRequest(const PrefsStore* prefs) {
-  ByteVec m;
-  bufPutByte(m, DESK_OPTIONS);
-  for (const char* key :
-       {"verifypacketsout", "verifypacketsin", "useencryptionout", "useencryptionin"})
-    bufPutByte(m, prefs == nullptr || prefsIntOr(*prefs, key, 1) > 0 ? 1 : 0);
-  bufPutByte(m, 1);
-  return m;
-}
 
 void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps) {
   s.conn = &conn;

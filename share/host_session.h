@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "desk/desk_protocol.h"
 #include "share/accounts.h"
-#include "share/desk_protocol.h"
 
 namespace nuvro {
 
@@ -116,12 +116,6 @@ struct ShareSession {
 
 // Starts the host side on a bound viewer connection: installs the handlers of
 // frame types 1-3 (type 4 with a send limit of 1) and links the record.
-// The DESK_OPTIONS request both ends send: our four connection options
-// ("verifypacketsout", "verifypacketsin", "useencryptionout",
-// "useencryptionin"; absent means on, null prefs all on) and a fifth byte
-// that asks for the switch to be done in steps.
-ByteVec deskOptionsRequest(const PrefsStore* prefs);
-
 void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps);
 // The handshake steps whose condition holds now (challenge, options,
 // protection and keys, screen information). Called once per tick.

@@ -1,14 +1,14 @@
 #include "share/remote_input.h"
 
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
+#include "desk/keys.h"
 #include "platform/clock.h"
 #include "platform/input.h"
+#include "platform/keysym.h"
 
 namespace nuvro {
 
@@ -18,30 +18,12 @@ constexpr int kVkReturn = 13;
 constexpr int kVkEscape = 27;
 constexpr std::uint16_t kCharEnter = 8996;
 
-// Key codes of the key form that name a key rather than a virtual key.
+// Key codes of the key form that name a key rather than a virtual key: the
+// special-key table, and the three codes viewers send for Return.
 int translateKeyCode(int code) {
-  if (code >= 8592 && code <= 8595) return 37 + (code - 8592);      // arrows
-  if (code >= 10092 && code <= 10101) return 112 + (code - 10092);  // F1..F10
-  switch (code) {
-    case 10:
-    case 13:
-    case 8996:
-      return kVkReturn;
-    case 8257:
-      return 45;  // Insert
-    case 8600:
-      return 35;  // End
-    case 8632:
-      return 36;  // Home
-    case 8670:
-      return 33;  // Page Up
-    case 8671:
-      return 34;  // Page Down
-    case 8998:
-      return 46;  // Delete
-    default:
-      return code;
-  }
+  if (code == 10 || code == 13 || code == kCharEnter) return kVkReturn;
+  const int vk = deskSpecialKeyVirtual(code);
+  return vk != 0 ? vk : code;
 }
 
 struct ModifierKey {
@@ -61,6 +43,7 @@ void tapVirtualKey(InputSink& sink, int vk) {
 }
 
 void applyModifiers(RemoteInput& ri, std::uint16_t bits) {
+  if (ri.modifiers == nullptr) return;
   for (const ModifierKey& m : kModifierKeys) {
     const bool want = (bits & m.bit) != 0;
     if (want == ((ri.modifiers->held & m.bit) != 0)) continue;
@@ -108,11 +91,6 @@ bool localUserHasPointer(RemoteInput& ri) {
 }
 
 }  // namespace
-
-RemoteModifiers& processModifiers() {
-  static RemoteModifiers m;
-  return m;
-}
 
 bool localMousePriority(const PrefsStore& prefs) {
   return prefsIntOr(prefs, "localhasmousepriority", 1) != 0;
@@ -185,7 +163,8 @@ void remoteInputKey(RemoteInput& ri, const DeskKey& k) {
     if (!sink.characterKey(static_cast<std::uint8_t>(k.character & 0xFF), stroke)) return;
     // A shift already held by the modifier bits stays held: releasing it here
     // would leave the keyboard unshifted while the bits still say shift.
-    const bool shift = stroke.needsShift && (ri.modifiers->held & kDeskModShift) == 0;
+    const bool shift =
+        stroke.needsShift && (ri.modifiers == nullptr || (ri.modifiers->held & kDeskModShift) == 0);
     if (shift) pressVirtualKey(sink, 16, true);
     sink.keyCode(stroke.keyCode, true);
     sink.keyCode(stroke.keyCode, false);
@@ -205,40 +184,6 @@ void remoteInputReleaseAll(RemoteInput& ri) {
     releaseButtons(ri, 0);  // without a shared area the frame above moved nothing
   }
   applyModifiers(ri, 0);
-}
-
-std::uint32_t virtualKeyKeysym(int vk) {
-  if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
-  if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
-  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
-  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // F1..F24
-  struct Entry {
-    int vk;
-    std::uint32_t sym;
-  };
-  static constexpr Entry kTable[] = {
-      {0x08, XK_BackSpace},   {0x09, XK_Tab},          {0x0C, XK_Clear},
-      {0x0D, XK_Return},      {0x10, XK_Shift_L},      {0x11, XK_Control_L},
-      {0x12, XK_Alt_L},       {0x13, XK_Pause},        {0x14, XK_Caps_Lock},
-      {0x1B, XK_Escape},      {0x20, XK_space},        {0x21, XK_Prior},
-      {0x22, XK_Next},        {0x23, XK_End},          {0x24, XK_Home},
-      {0x25, XK_Left},        {0x26, XK_Up},           {0x27, XK_Right},
-      {0x28, XK_Down},        {0x2C, XK_Print},        {0x2D, XK_Insert},
-      {0x2E, XK_Delete},      {0x2F, XK_Help},         {0x5B, XK_Super_L},
-      {0x5C, XK_Super_R},     {0x5D, XK_Menu},         {0x6A, XK_KP_Multiply},
-      {0x6B, XK_KP_Add},      {0x6C, XK_KP_Separator}, {0x6D, XK_KP_Subtract},
-      {0x6E, XK_KP_Decimal},  {0x6F, XK_KP_Divide},    {0x90, XK_Num_Lock},
-      {0x91, XK_Scroll_Lock}, {0xA0, XK_Shift_L},      {0xA1, XK_Shift_R},
-      {0xA2, XK_Control_L},   {0xA3, XK_Control_R},    {0xA4, XK_Alt_L},
-      {0xA5, XK_Alt_R},       {0xBA, XK_semicolon},    {0xBB, XK_equal},
-      {0xBC, XK_comma},       {0xBD, XK_minus},        {0xBE, XK_period},
-      {0xBF, XK_slash},       {0xC0, XK_grave},        {0xDB, XK_bracketleft},
-      {0xDC, XK_backslash},   {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},
-  };
-  for (const Entry& e : kTable) {
-    if (e.vk == vk) return e.sym;
-  }
-  return 0;
 }
 
 }  // namespace nuvro

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "share/desk_protocol.h"
+#include "desk/desk_protocol.h"
 
 namespace nuvro {
 
@@ -28,18 +28,17 @@ struct PrefsStore;
 inline constexpr std::uint32_t kLocalPriorityMs = 3000;
 inline constexpr std::uint32_t kLocalActivityUnsetAge = 30000;
 
-// The modifier bits of key frames as last applied; one per process, since
-// all viewers type into the same keyboard.
+// The modifier bits of key frames as last applied; one per host, shared by
+// its viewers, since they all type into the same keyboard.
 struct RemoteModifiers {
   std::uint16_t held = 0;
 };
-RemoteModifiers& processModifiers();
 
 // One viewer's input state.
 struct RemoteInput {
   InputSink* sink = nullptr;
   Clock* clock = nullptr;
-  RemoteModifiers* modifiers = &processModifiers();
+  RemoteModifiers* modifiers = nullptr;  // the host's; set with `sink`
   // The shared area (host pixels from the top-left corner).
   int sharedWidth = 0;
   int sharedHeight = 0;
@@ -76,8 +75,5 @@ void remoteInputKey(RemoteInput& ri, const DeskKey& k);
 // The viewer has gone: releases the buttons it left down and the modifier
 // keys held by key frames.
 void remoteInputReleaseAll(RemoteInput& ri);
-
-// Windows virtual-key code to X keysym; 0 for a code with no key here.
-std::uint32_t virtualKeyKeysym(int vk);
 
 }  // namespace nuvro

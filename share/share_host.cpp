@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
+#include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -93,6 +94,7 @@ int sharePrepare(ShareHost& h) {
   rec->stream.session = &rec->session;
   rec->session.owner = rec.get();
   rec->input.sink = h.input;
+  rec->input.modifiers = &h.modifiers;
   rec->input.clock = h.deps.clock;
   rec->input.localPriority = localMousePriority(*h.deps.prefs);
   const ShareAccount* selected = accountsSelected(*h.deps.accounts);
@@ -283,8 +285,8 @@ std::vector<ViewerEntry> shareViewerRows(const ShareHost& h) {
   for (const auto& rec : h.slots) {
     if (!rec || !rec->session.conn || !rec->session.auth.authenticated) continue;
     const Connection& c = *rec->session.conn;
-    rows.push_back(
-        {rec->slot, rec->session.auth.peerName, viewerConnectionType(c.relayed, c.transport)});
+    rows.push_back({rec->slot, rec->session.auth.peerName,
+                    deskConnectionType(c.relayed, c.transport == CmTransport::Udt)});
   }
   return rows;
 }

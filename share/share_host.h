@@ -13,9 +13,9 @@
 
 #include "share/host_session.h"
 #include "share/host_stream.h"
-#include "transport/cm.h"
 #include "share/remote_input.h"
 #include "share/viewers_window.h"
+#include "transport/cm.h"
 
 namespace nuvro {
 
@@ -34,8 +34,10 @@ inline constexpr const char* kMsgScreenFormatUnsupported =
     "your settings and choose Share again.";
 inline constexpr const char* kMsgCouldNotShare =
     "Could not share desktop.  Check your TCP/IP settings and try choosing Share again.";
-inline constexpr const char* kMsgReallocFailed = "Serious error re-allocating final share for listen.";
-inline constexpr const char* kMsgViewerLeftFormat = "The remote user has disconnected from you on %s.";
+inline constexpr const char* kMsgReallocFailed =
+    "Serious error re-allocating final share for listen.";
+inline constexpr const char* kMsgViewerLeftFormat =
+    "The remote user has disconnected from you on %s.";
 inline constexpr const char* kMsgNoRoomForRelayed =
     "You already have 9 connected viewers.  The current connection attempt cannot be completed.";
 
@@ -66,6 +68,9 @@ struct ShareHost {
   std::atomic<bool> pumpInLoop{false};  // the pump is visiting the slots
   bool tickBusy = false;
   std::string addressText;  // "Desktop Address:" while listening
+
+  // Modifier keys held by viewers' key frames: one keyboard for all of them.
+  RemoteModifiers modifiers;
 
   // A viewer introduced by the service: its one-time account and record.
   OneTimeAccount oneTime;

@@ -1,6 +1,6 @@
 #include "share/share_options.h"
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 
 namespace nuvro {
 
@@ -56,6 +56,25 @@ void connectionOptionsLoad(ConnectionOptionsState& s, const PrefsStore& prefs) {
 
 void connectionOptionsSave(const ConnectionOptionsState& s, PrefsStore& prefs) {
   saveBoxes(s, kConnectionOptionBoxes, prefs);
+}
+
+ScreenSettings shareScreenSettings(PrefsStore& prefs) {
+  ScreenSettings s;
+  s.usingDib = [&prefs] { return prefsIntOr(prefs, "usingdib", 0) != 0; };
+  s.useDamage = [&prefs] { return prefsIntOr(prefs, "usexdamage", 1) != 0; };
+  s.loadLockStats = [&prefs] {
+    return ScreenLockSeed{prefsIntOr(prefs, "averageFastScreenLock", 0),
+                          prefsIntOr(prefs, "totalFastScreenLocks", 0),
+                          prefsIntOr(prefs, "averageSlowScreenLock", 0),
+                          prefsIntOr(prefs, "totalSlowScreenLocks", 0)};
+  };
+  s.saveLockStats = [&prefs](const ScreenLockSeed& seed) {
+    prefsSetInt(prefs, "averageFastScreenLock", seed.fastAverage);
+    prefsSetInt(prefs, "totalFastScreenLocks", seed.fastCount);
+    prefsSetInt(prefs, "averageSlowScreenLock", seed.slowAverage);
+    prefsSetInt(prefs, "totalSlowScreenLocks", seed.slowCount);
+  };
+  return s;
 }
 
 }  // namespace nuvro

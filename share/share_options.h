@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include "platform/screen.h"
+
 namespace nuvro {
 
 struct PrefsStore;
@@ -93,5 +95,10 @@ void connectionOptionsPrepare(PrefsStore& prefs);
 void connectionOptionsLoad(ConnectionOptionsState& s, const PrefsStore& prefs);
 // "OK": writes the five keys as 0 or 1.
 void connectionOptionsSave(const ConnectionOptionsState& s, PrefsStore& prefs);
+
+// The screen back end as the preferences choose it: "usingdib", "usexdamage"
+// (default on) and the four copy-time statistics, read and written through
+// `prefs`, which must outlive the settings.
+ScreenSettings shareScreenSettings(PrefsStore& prefs);
 
 }  // namespace nuvro

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/dialogs.h"
 
 namespace nuvro {

@@ -4,11 +4,6 @@
 
 namespace nuvro {
 
-const char* viewerConnectionType(bool relayed, CmTransport transport) {
-  if (relayed) return "Farlink Service";
-  return transport == CmTransport::Udt ? "Direct (VPN)" : "Direct (TCP)";
-}
-
 void viewersWindowRefresh(ViewersWindowState& w, const std::vector<ViewerEntry>& entries) {
   std::vector<const ViewerEntry*> listed;
   for (const ViewerEntry& e : entries)

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "transport/cm.h"
-
 namespace nuvro {
 
 inline constexpr const char* kViewersWindowTitle = "Connected Viewers";
@@ -22,15 +20,11 @@ inline constexpr const char* kConnectionTypeHeader = "Connection Type";
 inline constexpr const char* kDisconnectText = "Disconnect";
 inline constexpr std::size_t kViewerRows = 10;
 
-// "Farlink Service" for a viewer relayed through the service, else "Direct
-// (VPN)" over UDT and "Direct (TCP)" over TCP.
-const char* viewerConnectionType(bool relayed, CmTransport transport);
-
 // One viewer as the share host knows it.
 struct ViewerEntry {
   int slot = -1;
   std::string peerName;        // the proven account's name; empty until proven
-  std::string connectionType;  // see viewerConnectionType
+  std::string connectionType;  // see deskConnectionType
 };
 
 struct ViewerRow {

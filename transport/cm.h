@@ -20,8 +20,8 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "transport/crypto.h"
-#include "transport/frame.h"
+#include "wire/crypto.h"
+#include "wire/frame.h"
 
 namespace nuvro {
 
@@ -63,8 +63,9 @@ using CmHandler = void (*)(Connection& conn, const std::uint8_t* payload, std::s
 using CmOnBind = void (*)(Connection& conn, const std::string& protocolName);
 using CmOnClose = void (*)(Connection& conn);
 // Relayed links (carried by the service connection) hand their messages to
-// the service relay through these; unset, a relayed send fails.
-using CmRelaySend = int (*)(Connection& conn, int relayType, const std::uint8_t* bytes,
+// the service relay through these, with the frame type as cmSend got it (the
+// relay owns the mapping onto its relay types); unset, a relayed send fails.
+using CmRelaySend = int (*)(Connection& conn, int frameType, const std::uint8_t* bytes,
                             std::size_t n);
 using CmRelayCanSend = bool (*)(Connection& conn);
 
@@ -117,7 +118,7 @@ struct Connection {
   // Keys, the four security flags, the receive error flags and `lost` (the
   // peer closed or the link failed; the disconnect sweep acts on it).
   FrameSecurity sec;
-  void* sessionLink = nullptr;  // the share host's session; selects the relay type
+  void* sessionLink = nullptr;  // the share host's session (the sharing side of a relay)
 
   // Messages that arrived while a frame was in flight: entries of a 16-bit
   // type, a 32-bit length (both big-endian) and the bytes. Empty (no queue)

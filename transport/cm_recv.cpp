@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "transport/buf.h"
 #include "transport/cm.h"
 #include "transport/cm_internal.h"
+#include "wire/buf.h"
 
 namespace nuvro {
 

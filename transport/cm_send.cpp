@@ -70,9 +70,9 @@ int cmSend(Connection* c, int type, const std::uint8_t* bytes, std::size_t n) {
   if (type < 0 || type > 255 || (n > 0 && bytes == nullptr)) return -1;
   ConnectionManager& m = *c->manager;
   if (c->relayed) {
+    // The relay hook maps the frame type onto its own message types.
     if (m.relaySend == nullptr) return -1;
-    const int relayType = type == 1 ? (c->sessionLink != nullptr ? 51 : 50) : type;
-    return m.relaySend(*c, relayType, bytes, n);
+    return m.relaySend(*c, type, bytes, n);
   }
   // A send that arrives while another is inside is refused, not reported as
   // sent: the caller keeps the message.

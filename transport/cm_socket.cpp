@@ -31,11 +31,11 @@
 
 #include "platform/alert_sink.h"
 #include "platform/dialogs.h"
-#include "transport/buf.h"
 #include "transport/cm.h"
 #include "transport/cm_internal.h"
 #include "transport/net.h"
 #include "transport/udt_support.h"
+#include "wire/buf.h"
 
 namespace nuvro {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "transport/block_codec.h"
+#include "wire/block_codec.h"
 
 namespace nuvro {
 

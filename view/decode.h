@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "share/desk_protocol.h"
+#include "desk/desk_protocol.h"
 
 namespace nuvro {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "desk/desk_protocol.h"
+#include "desk/keys.h"
 #include "platform/clock.h"
-#include "share/desk_protocol.h"
 #include "transport/cm.h"
 #include "view/viewer.h"
 
@@ -153,26 +154,7 @@ void viewInputAcked(ViewerSession& s) {
   if (s.unackedMouse > 0) --s.unackedMouse;
 }
 
-int viewSpecialKeyCode(int virtualKey) {
-  if (virtualKey >= 37 && virtualKey <= 40) return 8592 + (virtualKey - 37);      // arrows
-  if (virtualKey >= 112 && virtualKey <= 121) return 10092 + (virtualKey - 112);  // F1-F10
-  switch (virtualKey) {
-    case 33:
-      return 8670;  // Page Up
-    case 34:
-      return 8671;  // Page Down
-    case 35:
-      return 8600;  // End
-    case 36:
-      return 8632;  // Home
-    case 45:
-      return 8257;  // Insert
-    case 46:
-      return 8998;  // Delete
-    default:
-      return 0;
-  }
-}
+int viewSpecialKeyCode(int virtualKey) { return deskSpecialKeyCode(virtualKey); }
 
 bool viewKeyCharacter(ViewerTable&, ViewerSession& s, int character, std::uint16_t modifiers) {
   if (character == 13) character = 10;

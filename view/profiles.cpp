@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/dialogs.h"
 #include "view/view_dialog.h"
 

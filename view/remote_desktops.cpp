@@ -1,8 +1,8 @@
 #include "view/remote_desktops.h"
 
+#include "desk/desk_protocol.h"
+#include "desk/link.h"
 #include "platform/dialogs.h"
-#include "share/desk_protocol.h"
-#include "share/viewers_window.h"
 #include "transport/cm.h"
 #include "view/viewer.h"
 
@@ -96,7 +96,7 @@ void remoteDesktopsRefresh(RemoteDesktopsState& w, const ViewerTable& t) {
     const ViewerSession& s = *slot;
     RemoteDesktopRow& r = w.rows[row++];
     r.user = s.displayName;
-    r.type = viewerConnectionType(s.conn->relayed, s.conn->transport);
+    r.type = deskConnectionType(s.conn->relayed, s.conn->transport == CmTransport::Udt);
     r.colour = remoteColourPosition(s.colourBits, s.grey);
     r.zoom = zoomPosition(s.zoom);
     r.autoScroll = static_cast<int>(s.autoScroll) - 1;

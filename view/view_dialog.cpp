@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 
 namespace nuvro {
 

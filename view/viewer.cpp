@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
+#include "desk/auth.h"
+#include "desk/desk_protocol.h"
+#include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "share/accounts.h"
-#include "share/desk_protocol.h"
-#include "share/host_session.h"
 #include "transport/cm.h"
 #include "view/input.h"
 

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"

@@ -37,11 +37,11 @@ inline double secondsSince(Clock::time_point t) {
 
 // Options both clients take after their own positional arguments.
 struct ProbeOptions {
-  std::string display;   // --display :N (default $DISPLAY)
+  std::string display;     // --display :N (default $DISPLAY)
   int x = 1860, y = 1020;  // --probe X,Y: where the workloads do not draw
-  double seconds = 10;   // --seconds S: the measured stretch
-  double settle = 2;     // --settle S: log-in and the first full picture
-  int cpuPid = 0;        // --cpu-pid PID: the server, whose CPU time is read
+  double seconds = 10;     // --seconds S: the measured stretch
+  double settle = 2;       // --settle S: log-in and the first full picture
+  int cpuPid = 0;          // --cpu-pid PID: the server, whose CPU time is read
 };
 
 // Parses the shared options from argv[first..]; false on anything unknown.
@@ -171,15 +171,16 @@ inline void printResults(const char* server, const ProbeResults& r) {
 
 // What a client gives the probe loop.
 struct ProbeClient {
-  std::function<bool()> pump;               // reads what arrived; false when the link is gone
+  std::function<bool()> pump;  // reads what arrived; false when the link is gone
   std::function<std::uint32_t(int x, int y)> pixel;  // 0x00RRGGBB in the frame buffer
-  std::function<std::uint64_t()> bytes;     // received so far
-  std::function<long()> updates;            // update messages so far
+  std::function<std::uint64_t()> bytes;              // received so far
+  std::function<long()> updates;                     // update messages so far
 };
 
 // The probe's pixels show `want`: three points, so a half-drawn probe does not count.
 inline bool probeShows(const ProbeClient& c, const ProbeOptions& o, std::uint32_t want) {
-  const int pts[3][2] = {{1, 1}, {kProbeSize / 2, kProbeSize / 2}, {kProbeSize - 2, kProbeSize - 2}};
+  const int pts[3][2] = {
+      {1, 1}, {kProbeSize / 2, kProbeSize / 2}, {kProbeSize - 2, kProbeSize - 2}};
   for (const auto& p : pts)
     if (!sameColour(c.pixel(o.x + p[0], o.y + p[1]), want)) return false;
   return true;

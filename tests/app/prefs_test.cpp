@@ -1,4 +1,4 @@
-#include "app/prefs.h"
+#include "base/prefs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
-#include "transport/crypto.h"
+#include "wire/crypto.h"
 
 namespace nuvro {
 namespace {

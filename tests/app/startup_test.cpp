@@ -77,8 +77,6 @@ TEST_F(StartupTest, WithoutPreferencesFileTheDefaultsApply) {
   EXPECT_FALSE(app.autoShare);
   EXPECT_TRUE(app.autoDetectLan);
   EXPECT_FALSE(app.loginStartsInMp3Mode);
-  EXPECT_EQ(app.workSource.size(), kWorkBufferSize);
-  EXPECT_EQ(app.workTarget.size(), kWorkBufferSize);
   EXPECT_TRUE(app.ui.friends.win.visible);
   EXPECT_FALSE(app.ui.alerts.win.visible);
   EXPECT_TRUE(app.pump) << "the pump starts with the application";

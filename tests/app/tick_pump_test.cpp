@@ -37,8 +37,14 @@ TEST(TickPumpExclusion, TickAndPumpNeverWorkTogether) {
   AppState app;
   Exclusive ex;
   std::atomic<int> ticks{0}, pumps{0};
-  app.tickWorkHook = [&](AppState&) { ex.work(); ticks.fetch_add(1); };
-  app.pumpWorkHook = [&](AppState&) { ex.work(); pumps.fetch_add(1); };
+  app.tickWorkHook = [&](AppState&) {
+    ex.work();
+    ticks.fetch_add(1);
+  };
+  app.pumpWorkHook = [&](AppState&) {
+    ex.work();
+    pumps.fetch_add(1);
+  };
 
   // Both sides keep trying until each has worked many times (or time is up),
   // so the two threads really overlap in time whatever the scheduler does.

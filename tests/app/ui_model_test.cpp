@@ -7,7 +7,7 @@
 #include "app/menus.h"
 #include "app/share_control.h"
 #include "app/tick.h"
-#include "share/x11_screen.h"
+#include "platform/x11/x11_screen.h"
 
 namespace nuvro {
 namespace {

@@ -30,8 +30,8 @@
 #include "gui/view_window.h"
 #include "platform/dialogs.h"
 #include "share/encode.h"
-#include "tests/e2e/host_process.h"
-#include "tests/share/xvfb_server.h"
+#include "tests/support/host_process.h"
+#include "tests/support/xvfb_server.h"
 #include "transport/cm.h"
 #include "view/remote_desktops.h"
 

@@ -13,10 +13,10 @@
 #include "app/menus.h"
 #include "gui/connection_options_window.h"
 #include "gui/qt_host.h"
-#include "gui_test_util.h"
 #include "gui/share_options_window.h"
 #include "gui/share_window.h"
 #include "gui/viewers_window.h"
+#include "gui_test_util.h"
 
 namespace nuvro {
 namespace {

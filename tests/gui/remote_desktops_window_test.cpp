@@ -13,12 +13,12 @@
 
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "desk/desk_protocol.h"
 #include "gui/qt_host.h"
 #include "gui/remote_desktops_window.h"
 #include "gui/view_keys.h"
 #include "gui_test_util.h"
 #include "platform/alert_sink.h"
-#include "share/desk_protocol.h"
 #include "transport/cm.h"
 
 namespace nuvro {

@@ -16,7 +16,7 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/menus.h"
-#include "app/shell.h"
+#include "base/shell.h"
 #include "gui/folder_chooser.h"
 #include "gui/menu_bar.h"
 #include "gui/qt_host.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/clock.h"
-#include "transport/crypto.h"
+#include "wire/crypto.h"
 
 namespace nuvro {
 namespace {

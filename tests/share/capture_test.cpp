@@ -6,11 +6,12 @@
 #include <map>
 #include <memory>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
+#include "platform/x11/x11_screen.h"
 #include "share/capture.h"
-#include "share/x11_screen.h"
-#include "tests/share/memory_screen.h"
-#include "tests/share/xvfb_server.h"
+#include "share/share_options.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/xvfb_server.h"
 #include "view/decode.h"
 
 // Last: the X headers define macros such as None and Status.
@@ -90,7 +91,7 @@ class CaptureOnXvfb : public ::testing::TestWithParam<int> {
   std::unique_ptr<X11Screen> screen(int usingdib, bool damage = false) {
     prefsSetInt(prefs_, "usingdib", usingdib);
     prefsSetInt(prefs_, "usexdamage", damage ? 1 : 0);
-    return std::make_unique<X11Screen>(&prefs_, clock_, display_);
+    return std::make_unique<X11Screen>(shareScreenSettings(prefs_), clock_, display_);
   }
 
   // One viewer's passes, with change tracking, over a black screen at the

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "share/desk_protocol.h"
+#include "desk/desk_protocol.h"
 #include "share/encode.h"
-#include "transport/block_codec.h"
+#include "wire/block_codec.h"
 
 namespace nuvro {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "share/capture.h"
 #include "share/host_stream.h"
-#include "tests/share/memory_screen.h"
-#include "tests/share/session_harness.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/session_harness.h"
 
 namespace nuvro {
 namespace {

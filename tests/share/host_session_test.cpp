@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_harness.h"
+#include "tests/support/session_harness.h"
 
 namespace nuvro {
 namespace {

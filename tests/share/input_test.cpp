@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/clock.h"
+#include "platform/x11/x11_input.h"
 #include "share/remote_input.h"
-#include "share/x11_input.h"
-#include "tests/share/xvfb_server.h"
+#include "tests/support/xvfb_server.h"
 
 // Last: the X headers define macros such as None and Status.
 #include <X11/XKBlib.h>

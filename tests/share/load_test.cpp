@@ -22,13 +22,14 @@
 #include <memory>
 #include <thread>
 
-#include "app/prefs.h"
-#include "auto_viewer.h"
+#include "base/prefs.h"
 #include "platform/dialogs.h"
+#include "platform/x11/x11_screen.h"
 #include "share/share_host.h"
-#include "share/x11_screen.h"
-#include "share_host_env.h"
-#include "xvfb_server.h"
+#include "share/share_options.h"
+#include "tests/support/auto_viewer.h"
+#include "tests/support/share_host_env.h"
+#include "tests/support/xvfb_server.h"
 
 // Xlib last: its macros clash with the C++ headers.
 #include <X11/Xlib.h>
@@ -56,7 +57,7 @@ TEST(HostLoad, EightViewersOfAChangingScreenForThirtySeconds) {
   GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
 
   test::ShareHostEnv env;
-  X11Screen screen(&env.prefs, realClock(), xvfb.display());
+  X11Screen screen(shareScreenSettings(env.prefs), realClock(), xvfb.display());
   std::vector<std::unique_ptr<test::AutoViewer>> viewers;
   ShareHost host;
   env.wire(host, screen);

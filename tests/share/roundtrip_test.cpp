@@ -7,7 +7,7 @@
 #include <random>
 
 #include "share/capture.h"
-#include "tests/share/memory_screen.h"
+#include "tests/support/memory_screen.h"
 #include "view/decode.h"
 
 namespace nuvro {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "share/capture.h"
-#include "tests/share/memory_screen.h"
+#include "tests/support/memory_screen.h"
 
 namespace nuvro {
 namespace {

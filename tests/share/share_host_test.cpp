@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "platform/dialogs.h"
-#include "session_harness.h"
 #include "share/share_host.h"
-#include "share_host_env.h"
+#include "tests/support/session_harness.h"
+#include "tests/support/share_host_env.h"
 
 namespace nuvro {
 namespace {

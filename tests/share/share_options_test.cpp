@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
+#include "desk/link.h"
 #include "share/viewers_window.h"
 
 namespace nuvro {
@@ -159,10 +160,10 @@ TEST(ConnectionOptions, NoteAndLabelsAreTheWindowsOwnTexts) {
 }
 
 TEST(ViewersWindow, ConnectionTypeFollowsRelayAndTransport) {
-  EXPECT_STREQ(viewerConnectionType(true, CmTransport::Tcp), "Farlink Service");
-  EXPECT_STREQ(viewerConnectionType(true, CmTransport::Udt), "Farlink Service");
-  EXPECT_STREQ(viewerConnectionType(false, CmTransport::Udt), "Direct (VPN)");
-  EXPECT_STREQ(viewerConnectionType(false, CmTransport::Tcp), "Direct (TCP)");
+  EXPECT_STREQ(deskConnectionType(true, false), "Farlink Service");
+  EXPECT_STREQ(deskConnectionType(true, true), "Farlink Service");
+  EXPECT_STREQ(deskConnectionType(false, true), "Direct (VPN)");
+  EXPECT_STREQ(deskConnectionType(false, false), "Direct (TCP)");
 }
 
 TEST(ViewersWindow, ListsProvenViewersInSlotOrderAndBlanksTheRest) {

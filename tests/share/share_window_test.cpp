@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/dialogs.h"
 
 namespace nuvro {

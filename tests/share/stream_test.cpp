@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "session_harness.h"
+#include "platform/x11/x11_screen.h"
 #include "share/encode.h"
 #include "share/host_stream.h"
-#include "share/x11_screen.h"
+#include "share/share_options.h"
+#include "tests/support/session_harness.h"
+#include "tests/support/xvfb_server.h"
 #include "view/decode.h"
-#include "xvfb_server.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with the C++ headers.
 #include <X11/Xlib.h>
@@ -145,7 +146,7 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   ASSERT_NE(d, nullptr);
   drawPicture(d);
 
-  X11Screen screen(&host.prefs, realClock(), xvfb.display());
+  X11Screen screen(shareScreenSettings(host.prefs), realClock(), xvfb.display());
   host.deps.screen = &screen;
   HostStream stream;
   stream.session = &host.session;

@@ -1,4 +1,4 @@
-#include "transport/buf.h"
+#include "wire/buf.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/transport/cm_test_util.h"
+#include "tests/support/cm_test_util.h"
 #include "transport/cm.h"
 
 namespace nuvro {
@@ -240,7 +240,7 @@ int relayTo(Connection&, int type, const std::uint8_t* p, std::size_t n) {
   return 0;
 }
 
-TEST_F(CmBytes, RelayedLinkHandsMessagesToTheRelayWithTheRelayType) {
+TEST_F(CmBytes, RelayedLinkHandsMessagesToTheRelayWithTheirFrameType) {
   auto record = std::make_unique<Connection>();
   Connection* r = record.get();
   r->relayed = true;
@@ -251,15 +251,13 @@ TEST_F(CmBytes, RelayedLinkHandsMessagesToTheRelayWithTheRelayType) {
   EXPECT_EQ(cmSend(r, 1, bytes.data(), bytes.size()), -1) << "no relay";
 
   side_.m.relaySend = &relayTo;
-  const struct {
-    bool sharingSide;
-    int type, relayType;
-  } cases[] = {{false, 1, 50}, {true, 1, 51}, {true, 2, 2}, {false, 7, 7}};
-  for (const auto& k : cases) {
-    r->sessionLink = k.sharingSide ? r : nullptr;
-    ASSERT_EQ(cmSend(r, k.type, bytes.data(), bytes.size()), 0);
-    EXPECT_EQ(relayedType, k.relayType);
-    EXPECT_EQ(relayedBytes, bytes);
+  for (const int type : {1, 2, 7}) {
+    for (const bool sharingSide : {false, true}) {
+      r->sessionLink = sharingSide ? r : nullptr;
+      ASSERT_EQ(cmSend(r, type, bytes.data(), bytes.size()), 0);
+      EXPECT_EQ(relayedType, type);
+      EXPECT_EQ(relayedBytes, bytes);
+    }
   }
   cmClose(r);
   EXPECT_TRUE(side_.m.relayedConnections.empty());

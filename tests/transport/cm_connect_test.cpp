@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
-#include "tests/transport/cm_test_util.h"
+#include "tests/support/cm_test_util.h"
 #include "transport/cm.h"
 
 namespace nuvro {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/transport/cm_test_util.h"
+#include "tests/support/cm_test_util.h"
 #include "transport/cm.h"
 
 namespace nuvro {

@@ -1,4 +1,4 @@
-#include "transport/block_codec.h"
+#include "wire/block_codec.h"
 
 #include <gtest/gtest.h>
 

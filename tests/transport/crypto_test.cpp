@@ -1,4 +1,4 @@
-#include "transport/crypto.h"
+#include "wire/crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transport/frame.h"
+#include "wire/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/buf.h"
+#include "wire/buf.h"
 
 namespace nuvro {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "share/desk_protocol.h"
-#include "transport/block_codec.h"
+#include "desk/desk_protocol.h"
+#include "wire/block_codec.h"
 
 namespace nuvro {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "desk/desk_protocol.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
-#include "share/desk_protocol.h"
 #include "transport/cm.h"
 #include "view/viewer.h"
 

@@ -7,10 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "desk/desk_protocol.h"
+#include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "share/desk_protocol.h"
 #include "transport/cm.h"
 #include "view/viewer.h"
 
@@ -40,7 +41,7 @@ class RemoteDesktops : public ::testing::Test {
   }
 
   static int record(Connection& c, int type, const std::uint8_t* p, std::size_t n) {
-    EXPECT_EQ(type, 50);  // a viewer's control lane through the relay
+    EXPECT_EQ(deskRelayType(type, c.sessionLink != nullptr), 50);  // a viewer's control lane
     static_cast<RemoteDesktops*>(c.manager->owner)->sent.push_back({&c, ByteVec(p, p + n)});
     return 0;
   }

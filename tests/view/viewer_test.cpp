@@ -10,17 +10,17 @@
 #include <memory>
 #include <thread>
 
-#include "app/prefs.h"
-#include "memory_screen.h"
+#include "base/prefs.h"
+#include "desk/desk_protocol.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "share/desk_protocol.h"
 #include "share/share_host.h"
-#include "share_host_env.h"
-#include "transport/block_codec.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/share_host_env.h"
 #include "transport/cm.h"
 #include "view/viewer.h"
+#include "wire/block_codec.h"
 
 namespace nuvro {
 namespace {

@@ -1,10 +1,10 @@
-#include "transport/block_codec.h"
+#include "wire/block_codec.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "transport/block_codec_items.h"
+#include "wire/block_codec_items.h"
 
 namespace nuvro {
 namespace {

@@ -2,7 +2,7 @@
 // ("ann", "secret"), alerts, scripted dialogs, and a free port.
 #pragma once
 
-#include "app/prefs.h"
+#include "base/prefs.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"

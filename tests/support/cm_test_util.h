@@ -17,9 +17,9 @@
 
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
-#include "transport/buf.h"
 #include "transport/cm.h"
-#include "transport/frame.h"
+#include "wire/buf.h"
+#include "wire/frame.h"
 
 namespace nuvro::cmtest {
 

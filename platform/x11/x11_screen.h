@@ -1,6 +1,6 @@
 // The X11 screen source. The format comes from the root window's visual and
-// pixmap format; two back ends, chosen by the preference "usingdib" when the
-// first user opens the source:
+// pixmap format; two back ends, chosen by the owner's `usingDib` setting when
+// the first user opens the source (the application hands in "usingdib"):
 //
 //  0 (default): MIT-SHM. The first sample of a pass copies the whole root
 //    window into a shared segment (XShmGetImage); the copy serves the rest of
@@ -16,14 +16,14 @@
 // tile is fetched fresh from the server (its own small XShmGetImage) and is
 // as current as possible; after a slow copy the server is busy and the tile
 // is copied out of the pass's snapshot instead, saving a round trip per
-// tile. The averages are seeded from the preferences "averageFastScreenLock",
-// "totalFastScreenLocks", "averageSlowScreenLock", "totalSlowScreenLocks"
-// (microseconds); a missing or zero pair is measured as the mean of 100
-// whole-screen copies with a count of 100. They are written back when the
-// last user closes the source.
+// tile. The averages are seeded from the owner's `loadLockStats` (the
+// application keeps them in four preferences; microseconds); a missing or
+// zero pair is measured as the mean of 100 whole-screen copies with a count
+// of 100. They go back through `saveLockStats` when the last user closes the
+// source.
 //
 // Change tracking (X DAMAGE, with the shared-memory back end, unless the
-// preference "usexdamage" is 0): what the server reports as drawn goes into
+// owner's `useDamage` says no): what the server reports as drawn goes into
 // a log that each viewer's pass reads, so that passes examine only tiles
 // that something drew on, and compare them whole. The whole-screen snapshot
 // then stays valid until the next drawing, shared by all viewers' passes.
@@ -43,13 +43,10 @@
 
 namespace nuvro {
 
-struct PrefsStore;
-
 class X11Screen : public ScreenSource {
  public:
-  // `display` empty: $DISPLAY. `prefs` may be null (then "usingdib" is 0 and
-  // the averages are measured and not kept).
-  X11Screen(PrefsStore* prefs, Clock& clock, std::string display = {});
+  // `display` empty: $DISPLAY.
+  X11Screen(ScreenSettings settings, Clock& clock, std::string display = {});
   ~X11Screen() override;
   X11Screen(const X11Screen&) = delete;
   X11Screen& operator=(const X11Screen&) = delete;
@@ -67,12 +64,12 @@ class X11Screen : public ScreenSource {
   bool damageSince(std::uint64_t& cursor, std::vector<ScreenRect>& out) override;
   void expectGrabs(int tiles) override;
 
-  // Switches to the back end "usingdib" now names while users hold the
+  // Switches to the back end `usingDib` now names while users hold the
   // source: the display connection is closed and opened again, the user count
   // is kept. The picture is unchanged, so viewers need no resend. Call it
   // between passes. False when the display cannot be opened again; that is
   // reported as a display change. Without users it does nothing (the next
-  // open() reads the preference).
+  // open() asks the setting).
   bool reopen();
 
   int users() const { return users_; }
@@ -88,7 +85,7 @@ class X11Screen : public ScreenSource {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  PrefsStore* prefs_;
+  ScreenSettings settings_;
   Clock& clock_;
   std::string display_;
   int users_ = 0;

@@ -1,11 +1,11 @@
-#include "transport/token.h"
+#include "wire/token.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 
-#include "transport/crypto.h"
+#include "wire/crypto.h"
 
 namespace nuvro {
 

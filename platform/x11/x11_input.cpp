@@ -1,4 +1,4 @@
-#include "share/x11_input.h"
+#include "platform/x11/x11_input.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>

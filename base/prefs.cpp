@@ -1,4 +1,4 @@
-#include "app/prefs.h"
+#include "base/prefs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "platform/dialogs.h"
-#include "transport/crypto.h"
+#include "wire/crypto.h"
 
 namespace nuvro {
 namespace {

@@ -1,4 +1,4 @@
-#include "share/desk_protocol.h"
+#include "desk/desk_protocol.h"
 
 namespace nuvro {
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transport/block_codec.h"
-#include "transport/block_codec_items.h"
+#include "wire/block_codec.h"
+#include "wire/block_codec_items.h"
 
 namespace nuvro {
 namespace {

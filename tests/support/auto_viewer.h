@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "desk/desk_protocol.h"
 #include "platform/alert_sink.h"
 #include "share/accounts.h"
-#include "share/desk_protocol.h"
 #include "transport/cm.h"
 #include "view/decode.h"
 
@@ -46,8 +46,8 @@ struct AutoViewer {
       case DESK_CHALLENGE: {  // prove the password, then ask the host to
         const std::string challenge = bufGetString(r);
         bufPutByte(m, DESK_PROOF);
-        bufPutString(m, proofText(proofCompute(challenge, v->name,
-                                               sharedPasswordFrom(v->password))));
+        bufPutString(m,
+                     proofText(proofCompute(challenge, v->name, sharedPasswordFrom(v->password))));
         v->send(m);
         break;
       }

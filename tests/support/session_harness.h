@@ -9,11 +9,11 @@
 #include <functional>
 #include <thread>
 
-#include "app/prefs.h"
-#include "memory_screen.h"
+#include "base/prefs.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "share/host_session.h"
+#include "tests/support/memory_screen.h"
 #include "transport/cm.h"
 
 namespace nuvro::test {

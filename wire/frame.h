@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/crypto.h"
+#include "wire/crypto.h"
 
 namespace nuvro {
 

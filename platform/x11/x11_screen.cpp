@@ -1,8 +1,6 @@
-#include "share/x11_screen.h"
+#include "platform/x11/x11_screen.h"
 
 // Before the X headers, whose macros (None, True, Status) clash with C++ names.
-#include "app/prefs.h"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -328,8 +326,11 @@ struct X11Screen::Impl {
   }
 };
 
-X11Screen::X11Screen(PrefsStore* prefs, Clock& clock, std::string display)
-    : impl_(std::make_unique<Impl>()), prefs_(prefs), clock_(clock), display_(std::move(display)) {}
+X11Screen::X11Screen(ScreenSettings settings, Clock& clock, std::string display)
+    : impl_(std::make_unique<Impl>()),
+      settings_(std::move(settings)),
+      clock_(clock),
+      display_(std::move(display)) {}
 
 X11Screen::~X11Screen() {
   if (users_ > 0) {
@@ -395,12 +396,12 @@ bool X11Screen::openDisplay() {
   m.changed = false;
   m.geometryKnown = false;
   const int w = DisplayWidth(m.dpy, scr), h = DisplayHeight(m.dpy, scr);
-  const bool wantShared = prefs_ == nullptr || prefsIntOr(*prefs_, "usingdib", 0) == 0;
+  const bool wantShared = !settings_.usingDib || !settings_.usingDib();
   m.shared = wantShared && m.openShared(w, h);
   if (m.shared) {
     seedStats();
     // Change tracking needs the snapshot of the shared-memory back end.
-    const bool wantDamage = prefs_ == nullptr || prefsIntOr(*prefs_, "usexdamage", 1) != 0;
+    const bool wantDamage = !settings_.useDamage || settings_.useDamage();
     if (wantDamage) m.openDamage();
   } else {
     m.bufferTaken = false;
@@ -623,11 +624,9 @@ void X11Screen::classify(double micros) {
 void X11Screen::seedStats() {
   stats_ = LockStats{};
   std::int32_t fa = 0, fn = 0, sa = 0, sn = 0;
-  if (prefs_ != nullptr) {
-    fa = prefsIntOr(*prefs_, "averageFastScreenLock", 0);
-    fn = prefsIntOr(*prefs_, "totalFastScreenLocks", 0);
-    sa = prefsIntOr(*prefs_, "averageSlowScreenLock", 0);
-    sn = prefsIntOr(*prefs_, "totalSlowScreenLocks", 0);
+  if (settings_.loadLockStats) {
+    const ScreenLockSeed seed = settings_.loadLockStats();
+    fa = seed.fastAverage, fn = seed.fastCount, sa = seed.slowAverage, sn = seed.slowCount;
   }
   if (fa <= 0 || fn <= 0 || sa <= 0 || sn <= 0) {
     Impl& m = *impl_;
@@ -650,14 +649,12 @@ void X11Screen::seedStats() {
 }
 
 void X11Screen::saveStats() {
-  if (prefs_ == nullptr) return;
+  if (!settings_.saveLockStats) return;
   const auto clamp = [](double v) {
     return static_cast<std::int32_t>(std::clamp(v, 1.0, 2147483647.0));
   };
-  prefsSetInt(*prefs_, "averageFastScreenLock", clamp(stats_.fastAverage));
-  prefsSetInt(*prefs_, "totalFastScreenLocks", clamp(stats_.fastCount));
-  prefsSetInt(*prefs_, "averageSlowScreenLock", clamp(stats_.slowAverage));
-  prefsSetInt(*prefs_, "totalSlowScreenLocks", clamp(stats_.slowCount));
+  settings_.saveLockStats({clamp(stats_.fastAverage), clamp(stats_.fastCount),
+                           clamp(stats_.slowAverage), clamp(stats_.slowCount)});
 }
 
 }  // namespace nuvro

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "transport/block_codec.h"
+#include "wire/block_codec.h"
 
 namespace nuvro::block_detail {
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "transport/buf.h"
+#include "wire/buf.h"
 
 namespace nuvro {
 
