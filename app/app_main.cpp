@@ -12,6 +12,7 @@
 #include "app/share_control.h"
 #include "app/tick.h"
 #include "app/view_control.h"
+#include "base/pref_keys.h"
 #include "base/text_util.h"
 #include "platform/dialogs.h"
 #include "share/accounts.h"
@@ -77,19 +78,19 @@ bool appStart(AppState& app) {
   if (app.host) app.host->createWindows(app);
 
   // 9. Login window mode.
-  app.loginStartsInMp3Mode = prefsIntOr(app.prefs, "loginFormShowSetting", 0) == 2;
+  app.loginStartsInMp3Mode = prefsInt(app.prefs, pref::kLoginFormShowSetting) == 2;
 
   appShareInit(app);
   appViewerInit(app);
 
   // 10. Share at launch as if "Share" were pressed.
-  app.autoShare = prefsIntOr(app.prefs, "autoshare", 0) != 0;
+  app.autoShare = prefsInt(app.prefs, pref::kAutoShare) != 0;
   if (app.autoShare || app.options.share) {
     shareWindowLoad(app.ui.sharing.form, app.accounts, app.prefs);
     appShareButton(app);
     if (app.options.headless && app.ui.sharing.form.listening)
       std::cout << "Sharing at " << app.ui.sharing.form.address << ", port "
-                << prefsStringOr(app.prefs, "defaultport", "7000") << std::endl;
+                << prefsText(app.prefs, pref::kDefaultPort) << std::endl;
   }
   // Viewing from the command line.
   if (int rc = appViewAtStartup(app, std::cerr); rc != 0) {
@@ -98,7 +99,7 @@ bool appStart(AppState& app) {
   }
 
   // 11. LAN discovery.
-  app.autoDetectLan = prefsIntOr(app.prefs, "autodetectlan", 1) != 0;
+  app.autoDetectLan = prefsInt(app.prefs, pref::kAutoDetectLan) != 0;
 
   // Until the service login exists, the friends window is where the user
   // starts: it carries the menu bar.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "base/pref_keys.h"
 #include "share/accounts.h"
 
 namespace nuvro {
@@ -58,8 +59,8 @@ bool addAccount(AppState& app, std::ostream& err) {
 int appApplyHostSetup(AppState& app, std::ostream& out, std::ostream& err) {
   const AppOptions& o = app.options;
   if (!o.addAccountName.empty() && !addAccount(app, err)) return 2;
-  if (!o.computerName.empty()) prefsSetString(app.prefs, "computernameb", o.computerName);
-  if (!o.port.empty()) prefsSetString(app.prefs, "defaultport", o.port);
+  if (!o.computerName.empty()) prefsPutText(app.prefs, pref::kComputerName, o.computerName);
+  if (!o.port.empty()) prefsPutText(app.prefs, pref::kDefaultPort, o.port);
   accountsSave(app.accounts, app.prefs);
 
   if (o.listAccounts) {

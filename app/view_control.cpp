@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/host_setup.h"
+#include "base/pref_keys.h"
 #include "platform/dialogs.h"
 #include "transport/cm.h"
 #include "view/profiles.h"
@@ -103,12 +104,12 @@ int appViewAtStartup(AppState& app, std::ostream& err) {
   if (o.viewHost.empty()) return 0;
   std::string password;
   if (!o.passwordFile.empty() && !appReadPasswordFile(o.passwordFile, password, err)) return 2;
-  prefsSetString(app.prefs, "defaultdesktop", o.viewHost);
-  prefsSetInt(app.prefs, "defaultportV", o.viewPort);
-  prefsSetString(app.prefs, "desktopusernameV", o.viewUser);
+  prefsPutText(app.prefs, pref::kDefaultDesktop, o.viewHost);
+  prefsPutInt(app.prefs, pref::kDefaultPortV, o.viewPort);
+  prefsPutText(app.prefs, pref::kDesktopUserNameV, o.viewUser);
   // The password of the command line is used, not remembered.
-  const bool remembered = prefsIntOr(app.prefs, "rememberMyPasswordV", 0) != 0;
-  prefsSetString(app.prefs, "passwordV", remembered ? password : std::string());
+  const bool remembered = prefsInt(app.prefs, pref::kRememberPasswordV) != 0;
+  prefsPutText(app.prefs, pref::kPasswordV, remembered ? password : std::string());
   ViewDialogState& d = app.ui.viewDialog.form;
   viewDialogLoad(d, app.prefs, false);
   viewPasswordSetStored(d.password, password);

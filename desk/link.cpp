@@ -1,5 +1,6 @@
 #include "desk/link.h"
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "desk/desk_protocol.h"
 
@@ -8,9 +9,9 @@ namespace nuvro {
 ByteVec deskOptionsRequest(const PrefsStore* prefs) {
   ByteVec m;
   bufPutByte(m, DESK_OPTIONS);
-  for (const char* key :
-       {"verifypacketsout", "verifypacketsin", "useencryptionout", "useencryptionin"})
-    bufPutByte(m, prefs == nullptr || prefsIntOr(*prefs, key, 1) > 0 ? 1 : 0);
+  for (const PrefKey* key : {&pref::kVerifyPacketsOut, &pref::kVerifyPacketsIn,
+                             &pref::kUseEncryptionOut, &pref::kUseEncryptionIn})
+    bufPutByte(m, prefs == nullptr || prefsInt(*prefs, *key) > 0 ? 1 : 0);
   bufPutByte(m, 1);
   return m;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "platform/clock.h"
 #include "wire/token.h"
@@ -10,12 +11,6 @@
 namespace nuvro {
 
 namespace {
-
-std::string indexedKey(const char* word, std::size_t i) {
-  char key[48];
-  std::snprintf(key, sizeof key, "%s%zu", word, i);
-  return key;
-}
 
 void clampSelection(AccountTable& t) {
   const int n = static_cast<int>(t.accounts.size());
@@ -39,15 +34,15 @@ const ShareAccount* accountsSelected(const AccountTable& t) {
 }
 
 void accountsLoad(AccountTable& t, const PrefsStore& prefs) {
-  const int stored = prefsIntOr(prefs, "numberofusers", 0);
+  const int stored = prefsInt(prefs, pref::kNumberOfUsers);
   const auto n = static_cast<std::size_t>(std::clamp(stored, 0, static_cast<int>(kMaxAccounts)));
   t.accounts.assign(n, {});
   for (std::size_t i = 0; i < n; ++i) {
     ShareAccount& a = t.accounts[i];
-    a.name = prefsStringOr(prefs, indexedKey("username", i), "");
-    a.password = prefsStringOr(prefs, indexedKey("password", i), "");
-    a.administrator = prefsIntOr(prefs, indexedKey("useradministrator", i), 0) != 0;
-    a.disabled = prefsIntOr(prefs, indexedKey("userdisable", i), 0) != 0;
+    a.name = prefsText(prefs, pref::kUserName, static_cast<int>(i));
+    a.password = prefsText(prefs, pref::kUserPassword, static_cast<int>(i));
+    a.administrator = prefsInt(prefs, pref::kUserAdministrator, static_cast<int>(i)) != 0;
+    a.disabled = prefsInt(prefs, pref::kUserDisable, static_cast<int>(i)) != 0;
   }
   t.selected = 0;
   t.loaded = true;
@@ -61,13 +56,13 @@ void accountsSave(AccountTable& t, PrefsStore& prefs) {
   // An account just added and never given a password is not kept.
   if (!t.accounts.empty() && t.accounts.back().password.empty()) t.accounts.pop_back();
   clampSelection(t);
-  prefsSetInt(prefs, "numberofusers", static_cast<std::int32_t>(t.accounts.size()));
+  prefsPutInt(prefs, pref::kNumberOfUsers, static_cast<std::int32_t>(t.accounts.size()));
   for (std::size_t i = 0; i < t.accounts.size(); ++i) {
     const ShareAccount& a = t.accounts[i];
-    prefsSetString(prefs, indexedKey("username", i), a.name);
-    prefsSetString(prefs, indexedKey("password", i), a.password);
-    prefsSetInt(prefs, indexedKey("useradministrator", i), a.administrator ? 1 : 0);
-    prefsSetInt(prefs, indexedKey("userdisable", i), a.disabled ? 1 : 0);
+    prefsPutText(prefs, pref::kUserName, a.name, static_cast<int>(i));
+    prefsPutText(prefs, pref::kUserPassword, a.password, static_cast<int>(i));
+    prefsPutInt(prefs, pref::kUserAdministrator, a.administrator ? 1 : 0, static_cast<int>(i));
+    prefsPutInt(prefs, pref::kUserDisable, a.disabled ? 1 : 0, static_cast<int>(i));
   }
 }
 
@@ -124,7 +119,7 @@ bool hostCheckProof(HostAuth& a, const AccountTable& t, PrefsStore& prefs,
   a.authenticated = true;
   // Kept for what reads it elsewhere; this connection's own proof uses
   // peerName, since another viewer may prove a different account meanwhile.
-  prefsSetString(prefs, "desktopusername", acc.name);
+  prefsPutText(prefs, pref::kDesktopUserName, acc.name);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "desk/link.h"
 #include "platform/alert_sink.h"
@@ -27,8 +28,8 @@ std::string sharedKey(const ShareSession& s) {
   return std::string(pw.begin(), end);
 }
 
-bool prefOn(const ShareSession& s, const char* key) {
-  return s.deps->prefs && prefsIntOr(*s.deps->prefs, key, 1) > 0;
+bool prefOn(const ShareSession& s, const PrefKey& key) {
+  return s.deps->prefs && prefsInt(*s.deps->prefs, key) > 0;
 }
 
 // The screen is held open only while viewers are sharing; before that it is
@@ -73,10 +74,10 @@ void onOptions(ShareSession& s, BufReader& r) {
   const bool deferred = bufRemaining(r) > 0;
   // Each direction is protected when either side asks for it.
   NegotiatedOptions& n = s.negotiated;
-  n.verifyOut = prefOn(s, "verifypacketsout") || wish[1] > 0;
-  n.verifyIn = prefOn(s, "verifypacketsin") || wish[0] > 0;
-  n.encryptOut = prefOn(s, "useencryptionout") || wish[3] > 0;
-  n.encryptIn = prefOn(s, "useencryptionin") || wish[2] > 0;
+  n.verifyOut = prefOn(s, pref::kVerifyPacketsOut) || wish[1] > 0;
+  n.verifyIn = prefOn(s, pref::kVerifyPacketsIn) || wish[0] > 0;
+  n.encryptOut = prefOn(s, pref::kUseEncryptionOut) || wish[3] > 0;
+  n.encryptIn = prefOn(s, pref::kUseEncryptionIn) || wish[2] > 0;
   s.optionsReceived = true;
   s.optionsDeferred = deferred;
   if (!deferred && s.conn) {

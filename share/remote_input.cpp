@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "desk/keys.h"
 #include "platform/clock.h"
@@ -93,7 +94,7 @@ bool localUserHasPointer(RemoteInput& ri) {
 }  // namespace
 
 bool localMousePriority(const PrefsStore& prefs) {
-  return prefsIntOr(prefs, "localhasmousepriority", 1) != 0;
+  return prefsInt(prefs, pref::kLocalMousePriority) != 0;
 }
 
 int remoteAbsolute(int v, int extent) {

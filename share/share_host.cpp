@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "desk/link.h"
 #include "platform/alert_sink.h"
@@ -49,7 +50,7 @@ void onBind(Connection& c, const std::string&) {
 }
 
 std::uint16_t listenPort(const ShareHost& h) {
-  const std::int32_t port = prefsIntOr(*h.deps.prefs, "defaultport", 7000);
+  const std::int32_t port = prefsInt(*h.deps.prefs, pref::kDefaultPort);
   return (port > 0 && port <= 65535) ? static_cast<std::uint16_t>(port) : 0;
 }
 
@@ -237,7 +238,7 @@ std::optional<RelayedShareOffer> shareRelayedBegin(ShareHost& h, const std::stri
                                                    std::uint16_t relayId) {
   const std::string password = oneTimePassword();
   oneTimeAccountBegin(*h.deps.accounts, h.oneTime, peerName, password);
-  prefsSetInt(*h.deps.prefs, "defaultport", prefsIntOr(*h.deps.prefs, "reverseport", 8881));
+  prefsPutInt(*h.deps.prefs, pref::kDefaultPort, prefsInt(*h.deps.prefs, pref::kReversePort));
   if (h.pending < 0 && sharePrepare(h) < 0) {
     oneTimeAccountEnd(*h.deps.accounts, h.oneTime);
     tell(h, kMsgNoRoomForRelayed);

@@ -1,5 +1,6 @@
 #include "share/share_options.h"
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 
 namespace nuvro {
@@ -9,35 +10,31 @@ namespace {
 // Any non-zero value counts as checked, as the handshake reads them.
 template <typename State, std::size_t N>
 void loadBoxes(State& s, const std::array<OptionBox<State>, N>& boxes, const PrefsStore& prefs) {
-  for (const auto& b : boxes) s.*b.field = prefsIntOr(prefs, b.key, b.dflt ? 1 : 0) != 0;
+  for (const auto& b : boxes) s.*b.field = prefsFlag(prefs, *b.key);
 }
 
 template <typename State, std::size_t N>
 void saveBoxes(const State& s, const std::array<OptionBox<State>, N>& boxes, PrefsStore& prefs) {
-  for (const auto& b : boxes) prefsSetInt(prefs, b.key, s.*b.field ? 1 : 0);
-}
-
-bool storedFlag(const PrefsStore& prefs, const char* key, bool dflt) {
-  return prefsIntOr(prefs, key, dflt ? 1 : 0) != 0;
+  for (const auto& b : boxes) prefsPutInt(prefs, *b.key, s.*b.field ? 1 : 0);
 }
 
 }  // namespace
 
 void shareOptionsLoad(ShareOptionsState& s, const PrefsStore& prefs) {
   loadBoxes(s, kShareOptionBoxes, prefs);
-  s.wanUserName = prefsStringOr(prefs, "registeredusernameWAN", "");
-  s.wanPassword = prefsStringOr(prefs, "registeredpasswordWAN", "");
-  s.computerName = prefsStringOr(prefs, "computernameb", "");
+  s.wanUserName = prefsText(prefs, pref::kWanUserName);
+  s.wanPassword = prefsText(prefs, pref::kWanPassword);
+  s.computerName = prefsText(prefs, pref::kComputerName);
 }
 
 ShareOptionsSaved shareOptionsSave(const ShareOptionsState& s, PrefsStore& prefs) {
   ShareOptionsSaved r;
-  const bool lanBefore = storedFlag(prefs, "autodetectlan", true);
-  const bool dibBefore = storedFlag(prefs, "usingdib", false);
+  const bool lanBefore = prefsFlag(prefs, pref::kAutoDetectLan);
+  const bool dibBefore = prefsFlag(prefs, pref::kUsingDib);
   saveBoxes(s, kShareOptionBoxes, prefs);
-  prefsSetString(prefs, "registeredusernameWAN", s.wanUserName);
-  prefsSetString(prefs, "registeredpasswordWAN", s.wanPassword);
-  prefsSetString(prefs, "computernameb", s.computerName);
+  prefsPutText(prefs, pref::kWanUserName, s.wanUserName);
+  prefsPutText(prefs, pref::kWanPassword, s.wanPassword);
+  prefsPutText(prefs, pref::kComputerName, s.computerName);
   r.autoDetectLan = s.autoDetectLan;
   r.autodetectLanChanged = s.autoDetectLan != lanBefore;
   r.usingDib = s.usingDib;
@@ -47,7 +44,7 @@ ShareOptionsSaved shareOptionsSave(const ShareOptionsState& s, PrefsStore& prefs
 
 void connectionOptionsPrepare(PrefsStore& prefs) {
   for (const auto& b : kConnectionOptionBoxes)
-    if (!prefsExists(prefs, b.key)) prefsSetInt(prefs, b.key, b.dflt ? 1 : 0);
+    if (!prefsHas(prefs, *b.key)) prefsPutInt(prefs, *b.key, prefKeyIntDefault(*b.key));
 }
 
 void connectionOptionsLoad(ConnectionOptionsState& s, const PrefsStore& prefs) {
@@ -60,19 +57,19 @@ void connectionOptionsSave(const ConnectionOptionsState& s, PrefsStore& prefs) {
 
 ScreenSettings shareScreenSettings(PrefsStore& prefs) {
   ScreenSettings s;
-  s.usingDib = [&prefs] { return prefsIntOr(prefs, "usingdib", 0) != 0; };
-  s.useDamage = [&prefs] { return prefsIntOr(prefs, "usexdamage", 1) != 0; };
+  s.usingDib = [&prefs] { return prefsInt(prefs, pref::kUsingDib) != 0; };
+  s.useDamage = [&prefs] { return prefsInt(prefs, pref::kUseXDamage) != 0; };
   s.loadLockStats = [&prefs] {
-    return ScreenLockSeed{prefsIntOr(prefs, "averageFastScreenLock", 0),
-                          prefsIntOr(prefs, "totalFastScreenLocks", 0),
-                          prefsIntOr(prefs, "averageSlowScreenLock", 0),
-                          prefsIntOr(prefs, "totalSlowScreenLocks", 0)};
+    return ScreenLockSeed{prefsInt(prefs, pref::kAverageFastScreenLock),
+                          prefsInt(prefs, pref::kTotalFastScreenLocks),
+                          prefsInt(prefs, pref::kAverageSlowScreenLock),
+                          prefsInt(prefs, pref::kTotalSlowScreenLocks)};
   };
   s.saveLockStats = [&prefs](const ScreenLockSeed& seed) {
-    prefsSetInt(prefs, "averageFastScreenLock", seed.fastAverage);
-    prefsSetInt(prefs, "totalFastScreenLocks", seed.fastCount);
-    prefsSetInt(prefs, "averageSlowScreenLock", seed.slowAverage);
-    prefsSetInt(prefs, "totalSlowScreenLocks", seed.slowCount);
+    prefsPutInt(prefs, pref::kAverageFastScreenLock, seed.fastAverage);
+    prefsPutInt(prefs, pref::kTotalFastScreenLocks, seed.fastCount);
+    prefsPutInt(prefs, pref::kAverageSlowScreenLock, seed.slowAverage);
+    prefsPutInt(prefs, pref::kTotalSlowScreenLocks, seed.slowCount);
   };
   return s;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "base/pref_keys.h"
 #include "platform/screen.h"
 
 namespace nuvro {
@@ -35,22 +36,21 @@ struct ShareOptionsState {
 // together.
 template <typename State>
 struct OptionBox {
-  const char* key;
+  const PrefKey* key;  // its default is the box's
   const char* label;
-  bool dflt;
   bool State::*field;
 };
 
 inline constexpr std::array<OptionBox<ShareOptionsState>, 6> kShareOptionBoxes{{
-    {"autoshare", "Auto-Share Desktop on Launch", false, &ShareOptionsState::autoShare},
-    {"autodetectwan", "Activate Auto Detection via Internet", false,
+    {&pref::kAutoShare, "Auto-Share Desktop on Launch", &ShareOptionsState::autoShare},
+    {&pref::kAutoDetectWan, "Activate Auto Detection via Internet",
      &ShareOptionsState::autoDetectWan},
-    {"autodetectlan", "Activate Auto Detection via LAN", true, &ShareOptionsState::autoDetectLan},
-    {"showfirstuser", "Show 1st User With Auto Detect via LAN", true,
+    {&pref::kAutoDetectLan, "Activate Auto Detection via LAN", &ShareOptionsState::autoDetectLan},
+    {&pref::kShowFirstUser, "Show 1st User With Auto Detect via LAN",
      &ShareOptionsState::showFirstUser},
-    {"localhasmousepriority", "Give This Computer Mouse Priority", true,
+    {&pref::kLocalMousePriority, "Give This Computer Mouse Priority",
      &ShareOptionsState::localMousePriority},
-    {"usingdib", "Use Device Independent Bitmap", false, &ShareOptionsState::usingDib},
+    {&pref::kUsingDib, "Use Device Independent Bitmap", &ShareOptionsState::usingDib},
 }};
 
 // Loads the check boxes and fields, with their defaults for absent keys.
@@ -79,13 +79,13 @@ struct ConnectionOptionsState {
 };
 
 inline constexpr std::array<OptionBox<ConnectionOptionsState>, 5> kConnectionOptionBoxes{{
-    {"verifypacketsout", "Verify Integrity of All Packets Outbound", true,
+    {&pref::kVerifyPacketsOut, "Verify Integrity of All Packets Outbound",
      &ConnectionOptionsState::verifyOut},
-    {"verifypacketsin", "Verify Integrity of All Packets Inbound", true,
+    {&pref::kVerifyPacketsIn, "Verify Integrity of All Packets Inbound",
      &ConnectionOptionsState::verifyIn},
-    {"useencryptionout", "Use DES Encryption Outbound", true, &ConnectionOptionsState::encryptOut},
-    {"useencryptionin", "Use DES Encryption Inbound", true, &ConnectionOptionsState::encryptIn},
-    {"pausedisplay", "Pause Display of Desktop", false, &ConnectionOptionsState::pauseDisplay},
+    {&pref::kUseEncryptionOut, "Use DES Encryption Outbound", &ConnectionOptionsState::encryptOut},
+    {&pref::kUseEncryptionIn, "Use DES Encryption Inbound", &ConnectionOptionsState::encryptIn},
+    {&pref::kPauseDisplay, "Pause Display of Desktop", &ConnectionOptionsState::pauseDisplay},
 }};
 
 // Writes each absent key with its default, so the session handshake reads

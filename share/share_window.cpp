@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "platform/dialogs.h"
 
@@ -77,8 +78,8 @@ std::string sharePortFilter(std::string_view text) {
 void shareWindowLoad(ShareWindowState& w, AccountTable& t, const PrefsStore& prefs) {
   accountsEnsureLoaded(t, prefs);
   loadFields(w, t);
-  w.computerName = prefsStringOr(prefs, "computernameb", "");
-  w.port = prefsStringOr(prefs, "defaultport", kDefaultSharePort);
+  w.computerName = prefsText(prefs, pref::kComputerName);
+  w.port = prefsStringOr(prefs, prefKeyName(pref::kDefaultPort), kDefaultSharePort);
 }
 
 bool shareWindowSelect(ShareWindowState& w, ShareWindowEnv env, int index) {
@@ -156,8 +157,8 @@ void shareWindowSave(ShareWindowState& w, ShareWindowEnv env) {
   accountsSave(env.table, env.prefs);
   loadFields(w, env.table);
   if (w.port.empty() || w.port[0] == '0') w.port = kDefaultSharePort;
-  prefsSetString(env.prefs, "computernameb", w.computerName);
-  prefsSetString(env.prefs, "defaultport", w.port);
+  prefsPutText(env.prefs, pref::kComputerName, w.computerName);
+  prefsPutText(env.prefs, pref::kDefaultPort, w.port);
 }
 
 ShareButtonResult shareWindowShareButton(ShareWindowState& w, ShareWindowEnv env) {

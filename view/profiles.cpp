@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "platform/dialogs.h"
 #include "view/view_dialog.h"
@@ -14,24 +15,26 @@ namespace {
 
 // A profile's five settings and the current settings they are copied to and
 // from, in the same order.
-constexpr std::array<const char*, 5> kProfileBases{"vdlocation", "vdport", "vdusername",
-                                                   "vdpassword", "vdrememberpassword"};
-constexpr std::array<const char*, 5> kCurrentKeys{
-    "defaultdesktop", "defaultportV", "desktopusernameV", "passwordV", "rememberMyPasswordV"};
+constexpr std::array<const PrefKey*, 5> kProfileBases{
+    &pref::kProfileLocation, &pref::kProfilePort, &pref::kProfileUserName, &pref::kProfilePassword,
+    &pref::kProfileRememberPassword};
+constexpr std::array<const PrefKey*, 5> kCurrentKeys{&pref::kDefaultDesktop, &pref::kDefaultPortV,
+                                                     &pref::kDesktopUserNameV, &pref::kPasswordV,
+                                                     &pref::kRememberPasswordV};
 
 void copyKey(PrefsStore& prefs, const std::string& from, const std::string& to) {
   prefsSetString(prefs, to, prefsStringOr(prefs, from, ""));
 }
 
 void copyProfile(PrefsStore& prefs, int from, int to) {
-  for (const char* base : kProfileBases)
-    copyKey(prefs, profileKey(base, from), profileKey(base, to));
+  for (const PrefKey* base : kProfileBases)
+    copyKey(prefs, prefKeyName(*base, from), prefKeyName(*base, to));
 }
 
 void swapProfiles(PrefsStore& prefs, int a, int b) {
-  for (const char* base : kProfileBases) {
-    const std::string ka = profileKey(base, a);
-    const std::string kb = profileKey(base, b);
+  for (const PrefKey* base : kProfileBases) {
+    const std::string ka = prefKeyName(*base, a);
+    const std::string kb = prefKeyName(*base, b);
     const std::string va = prefsStringOr(prefs, ka, "");
     copyKey(prefs, kb, ka);
     prefsSetString(prefs, kb, va);
@@ -39,8 +42,8 @@ void swapProfiles(PrefsStore& prefs, int a, int b) {
 }
 
 void blankProfile(PrefsStore& prefs, int index) {
-  for (const char* base : kProfileBases) prefsSetString(prefs, profileKey(base, index), "");
-  prefsSetInt(prefs, profileKey("vdrememberpassword", index), 0);
+  for (const PrefKey* base : kProfileBases) prefsPutText(prefs, *base, "", index);
+  prefsPutInt(prefs, pref::kProfileRememberPassword, 0, index);
 }
 
 bool validIndex(const ProfilesState& p, int i) {
@@ -48,7 +51,7 @@ bool validIndex(const ProfilesState& p, int i) {
 }
 
 int storedCount(const PrefsStore& prefs) {
-  return std::clamp(prefsIntOr(prefs, "numberofprofiles", 0), 0, kMaxProfiles);
+  return std::clamp(prefsInt(prefs, pref::kNumberOfProfiles), 0, kMaxProfiles);
 }
 
 void loadList(ProfilesState& p, const PrefsStore& prefs) {
@@ -56,8 +59,8 @@ void loadList(ProfilesState& p, const PrefsStore& prefs) {
   p.names.clear();
   for (int i = 0; i < n; ++i)
     p.names.push_back(
-        prefsStringOr(prefs, profileKey("profile", i), "").substr(0, kProfileNameMax));
-  p.current = prefsIntOr(prefs, "currentprofile", 0);
+        prefsText(prefs, pref::kProfileName, static_cast<int>(i)).substr(0, kProfileNameMax));
+  p.current = prefsInt(prefs, pref::kCurrentProfile);
   if (!validIndex(p, p.current)) p.current = 0;
   if (!validIndex(p, p.selected)) p.selected = -1;
 }
@@ -65,10 +68,10 @@ void loadList(ProfilesState& p, const PrefsStore& prefs) {
 // The list and the current position, written whenever the per-profile keys
 // move, so that names and settings in the store always belong together.
 void writeList(const ProfilesState& p, PrefsStore& prefs) {
-  prefsSetInt(prefs, "numberofprofiles", static_cast<std::int32_t>(p.names.size()));
+  prefsPutInt(prefs, pref::kNumberOfProfiles, static_cast<std::int32_t>(p.names.size()));
   for (std::size_t i = 0; i < p.names.size(); ++i)
-    prefsSetString(prefs, profileKey("profile", static_cast<int>(i)), p.names[i]);
-  prefsSetInt(prefs, "currentprofile", p.current);
+    prefsPutText(prefs, pref::kProfileName, p.names[i], static_cast<int>(i));
+  prefsPutInt(prefs, pref::kCurrentProfile, p.current);
 }
 
 // Inserts an empty profile after the selection (after the last without one),
@@ -92,21 +95,19 @@ void useProfile(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs, int ind
   writeList(p, prefs);
   d.profileName = p.names[static_cast<std::size_t>(index)];
   for (std::size_t k = 0; k < kProfileBases.size(); ++k)
-    copyKey(prefs, profileKey(kProfileBases[k], index), kCurrentKeys[k]);
+    copyKey(prefs, prefKeyName(*kProfileBases[k], index), prefKeyName(*kCurrentKeys[k]));
   viewDialogLoadFields(d, prefs);
 }
 
 }  // namespace
 
-std::string profileKey(const char* base, int index) { return base + std::to_string(index); }
-
 void profilesStartup(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs) {
   if (storedCount(prefs) == 0) {
-    prefsSetString(prefs, "profile0", kNewProfileName);
+    prefsPutText(prefs, pref::kProfileName, kNewProfileName, 0);
     for (std::size_t k = 0; k < kProfileBases.size(); ++k)
-      copyKey(prefs, kCurrentKeys[k], profileKey(kProfileBases[k], 0));
-    prefsSetInt(prefs, "numberofprofiles", 1);
-    prefsSetInt(prefs, "currentprofile", 0);
+      copyKey(prefs, prefKeyName(*kCurrentKeys[k]), prefKeyName(*kProfileBases[k], 0));
+    prefsPutInt(prefs, pref::kNumberOfProfiles, 1);
+    prefsPutInt(prefs, pref::kCurrentProfile, 0);
   }
   loadList(p, prefs);
   d.profileName = validIndex(p, p.current) ? p.names[static_cast<std::size_t>(p.current)] : "";
@@ -114,7 +115,7 @@ void profilesStartup(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs) {
 
 void profileSaveCurrent(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs) {
   viewDialogStore(d, prefs);
-  const std::string nameKey = profileKey("profile", p.current);
+  const std::string nameKey = prefKeyName(pref::kProfileName, p.current);
   d.profileName = d.profileName.substr(0, kProfileNameMax);
   if (!d.profileName.empty()) {
     prefsSetString(prefs, nameKey, d.profileName);
@@ -123,7 +124,7 @@ void profileSaveCurrent(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs)
     d.profileName = prefsStringOr(prefs, nameKey, "").substr(0, kProfileNameMax);
   }
   for (std::size_t k = 0; k < kProfileBases.size(); ++k)
-    copyKey(prefs, kCurrentKeys[k], profileKey(kProfileBases[k], p.current));
+    copyKey(prefs, prefKeyName(*kCurrentKeys[k]), prefKeyName(*kProfileBases[k], p.current));
 }
 
 void profilesOpen(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs) {
@@ -156,7 +157,7 @@ void profileDelete(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs, Dial
   for (int i = sel + 1; i < n; ++i) copyProfile(prefs, i, i - 1);
   // The vacated last position must not keep a copy of a password.
   blankProfile(prefs, n - 1);
-  prefsSetString(prefs, profileKey("profile", n - 1), "");
+  prefsPutText(prefs, pref::kProfileName, "", static_cast<int>(n - 1));
   p.names.erase(p.names.begin() + sel);
   p.selected = p.names.empty() ? -1 : std::max(sel - 1, 0);
 

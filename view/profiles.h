@@ -26,9 +26,6 @@ struct ProfilesState {
   int current = 0;                 // "currentprofile"
 };
 
-// The preference key of a per-profile value: base followed by the position.
-std::string profileKey(const char* base, int index);
-
 // Start-up: makes profile 0 "Unamed" from the current settings when there is
 // none, loads the names and puts the current one into "Current Profile:".
 void profilesStartup(ProfilesState& p, ViewDialogState& d, PrefsStore& prefs);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 
 namespace nuvro {
@@ -119,13 +120,14 @@ void viewPasswordClear(ViewPasswordField& p) {
 }
 
 void viewDialogLoadFields(ViewDialogState& d, const PrefsStore& prefs) {
-  d.address = prefsStringOr(prefs, "defaultdesktop", "").substr(0, kViewTextMax);
-  d.port = prefsStringOr(prefs, "defaultportV", kViewDefaultPort).substr(0, kViewPortMax);
-  d.user = prefsStringOr(prefs, "desktopusernameV", "").substr(0, kViewTextMax);
+  d.address = prefsText(prefs, pref::kDefaultDesktop).substr(0, kViewTextMax);
+  d.port = prefsStringOr(prefs, prefKeyName(pref::kDefaultPortV), kViewDefaultPort)
+               .substr(0, kViewPortMax);
+  d.user = prefsText(prefs, pref::kDesktopUserNameV).substr(0, kViewTextMax);
   // An empty text comes back from the store as the number 0.
-  const std::string stored = prefsStringOr(prefs, "passwordV", "");
+  const std::string stored = prefsText(prefs, pref::kPasswordV);
   viewPasswordSetStored(d.password, stored == "0" ? std::string_view() : stored);
-  d.remember = prefsIntOr(prefs, "rememberMyPasswordV", 0) != 0;
+  d.remember = prefsInt(prefs, pref::kRememberPasswordV) != 0;
 }
 
 void viewDialogLoad(ViewDialogState& d, const PrefsStore& prefs, bool pendingConnected) {
@@ -145,11 +147,11 @@ bool viewDialogLoginMissing(ViewDialogState& d) {
 }
 
 std::string viewDialogStore(ViewDialogState& d, PrefsStore& prefs) {
-  prefsSetString(prefs, "defaultdesktop", d.address);
-  prefsSetString(prefs, "defaultportV", d.port);
-  prefsSetString(prefs, "desktopusernameV", d.user);
-  prefsSetString(prefs, "passwordV", d.remember ? d.password.held : std::string());
-  prefsSetInt(prefs, "rememberMyPasswordV", d.remember ? 1 : 0);
+  prefsPutText(prefs, pref::kDefaultDesktop, d.address);
+  prefsPutText(prefs, pref::kDefaultPortV, d.port);
+  prefsPutText(prefs, pref::kDesktopUserNameV, d.user);
+  prefsPutText(prefs, pref::kPasswordV, d.remember ? d.password.held : std::string());
+  prefsPutInt(prefs, pref::kRememberPasswordV, d.remember ? 1 : 0);
   return d.password.held.substr(0, kViewHeldPasswordMax);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "desk/auth.h"
 #include "desk/desk_protocol.h"
@@ -37,11 +38,11 @@ void tell(ViewerTable& t, const std::string& text) {
 }
 
 std::string userName(const ViewerTable& t) {
-  return t.deps.prefs ? prefsStringOr(*t.deps.prefs, "desktopusernameV", "") : std::string();
+  return t.deps.prefs ? prefsText(*t.deps.prefs, pref::kDesktopUserNameV) : std::string();
 }
 
-bool prefOn(const ViewerTable& t, const char* key) {
-  return t.deps.prefs && prefsIntOr(*t.deps.prefs, key, 1) > 0;
+bool prefOn(const ViewerTable& t, const PrefKey& key) {
+  return t.deps.prefs && prefsInt(*t.deps.prefs, key) > 0;
 }
 
 void onControlFrame(Connection& c, const std::uint8_t* p, std::size_t n) {
@@ -107,10 +108,10 @@ void onProof(ViewerTable& t, ViewerSession& s, BufReader& r) {
 }
 
 void onOptions(ViewerTable& t, ViewerSession& s, BufReader& r) {
-  s.verifyOut = prefOn(t, "verifypacketsout");
-  s.verifyIn = prefOn(t, "verifypacketsin");
-  s.encryptOut = prefOn(t, "useencryptionout");
-  s.encryptIn = prefOn(t, "useencryptionin");
+  s.verifyOut = prefOn(t, pref::kVerifyPacketsOut);
+  s.verifyIn = prefOn(t, pref::kVerifyPacketsIn);
+  s.encryptOut = prefOn(t, pref::kUseEncryptionOut);
+  s.encryptIn = prefOn(t, pref::kUseEncryptionIn);
   std::int8_t wish[4];
   for (auto& w : wish) w = static_cast<std::int8_t>(bufGetByte(r));
   if (!r.ok) return;
@@ -196,7 +197,7 @@ void handshake(ViewerTable& t, ViewerSession& s) {
     s.optionsApplied = true;
   }
   if (s.optionsApplied && s.hostEncrypts && s.screenKnown && !s.started) {
-    const int slow = t.deps.prefs ? prefsIntOr(*t.deps.prefs, "slowoptimization", 0) : 0;
+    const int slow = t.deps.prefs ? prefsInt(*t.deps.prefs, pref::kSlowOptimization) : 0;
     const int pacing = slow * 2;
     ByteVec m;
     bufPutByte(m, DESK_VIEW_START);
@@ -244,13 +245,13 @@ ViewerTable::~ViewerTable() {
 }
 
 void viewerOptionsDefaults(PrefsStore& prefs) {
-  static constexpr std::pair<const char*, int> kDefaults[] = {
-      {"slowoptimization", 0},  {"verifypacketsout", 1},     {"verifypacketsin", 1},
-      {"useencryptionout", 1},  {"useencryptionin", 1},      {"pausedisplay", 0},
-      {"showremotepointer", 1}, {"redrawfullscreenonly", 0},
+  static constexpr const PrefKey* kKeys[] = {
+      &pref::kSlowOptimization,  &pref::kVerifyPacketsOut,     &pref::kVerifyPacketsIn,
+      &pref::kUseEncryptionOut,  &pref::kUseEncryptionIn,      &pref::kPauseDisplay,
+      &pref::kShowRemotePointer, &pref::kRedrawFullScreenOnly,
   };
-  for (const auto& [key, value] : kDefaults)
-    if (!prefsExists(prefs, key)) prefsSetInt(prefs, key, value);
+  for (const PrefKey* key : kKeys)
+    if (!prefsHas(prefs, *key)) prefsPutInt(prefs, *key, prefKeyIntDefault(*key));
 }
 
 std::string viewerProof(std::string_view text, std::string_view user, std::string_view password) {
@@ -293,8 +294,8 @@ int viewerStartDirect(ViewerTable& t, const std::string& password) {
   s->password = password.substr(0, kViewPasswordMax);
   ensureManager(t);
 
-  const std::string host = prefsStringOr(*t.deps.prefs, "defaultdesktop", "");
-  const std::int32_t port = prefsIntOr(*t.deps.prefs, "defaultportV", 0);
+  const std::string host = prefsText(*t.deps.prefs, pref::kDefaultDesktop);
+  const std::int32_t port = prefsIntOr(*t.deps.prefs, prefKeyName(pref::kDefaultPortV), 0);
   Connection* c = nullptr;
   if (port > 0 && port <= 65535) {
     const auto p16 = static_cast<std::uint16_t>(port);
@@ -331,7 +332,7 @@ bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName) {
     cmClose(c);
   }
   ensureManager(t);
-  const std::int32_t port = prefsIntOr(*t.deps.prefs, "reverseport", 8881);
+  const std::int32_t port = prefsInt(*t.deps.prefs, pref::kReversePort);
   if (port <= 0 || port > 65535) return false;
   cmStopListening(*t.cm);
   const auto p16 = static_cast<std::uint16_t>(port);
@@ -341,7 +342,7 @@ bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName) {
   cmSetProtocolHandler(proto, kDeskFrameControl, onControlFrame, 0);
   cmSetProtocolHandler(proto, kDeskFrameScreen, onScreenFrame, 1);
   const bool udt = cmListenUdt(*t.cm, p16);
-  s->password = prefsStringOr(*t.deps.prefs, "passwordV", "").substr(0, kViewPasswordMax);
+  s->password = prefsText(*t.deps.prefs, pref::kPasswordV).substr(0, kViewPasswordMax);
   s->reverseListening = true;
   if (t.deps.serviceConnectBack) t.deps.serviceConnectBack(hostServiceName, p16);
   return tcp || udt;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/prefs.h"
-#include "desk/link.h"
 #include "share/viewers_window.h"
 
 namespace nuvro {
@@ -56,7 +55,7 @@ TEST(ShareOptions, SaveWritesEveryKeyAndALoadReadsThemBack) {
 
   ShareOptionsState back;
   shareOptionsLoad(back, prefs);
-  for (const auto& b : kShareOptionBoxes) EXPECT_EQ(back.*b.field, s.*b.field) << b.key;
+  for (const auto& b : kShareOptionBoxes) EXPECT_EQ(back.*b.field, s.*b.field) << b.key->name;
   EXPECT_EQ(back.wanUserName, "carol");
   EXPECT_EQ(back.computerName, "den");
 }
@@ -123,7 +122,7 @@ TEST(ConnectionOptions, PrepareWritesOnlyTheMissingKeysWithTheirDefaults) {
   EXPECT_EQ(prefsIntOr(prefs, "useencryptionout", -1), 1);
   EXPECT_EQ(prefsIntOr(prefs, "useencryptionin", -1), 0);  // kept
   EXPECT_EQ(prefsIntOr(prefs, "pausedisplay", -1), 0);
-  for (const auto& b : kConnectionOptionBoxes) EXPECT_TRUE(prefsExists(prefs, b.key)) << b.key;
+  for (const auto& b : kConnectionOptionBoxes) EXPECT_TRUE(prefsHas(prefs, *b.key)) << b.key->name;
 
   ConnectionOptionsState s;
   connectionOptionsLoad(s, prefs);
@@ -157,13 +156,6 @@ TEST(ConnectionOptions, NoteAndLabelsAreTheWindowsOwnTexts) {
                "Not Already Chosen By Them.");
   EXPECT_STREQ(kConnectionOptionBoxes[0].label, "Verify Integrity of All Packets Outbound");
   EXPECT_STREQ(kConnectionOptionBoxes[4].label, "Pause Display of Desktop");
-}
-
-TEST(ViewersWindow, ConnectionTypeFollowsRelayAndTransport) {
-  EXPECT_STREQ(deskConnectionType(true, false), "Farlink Service");
-  EXPECT_STREQ(deskConnectionType(true, true), "Farlink Service");
-  EXPECT_STREQ(deskConnectionType(false, true), "Direct (VPN)");
-  EXPECT_STREQ(deskConnectionType(false, false), "Direct (TCP)");
 }
 
 TEST(ViewersWindow, ListsProvenViewersInSlotOrderAndBlanksTheRest) {

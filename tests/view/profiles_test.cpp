@@ -14,6 +14,9 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// The stored key of a per-profile value, spelled out as the file has it.
+std::string profileKey(const char* base, int index) { return base + std::to_string(index); }
+
 // A profile's five settings as one comparable text.
 std::string settingsOf(const PrefsStore& prefs, int i) {
   std::string out;
