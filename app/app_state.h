@@ -14,6 +14,7 @@
 
 #include "app/alerts.h"
 #include "app/windows.h"
+#include "app/work_gate.h"
 #include "base/prefs.h"
 #include "platform/input.h"
 #include "platform/screen.h"
@@ -83,11 +84,9 @@ struct AppState {
   std::unique_ptr<ViewerUi> viewerUi;
   ViewerTable viewer;
 
-  // Timer coordination between guiTick (GUI thread) and sharePump (timer
-  // thread). Each side sets its own flag, then checks the other's; sequentially
-  // consistent atomics make that a real mutual exclusion.
-  std::atomic<int> guiTickBusy{0};
-  std::atomic<int> pumpBusy{0};
+  // guiTick, sharePump and the GUI thread's entries into subsystem state
+  // exclude each other through this gate.
+  WorkGate gate;
   std::atomic<int> imMenuDirty{0};
   bool tickInProgress = false;  // GUI thread only: re-entry through a modal dialog
 

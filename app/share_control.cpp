@@ -1,7 +1,5 @@
 #include "app/share_control.h"
 
-#include <thread>
-
 #include "app/app_state.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
@@ -29,7 +27,10 @@ void appShareInit(AppState& app) {
     viewersWindowRefresh(app.ui.viewers.form, shareViewerRows(app.shareHost));
     uiChanged(app.ui);
   };
-  app.ui.viewers.form.onDisconnect = [&app](int slot) { shareDisconnect(app.shareHost, slot); };
+  app.ui.viewers.form.onDisconnect = [&app](int slot) {
+    const WorkGate::GuiHold hold(app.gate);
+    shareDisconnect(app.shareHost, slot);
+  };
   app.ui.shareOptions.onSaved = [&app](const ShareOptionsSaved& s) {
     // LAN auto-detection is started or stopped here once it exists.
     if (s.usingDibChanged) appScreenBackEndChanged(app);
@@ -39,16 +40,13 @@ void appShareInit(AppState& app) {
 void appScreenBackEndChanged(AppState& app) {
   auto* x11 = dynamic_cast<X11Screen*>(app.screen.get());
   if (x11 == nullptr || x11->users() == 0) return;  // the next open reads "usingdib"
-  // The pump may be in a pass on its thread; take the tick's side of the
-  // exclusion and wait for the pass to end, so no pass sees the display
-  // connection change. A tick already under way (a modal loop) holds it.
-  const int held = app.guiTickBusy.exchange(1);
-  while (app.pumpBusy.load()) std::this_thread::yield();
+  // No pump pass may see the display connection change.
+  const WorkGate::GuiHold hold(app.gate);
   x11->reopen();  // a failure shows up as a display change and ends the viewers
-  app.guiTickBusy.store(held);
 }
 
 ShareButtonResult appShareButton(AppState& app) {
+  const WorkGate::GuiHold hold(app.gate);
   ShareWindowState& form = app.ui.sharing.form;
   ShareWindowEnv env{app.accounts, app.prefs, *app.dialogs};
   const ShareButtonResult r = shareWindowShareButton(form, env);
@@ -58,6 +56,25 @@ ShareButtonResult appShareButton(AppState& app) {
   }
   uiChanged(app.ui);
   return r;
+}
+
+void appShareOptionsOk(AppState& app) {
+  const WorkGate::GuiHold hold(app.gate);
+  auto& w = app.ui.shareOptions;
+  const ShareOptionsSaved saved = shareOptionsSave(w.form, app.prefs);
+  if (w.onSaved) w.onSaved(saved);
+  windowHide(app.ui, w.win);
+}
+
+void appConnectionOptionsOk(AppState& app) {
+  const WorkGate::GuiHold hold(app.gate);
+  connectionOptionsSave(app.ui.connectionOptions.form, app.prefs);
+  windowHide(app.ui, app.ui.connectionOptions.win);
+}
+
+int appViewerDisconnect(AppState& app, int row) {
+  if (row < 0) return -1;
+  return viewersWindowDisconnect(app.ui.viewers.form, static_cast<std::size_t>(row));
 }
 
 }  // namespace nuvro

@@ -10,11 +10,8 @@ namespace nuvro {
 
 void guiTick(AppState& app) {
   if (app.tickInProgress) return;  // re-entered from a modal dialog's loop
-  app.guiTickBusy.store(1);
-  if (app.pumpBusy.load()) {
-    app.guiTickBusy.store(0);
-    return;
-  }
+  const WorkGate::TickPass pass(app.gate);
+  if (!pass.entered()) return;  // the pump is in a pass: skip this tick
   app.tickInProgress = true;
 
   if (app.tickWorkHook) app.tickWorkHook(app);
@@ -25,23 +22,18 @@ void guiTick(AppState& app) {
   alertFlush(app);
 
   app.tickInProgress = false;
-  app.guiTickBusy.store(0);
 }
 
 void sharePump(AppState& app) {
-  app.pumpBusy.store(1);
-  if (app.guiTickBusy.load()) {
-    // Skipped; the timer is not armed again. guiTick's share host poll does
-    // the same work, so updates go on.
-    app.pumpBusy.store(0);
-    return;
-  }
+  const WorkGate::PumpPass pass(app.gate);
+  // Skipped: the timer is not armed again. guiTick's share host poll does
+  // the same work, so updates go on.
+  if (!pass.entered()) return;
 
   if (app.pumpWorkHook) app.pumpWorkHook(app);
   shareHostPump(app.shareHost);
 
   if (app.pump) app.pump->arm();
-  app.pumpBusy.store(0);
 }
 
 PumpTimer::PumpTimer(AppState& app) : app_(app), thread_([this] { run(); }) {}

@@ -1,6 +1,6 @@
 // The two drivers of all periodic work: guiTick (GUI thread, every 10 ms) and
 // sharePump (its own timer thread, a one-shot 10 ms timer re-armed after each
-// run). They exclude each other with guiTickBusy and pumpBusy.
+// run). They exclude each other through the application's WorkGate.
 #pragma once
 
 #include <chrono>

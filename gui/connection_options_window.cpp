@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/share_control.h"
 #include "gui/windows.h"
 
 namespace nuvro {
@@ -44,11 +45,11 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppState& app) : app_(app) {
 void ConnectionOptionsWindow::close(bool save) {
   auto& w = app_.ui.connectionOptions;
   if (save) {
-    connectionOptionsSave(w.form, app_.prefs);
+    appConnectionOptionsOk(app_);
   } else {
     connectionOptionsLoad(w.form, app_.prefs);  // the next showing starts from what is stored
+    windowHide(app_.ui, w.win);
   }
-  windowHide(app_.ui, w.win);
   sync();
 }
 

@@ -1,5 +1,4 @@
 // nuvroapp: the application's entry point.
-#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/args.h"
 #include "app/headless.h"
+#include "gui/gated_application.h"
 #include "gui/qt_dialogs.h"
 #include "gui/qt_host.h"
 
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM",
           qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM"));
 
-  QApplication qapp(argc, argv);
+  nuvro::GatedApplication qapp(argc, argv);
+  qapp.setGate(&app.gate);
   QApplication::setApplicationName("NuvroApp");
   QApplication::setQuitOnLastWindowClosed(false);  // hidden windows live on; Quit ends the loop
 

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "app/share_control.h"
 #include "gui/menu_bar.h"
 #include "gui/windows.h"
 #include "share/accounts.h"
@@ -63,10 +64,7 @@ ShareOptionsWindow::ShareOptionsWindow(AppState& app)
 }
 
 void ShareOptionsWindow::okClicked() {
-  auto& w = app_.ui.shareOptions;
-  const ShareOptionsSaved saved = shareOptionsSave(w.form, app_.prefs);
-  if (w.onSaved) w.onSaved(saved);
-  windowHide(app_.ui, w.win);
+  appShareOptionsOk(app_);
   sync();
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/app_state.h"
+#include "app/share_control.h"
 #include "gui/windows.h"
 
 namespace nuvro {
@@ -36,7 +37,7 @@ ViewersWindow::ViewersWindow(AppState& app) : app_(app) {
     grid->addWidget(types_[i], row, 1);
     grid->addWidget(buttons_[i], row, 2);
     connect(buttons_[i], &QPushButton::clicked, this,
-            [this, i] { viewersWindowDisconnect(app_.ui.viewers.form, i); });
+            [this, i] { appViewerDisconnect(app_, static_cast<int>(i)); });
   }
   grid->setRowStretch(static_cast<int>(kViewerRows) + 1, 1);
 

@@ -102,7 +102,7 @@ TEST_F(StartupTest, ShutdownSavesThePreferencesAndEndsTheLoop) {
   prefsSetString(app.prefs, "desktopusernameV", "ann");
   appShutdown(app);
   EXPECT_TRUE(app.quitRequested.load());
-  EXPECT_EQ(app.guiTickBusy.load(), 1) << "guiTickBusy is held for good";
+  EXPECT_EQ(app.gate.guiTickBusy.load(), 1) << "guiTickBusy is held for good";
 
   AppState again;
   again.options.dataDir = dir.string();
@@ -155,7 +155,7 @@ TEST_F(StartupTest, TwoInstancesInOneProcessKeepTheirOwnState) {
   appShutdown(other);
   EXPECT_TRUE(other.quitRequested.load());
   EXPECT_FALSE(app.quitRequested.load());
-  EXPECT_EQ(app.guiTickBusy.load(), 0);
+  EXPECT_EQ(app.gate.guiTickBusy.load(), 0);
   other.pump->stop();
 }
 

@@ -71,8 +71,8 @@ TEST(TickPumpExclusion, TickAndPumpNeverWorkTogether) {
   EXPECT_GT(ticks.load(), 0);
   EXPECT_GT(pumps.load(), 0);
   EXPECT_EQ(ex.plainCounter, ticks.load() + pumps.load());
-  EXPECT_EQ(app.guiTickBusy.load(), 0);
-  EXPECT_EQ(app.pumpBusy.load(), 0);
+  EXPECT_EQ(app.gate.guiTickBusy.load(), 0);
+  EXPECT_EQ(app.gate.pumpBusy.load(), 0);
 }
 
 TEST(TickPumpExclusion, TickIsSkippedWhilePumpHoldsItsFlag) {
@@ -90,7 +90,7 @@ TEST(TickPumpExclusion, TickIsSkippedWhilePumpHoldsItsFlag) {
   entered.get_future().wait();
   for (int i = 0; i < 5; ++i) guiTick(app);
   EXPECT_EQ(tickWork, 0) << "a tick ran while the pump was working";
-  EXPECT_EQ(app.guiTickBusy.load(), 0) << "a skipped tick must clear its flag";
+  EXPECT_EQ(app.gate.guiTickBusy.load(), 0) << "a skipped tick must clear its flag";
 
   release.set_value();
   timer.join();
@@ -103,11 +103,11 @@ TEST(TickPumpExclusion, PumpIsSkippedWhileTickWorksAndNotRearmed) {
   app.pump = std::make_unique<PumpTimer>(app);
   std::atomic<int> pumps{0};
   app.pumpWorkHook = [&](AppState&) { pumps.fetch_add(1); };
-  app.guiTickBusy.store(1);  // as if a tick were under way
+  app.gate.guiTickBusy.store(1);  // as if a tick were under way
   sharePump(app);
   EXPECT_EQ(pumps.load(), 0);
-  EXPECT_EQ(app.pumpBusy.load(), 0);
-  app.guiTickBusy.store(0);
+  EXPECT_EQ(app.gate.pumpBusy.load(), 0);
+  app.gate.guiTickBusy.store(0);
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(pumps.load(), 0) << "a skipped run must not arm the timer again";
 }

@@ -227,7 +227,7 @@ TEST(OptionWindows, SavingANewBackEndWithTheScreenClosedOpensNothing) {
   EXPECT_EQ(screen->users(), 0);
   EXPECT_FALSE(screen->usingSharedMemory());
   // The tick/pump exclusion is left as it was: the next tick still runs.
-  EXPECT_EQ(app.guiTickBusy.load(), 0);
+  EXPECT_EQ(app.gate.guiTickBusy.load(), 0);
   int ticks = 0;
   app.tickWorkHook = [&ticks](AppState&) { ++ticks; };
   guiTick(app);
