@@ -16,8 +16,8 @@
 #include "base/text_util.h"
 #include "platform/dialogs.h"
 #include "share/accounts.h"
+#include "share/share_form.h"
 #include "share/share_options.h"
-#include "share/share_window.h"
 
 namespace nuvro {
 
@@ -59,7 +59,7 @@ bool appStart(AppState& app) {
   // 6. Preferences; a missing file means defaults.
   app.prefs.dialogs = app.dialogs;
   prefsLoad(app.prefs, appPrefsPath(app));
-  accountsEnsureLoaded(app.accounts, app.prefs);
+  accountsEnsureLoaded(app.share.accounts, app.prefs);
 
   // Set-up from the command line; set-up alone ends here.
   if (int rc = appApplyHostSetup(app, std::cout, std::cerr); rc != 0) {
@@ -86,10 +86,10 @@ bool appStart(AppState& app) {
   // 10. Share at launch as if "Share" were pressed.
   app.autoShare = prefsInt(app.prefs, pref::kAutoShare) != 0;
   if (app.autoShare || app.options.share) {
-    shareWindowLoad(app.ui.sharing.form, app.accounts, app.prefs);
+    shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
     appShareButton(app);
-    if (app.options.headless && app.ui.sharing.form.listening)
-      std::cout << "Sharing at " << app.ui.sharing.form.address << ", port "
+    if (app.options.headless && app.share.windows.sharing.form.listening)
+      std::cout << "Sharing at " << app.share.windows.sharing.form.address << ", port "
                 << prefsText(app.prefs, pref::kDefaultPort) << std::endl;
   }
   // Viewing from the command line.

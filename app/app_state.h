@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "app/alerts.h"
-#include "app/windows.h"
+#include "app/subsystems.h"
+#include "app/window_state.h"
 #include "app/work_gate.h"
 #include "base/prefs.h"
-#include "platform/input.h"
-#include "platform/screen.h"
-#include "share/share_host.h"
-#include "view/viewer.h"
 
 namespace nuvro {
 
@@ -63,26 +60,20 @@ struct AppState {
   AppHost* host = nullptr;
 
   PrefsStore prefs;
-  // The share accounts; the "Advanced Sharing Method" window edits them.
-  AccountTable accounts;
 
   // Start-up choices read from the preferences.
   bool autoShare = false;             // "autoshare", absent: off
   bool autoDetectLan = true;          // "autodetectlan", absent: on
   bool loginStartsInMp3Mode = false;  // "loginFormShowSetting" == 2
 
-  UiState ui;
+  UiState ui;  // the application's own windows
 
-  // The desktop host: the screen it shares (declared first, so it outlives
-  // the host) and the viewer slots.
-  std::unique_ptr<ScreenSource> screen;
-  std::unique_ptr<InputSink> input;  // where viewers' pointer and keys go
-  ShareHost shareHost;
-
-  // The desktop viewer: up to ten remote desktops, and what shows them (set
-  // by the toolkit host, or a windowless one at start-up).
-  std::unique_ptr<ViewerUi> viewerUi;
-  ViewerTable viewer;
+  ShareSubsystem share;
+  ViewSubsystem view;
+  ServiceSubsystem service;
+  DiscoverySubsystem discovery;
+  MediaSubsystem media;
+  CollabSubsystem collab;
 
   // guiTick, sharePump and the GUI thread's entries into subsystem state
   // exclude each other through this gate.

@@ -39,7 +39,7 @@ bool addAccount(AppState& app, std::ostream& err) {
     err << "nuvroapp: the password must have 1 to " << kMaxAccountText << " characters\n";
     return false;
   }
-  auto& list = app.accounts.accounts;
+  auto& list = app.share.accounts.accounts;
   for (auto& a : list)
     if (a.name == name) {
       a.password = password;
@@ -50,7 +50,7 @@ bool addAccount(AppState& app, std::ostream& err) {
     return false;
   }
   list.push_back({name, password, false, false});
-  app.accounts.selected = static_cast<int>(list.size()) - 1;
+  app.share.accounts.selected = static_cast<int>(list.size()) - 1;
   return true;
 }
 
@@ -61,10 +61,10 @@ int appApplyHostSetup(AppState& app, std::ostream& out, std::ostream& err) {
   if (!o.addAccountName.empty() && !addAccount(app, err)) return 2;
   if (!o.computerName.empty()) prefsPutText(app.prefs, pref::kComputerName, o.computerName);
   if (!o.port.empty()) prefsPutText(app.prefs, pref::kDefaultPort, o.port);
-  accountsSave(app.accounts, app.prefs);
+  accountsSave(app.share.accounts, app.prefs);
 
   if (o.listAccounts) {
-    for (const auto& a : app.accounts.accounts)
+    for (const auto& a : app.share.accounts.accounts)
       out << a.name << (a.administrator ? " administrator" : "") << (a.disabled ? " disabled" : "")
           << "\n";
   }

@@ -3,8 +3,8 @@
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "app/view_control.h"
+#include "share/share_form.h"
 #include "share/share_options.h"
-#include "share/share_window.h"
 
 namespace nuvro {
 
@@ -126,8 +126,8 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
       break;
     case MenuAction::AdvancedSharing:
       // Shown afresh from the accounts and preferences each time.
-      shareWindowLoad(app.ui.sharing.form, app.accounts, app.prefs);
-      windowShow(app.ui, app.ui.sharing.win);
+      shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
+      windowShow(app.ui, app.share.windows.sharing.win);
       break;
     case MenuAction::AdvancedViewing:
       viewDialogOpen(app);
@@ -137,7 +137,7 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
       break;
     case MenuAction::ManageViewers:
       // The share host keeps the rows current; the menu only shows them.
-      windowShow(app.ui, app.ui.viewers.win);
+      windowShow(app.ui, app.share.windows.viewers.win);
       break;
     case MenuAction::DesktopViewingQualities:
     case MenuAction::ManageShares:
@@ -152,14 +152,14 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
 }
 
 void shareOptionsOpen(AppState& app) {
-  shareOptionsLoad(app.ui.shareOptions.form, app.prefs);
-  windowShow(app.ui, app.ui.shareOptions.win);
+  shareOptionsLoad(app.share.windows.shareOptions.form, app.prefs);
+  windowShow(app.ui, app.share.windows.shareOptions.win);
 }
 
 void connectionOptionsOpen(AppState& app) {
   connectionOptionsPrepare(app.prefs);
-  connectionOptionsLoad(app.ui.connectionOptions.form, app.prefs);
-  windowShow(app.ui, app.ui.connectionOptions.win);
+  connectionOptionsLoad(app.share.windows.connectionOptions.form, app.prefs);
+  windowShow(app.ui, app.share.windows.connectionOptions.win);
 }
 
 }  // namespace nuvro

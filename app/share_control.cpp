@@ -3,42 +3,42 @@
 #include "app/app_state.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
+#include "share/share_form.h"
 #include "share/share_host.h"
 #include "share/share_options.h"
-#include "share/share_window.h"
 
 namespace nuvro {
 
 void appShareInit(AppState& app) {
-  ShareHost& h = app.shareHost;
+  ShareHost& h = app.share.host;
   // The X display named by DISPLAY; without one, preparing a viewer record
   // reports the screen as unusable.
-  if (!app.screen)
-    app.screen = std::make_unique<X11Screen>(shareScreenSettings(app.prefs), realClock());
-  if (!app.input) app.input = X11Input::open("");  // null without a display or XTest
+  if (!app.share.screen)
+    app.share.screen = std::make_unique<X11Screen>(shareScreenSettings(app.prefs), realClock());
+  if (!app.share.input) app.share.input = X11Input::open("");  // null without a display or XTest
   h.deps.prefs = &app.prefs;
-  h.deps.accounts = &app.accounts;
+  h.deps.accounts = &app.share.accounts;
   h.deps.alerts = &app.alertSink;
   h.deps.clock = &realClock();
-  h.deps.screen = app.screen.get();
+  h.deps.screen = app.share.screen.get();
   h.dialogs = app.dialogs;
-  h.input = app.input.get();
+  h.input = app.share.input.get();
   h.viewersChanged = [&app] {
-    viewersWindowRefresh(app.ui.viewers.form, shareViewerRows(app.shareHost));
+    viewersWindowRefresh(app.share.windows.viewers.form, shareViewerRows(app.share.host));
     uiChanged(app.ui);
   };
-  app.ui.viewers.form.onDisconnect = [&app](int slot) {
+  app.share.windows.viewers.form.onDisconnect = [&app](int slot) {
     const WorkGate::GuiHold hold(app.gate);
-    shareDisconnect(app.shareHost, slot);
+    shareDisconnect(app.share.host, slot);
   };
-  app.ui.shareOptions.onSaved = [&app](const ShareOptionsSaved& s) {
+  app.share.windows.shareOptions.onSaved = [&app](const ShareOptionsSaved& s) {
     // LAN auto-detection is started or stopped here once it exists.
     if (s.usingDibChanged) appScreenBackEndChanged(app);
   };
 }
 
 void appScreenBackEndChanged(AppState& app) {
-  auto* x11 = dynamic_cast<X11Screen*>(app.screen.get());
+  auto* x11 = dynamic_cast<X11Screen*>(app.share.screen.get());
   if (x11 == nullptr || x11->users() == 0) return;  // the next open reads "usingdib"
   // No pump pass may see the display connection change.
   const WorkGate::GuiHold hold(app.gate);
@@ -47,12 +47,12 @@ void appScreenBackEndChanged(AppState& app) {
 
 ShareButtonResult appShareButton(AppState& app) {
   const WorkGate::GuiHold hold(app.gate);
-  ShareWindowState& form = app.ui.sharing.form;
-  ShareWindowEnv env{app.accounts, app.prefs, *app.dialogs};
+  ShareWindowState& form = app.share.windows.sharing.form;
+  ShareWindowEnv env{app.share.accounts, app.prefs, *app.dialogs};
   const ShareButtonResult r = shareWindowShareButton(form, env);
-  if (r == ShareButtonResult::StartSharing && shareStart(app.shareHost)) {
+  if (r == ShareButtonResult::StartSharing && shareStart(app.share.host)) {
     form.listening = true;
-    form.address = app.shareHost.addressText;
+    form.address = app.share.host.addressText;
   }
   uiChanged(app.ui);
   return r;
@@ -60,7 +60,7 @@ ShareButtonResult appShareButton(AppState& app) {
 
 void appShareOptionsOk(AppState& app) {
   const WorkGate::GuiHold hold(app.gate);
-  auto& w = app.ui.shareOptions;
+  auto& w = app.share.windows.shareOptions;
   const ShareOptionsSaved saved = shareOptionsSave(w.form, app.prefs);
   if (w.onSaved) w.onSaved(saved);
   windowHide(app.ui, w.win);
@@ -68,13 +68,13 @@ void appShareOptionsOk(AppState& app) {
 
 void appConnectionOptionsOk(AppState& app) {
   const WorkGate::GuiHold hold(app.gate);
-  connectionOptionsSave(app.ui.connectionOptions.form, app.prefs);
-  windowHide(app.ui, app.ui.connectionOptions.win);
+  connectionOptionsSave(app.share.windows.connectionOptions.form, app.prefs);
+  windowHide(app.ui, app.share.windows.connectionOptions.win);
 }
 
 int appViewerDisconnect(AppState& app, int row) {
   if (row < 0) return -1;
-  return viewersWindowDisconnect(app.ui.viewers.form, static_cast<std::size_t>(row));
+  return viewersWindowDisconnect(app.share.windows.viewers.form, static_cast<std::size_t>(row));
 }
 
 }  // namespace nuvro

@@ -18,11 +18,11 @@ void appShutdown(AppState& app) {
   app.gate.closeForGood();
   if (app.pump) app.pump->stop();
 
-  shareStopAll(app.shareHost);
+  shareStopAll(app.share.host);
 
   // Only a table that was loaded is stored, so an unread table never wipes
   // the saved one.
-  if (app.accounts.loaded) accountsSave(app.accounts, app.prefs);
+  if (app.share.accounts.loaded) accountsSave(app.share.accounts, app.prefs);
   prefsSave(app.prefs, appPrefsPath(app));
 
   app.quitRequested.store(true);

@@ -15,8 +15,8 @@ void guiTick(AppState& app) {
   app.tickInProgress = true;
 
   if (app.tickWorkHook) app.tickWorkHook(app);
-  shareHostTick(app.shareHost);
-  viewerPollAll(app.viewer);
+  shareHostTick(app.share.host);
+  viewerPollAll(app.view.table);
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
@@ -31,7 +31,7 @@ void sharePump(AppState& app) {
   if (!pass.entered()) return;
 
   if (app.pumpWorkHook) app.pumpWorkHook(app);
-  shareHostPump(app.shareHost);
+  shareHostPump(app.share.host);
 
   if (app.pump) app.pump->arm();
 }

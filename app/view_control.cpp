@@ -16,58 +16,58 @@ namespace nuvro {
 namespace {
 
 bool pendingConnected(const AppState& app) {
-  const ViewerSession* p = app.viewer.pending;
+  const ViewerSession* p = app.view.table.pending;
   return p && p->conn && p->conn->connected;
 }
 
 void dialogReload(AppState& app) {
-  viewDialogLoad(app.ui.viewDialog.form, app.prefs, pendingConnected(app));
+  viewDialogLoad(app.view.windows.viewDialog.form, app.prefs, pendingConnected(app));
   uiChanged(app.ui);
 }
 
 }  // namespace
 
 void appViewerInit(AppState& app) {
-  ViewerDeps& d = app.viewer.deps;
+  ViewerDeps& d = app.view.table.deps;
   d.prefs = &app.prefs;
   d.dialogs = app.dialogs;
   d.alerts = &app.alertSink;
   d.clock = &realClock();
-  if (!app.viewerUi) app.viewerUi = std::make_unique<AppViewerUi>(app);
-  d.ui = app.viewerUi.get();
+  if (!app.view.ui) app.view.ui = std::make_unique<AppViewerUi>(app);
+  d.ui = app.view.ui.get();
   d.shareStopListening = [&app] {
-    if (app.shareHost.cm) cmStopListening(*app.shareHost.cm);
+    if (app.share.host.cm) cmStopListening(*app.share.host.cm);
   };
   viewerOptionsDefaults(app.prefs);
-  profilesStartup(app.ui.profiles.form, app.ui.viewDialog.form, app.prefs);
-  remoteDesktopsRefresh(app.ui.remoteDesktops.form, app.viewer);
+  profilesStartup(app.view.windows.profiles.form, app.view.windows.viewDialog.form, app.prefs);
+  remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
 }
 
 void viewDialogOpen(AppState& app) {
   dialogReload(app);
-  windowShow(app.ui, app.ui.viewDialog.win);
+  windowShow(app.ui, app.view.windows.viewDialog.win);
 }
 
 void viewConnect(AppState& app, bool reverse) {
-  ViewDialogState& d = app.ui.viewDialog.form;
+  ViewDialogState& d = app.view.windows.viewDialog.form;
   // 1. Both the user name and the password are needed.
   if (viewDialogLoginMissing(d)) {
     if (app.dialogs) app.dialogs->messageBox(kMsgEmptyLogin);
-    windowShow(app.ui, app.ui.viewDialog.win);
+    windowShow(app.ui, app.view.windows.viewDialog.win);
     return;
   }
   // 2., 3. The fields become the current settings and the current profile.
   const std::string password = viewDialogStore(d, app.prefs);
-  profileSaveCurrent(app.ui.profiles.form, d, app.prefs);
+  profileSaveCurrent(app.view.windows.profiles.form, d, app.prefs);
   // 4. Busy while connecting; a reverse connect keeps the transports.
   d.connectBusy = true;
   uiChanged(app.ui);
   if (!reverse) {
-    app.viewer.udtEnabled = app.options.viewTransport != "tcp";
-    app.viewer.tcpEnabled = app.options.viewTransport != "udt";
+    app.view.table.udtEnabled = app.options.viewTransport != "tcp";
+    app.view.table.tcpEnabled = app.options.viewTransport != "udt";
   }
   // 5.
-  const int made = viewerStartDirect(app.viewer, password);
+  const int made = viewerStartDirect(app.view.table, password);
   d.connectBusy = false;
   uiChanged(app.ui);
   if (made < 0) {
@@ -75,7 +75,7 @@ void viewConnect(AppState& app, bool reverse) {
     return;
   }
   // 6.
-  const ViewerSession* p = app.viewer.pending;
+  const ViewerSession* p = app.view.table.pending;
   if (p && !(p->conn && p->conn->connected)) {
     if (!reverse && app.dialogs) app.dialogs->messageBox(kMsgCouldNotConnect);
     return;
@@ -85,18 +85,18 @@ void viewConnect(AppState& app, bool reverse) {
 }
 
 void remoteDesktopsOpen(AppState& app) {
-  remoteDesktopsRefresh(app.ui.remoteDesktops.form, app.viewer);
-  windowShow(app.ui, app.ui.remoteDesktops.win);
+  remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
+  windowShow(app.ui, app.view.windows.remoteDesktops.win);
 }
 
 void appViewerDesktopsChanged(AppState& app) {
-  remoteDesktopsRefresh(app.ui.remoteDesktops.form, app.viewer);
+  remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
   uiChanged(app.ui);
 }
 
 void appViewerLoginRejected(AppState& app) {
-  viewDialogLoginRejected(app.ui.viewDialog.form);
-  windowShow(app.ui, app.ui.viewDialog.win);
+  viewDialogLoginRejected(app.view.windows.viewDialog.form);
+  windowShow(app.ui, app.view.windows.viewDialog.win);
 }
 
 int appViewAtStartup(AppState& app, std::ostream& err) {
@@ -110,10 +110,10 @@ int appViewAtStartup(AppState& app, std::ostream& err) {
   // The password of the command line is used, not remembered.
   const bool remembered = prefsInt(app.prefs, pref::kRememberPasswordV) != 0;
   prefsPutText(app.prefs, pref::kPasswordV, remembered ? password : std::string());
-  ViewDialogState& d = app.ui.viewDialog.form;
+  ViewDialogState& d = app.view.windows.viewDialog.form;
   viewDialogLoad(d, app.prefs, false);
   viewPasswordSetStored(d.password, password);
-  windowShow(app.ui, app.ui.viewDialog.win);
+  windowShow(app.ui, app.view.windows.viewDialog.win);
   if (password.empty()) {
     viewDialogLoginMissing(d);  // puts the focus where the password goes
     uiChanged(app.ui);

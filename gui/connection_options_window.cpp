@@ -9,12 +9,12 @@
 
 #include "app/app_state.h"
 #include "app/share_control.h"
-#include "gui/windows.h"
+#include "gui/main_windows.h"
 
 namespace nuvro {
 
 ConnectionOptionsWindow::ConnectionOptionsWindow(AppState& app) : app_(app) {
-  ConnectionOptionsState& f = app_.ui.connectionOptions.form;
+  ConnectionOptionsState& f = app_.share.windows.connectionOptions.form;
   auto* layout = new QVBoxLayout(this);
   for (const auto& b : kConnectionOptionBoxes) {
     auto* box = new QCheckBox(b.label);
@@ -38,12 +38,12 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppState& app) : app_(app) {
   connect(ok, &QPushButton::clicked, this, [this] { close(true); });
   connect(cancel, &QPushButton::clicked, this, [this] { close(false); });
 
-  const auto& s = app_.ui.connectionOptions.win;
+  const auto& s = app_.share.windows.connectionOptions.win;
   resize(s.width, s.height);
 }
 
 void ConnectionOptionsWindow::close(bool save) {
-  auto& w = app_.ui.connectionOptions;
+  auto& w = app_.share.windows.connectionOptions;
   if (save) {
     appConnectionOptionsOk(app_);
   } else {
@@ -54,10 +54,10 @@ void ConnectionOptionsWindow::close(bool save) {
 }
 
 void ConnectionOptionsWindow::sync() {
-  const ConnectionOptionsState& f = app_.ui.connectionOptions.form;
+  const ConnectionOptionsState& f = app_.share.windows.connectionOptions.form;
   for (std::size_t i = 0; i < boxes_.size(); ++i)
     boxes_[i]->setChecked(f.*kConnectionOptionBoxes[i].field);
-  windowSync(this, app_.ui.connectionOptions.win);
+  windowSync(this, app_.share.windows.connectionOptions.win);
 }
 
 void ConnectionOptionsWindow::closeEvent(QCloseEvent* e) {

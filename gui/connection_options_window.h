@@ -6,14 +6,16 @@
 
 class QCheckBox;
 
+#include "gui/window_registry.h"
+
 namespace nuvro {
 
 struct AppState;
 
-class ConnectionOptionsWindow : public QWidget {
+class ConnectionOptionsWindow : public QWidget, public MirrorWindow {
  public:
   explicit ConnectionOptionsWindow(AppState& app);
-  void sync();
+  void sync() override;
 
   QCheckBox* box(std::size_t i) const { return boxes_[i]; }
 

@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/view_control.h"
-#include "gui/windows.h"
+#include "gui/main_windows.h"
 #include "view/profiles.h"
 
 namespace nuvro {
@@ -46,8 +46,8 @@ ProfilesWindow::ProfilesWindow(AppState& app)
   layout->addLayout(middle);
   layout->addLayout(bottom);
 
-  ProfilesState& p = app_.ui.profiles.form;
-  ViewDialogState& d = app_.ui.viewDialog.form;
+  ProfilesState& p = app_.view.windows.profiles.form;
+  ViewDialogState& d = app_.view.windows.viewDialog.form;
   PrefsStore& prefs = app_.prefs;
   connect(list_, &QListWidget::currentRowChanged, this,
           [this, &p](int row) { act([&] { profileSelect(p, row); }); });
@@ -61,7 +61,7 @@ ProfilesWindow::ProfilesWindow(AppState& app)
           [this, &p, &prefs] { act([&] { profileMove(p, prefs, dialogs(), false); }); });
   connect(use, &QPushButton::clicked, this, [this, &p, &d, &prefs] {
     act([&] {
-      if (profileUse(p, d, prefs, dialogs())) windowHide(app_.ui, app_.ui.profiles.win);
+      if (profileUse(p, d, prefs, dialogs())) windowHide(app_.ui, app_.view.windows.profiles.win);
     });
   });
   connect(switchButton, &QPushButton::clicked, this, [this, &p, &d, &prefs] {
@@ -71,19 +71,19 @@ ProfilesWindow::ProfilesWindow(AppState& app)
   });
   connect(cancel, &QPushButton::clicked, this, [this] { hideWindow(); });
 
-  const auto& s = app_.ui.profiles.win;
+  const auto& s = app_.view.windows.profiles.win;
   resize(s.width, s.height);
 }
 
 Dialogs& ProfilesWindow::dialogs() { return app_.dialogs ? *app_.dialogs : fallbackDialogs_; }
 
 void ProfilesWindow::hideWindow() {
-  windowHide(app_.ui, app_.ui.profiles.win);
+  windowHide(app_.ui, app_.view.windows.profiles.win);
   sync();
 }
 
 void ProfilesWindow::sync() {
-  const ProfilesState& p = app_.ui.profiles.form;
+  const ProfilesState& p = app_.view.windows.profiles.form;
   {
     const QSignalBlocker block(list_);
     bool same = list_->count() == static_cast<int>(p.names.size());
@@ -95,7 +95,7 @@ void ProfilesWindow::sync() {
     }
     list_->setCurrentRow(p.selected);
   }
-  windowSync(this, app_.ui.profiles.win);
+  windowSync(this, app_.view.windows.profiles.win);
 }
 
 void ProfilesWindow::closeEvent(QCloseEvent* e) {

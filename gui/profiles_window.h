@@ -8,14 +8,16 @@
 class QListWidget;
 class QPushButton;
 
+#include "gui/window_registry.h"
+
 namespace nuvro {
 
 struct AppState;
 
-class ProfilesWindow : public QWidget {
+class ProfilesWindow : public QWidget, public MirrorWindow {
  public:
   explicit ProfilesWindow(AppState& app);
-  void sync();
+  void sync() override;
 
   QListWidget* profileList() const { return list_; }
 

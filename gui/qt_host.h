@@ -1,26 +1,19 @@
-// The Qt toolkit host: creates the windows, runs guiTick from a 10 ms timer on
-// the GUI thread and mirrors the window states after every tick.
+// The Qt toolkit host: creates the registered windows, runs guiTick from a
+// 10 ms timer on the GUI thread and mirrors the window states after every
+// tick.
 #pragma once
 
-#include <QObject>
 #include <QTimer>
+#include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/app_host.h"
 
 namespace nuvro {
 
-class AboutWindow;
-class AlertWindow;
-class FriendsWindow;
-class ShareWindow;
-class ShareOptionsWindow;
-class ConnectionOptionsWindow;
-class ViewersWindow;
-class ViewDialogWindow;
-class ProfilesWindow;
-class RemoteDesktopsWindow;
+class MirrorWindow;
 
 class QtHost : public AppHost {
  public:
@@ -35,30 +28,22 @@ class QtHost : public AppHost {
   // Brings every widget in line with the window states.
   void sync(AppState& app);
 
-  FriendsWindow* friendsWindow() const { return friends_.get(); }
-  AlertWindow* alertWindow() const { return alerts_.get(); }
-  ShareWindow* sharingWindow() const { return sharing_.get(); }
-  ShareOptionsWindow* shareOptionsWindow() const { return shareOptions_.get(); }
-  ConnectionOptionsWindow* connectionOptionsWindow() const { return connectionOptions_.get(); }
-  ViewersWindow* viewersWindow() const { return viewers_.get(); }
-  ViewDialogWindow* viewDialogWindow() const { return viewDialog_.get(); }
-  ProfilesWindow* profilesWindow() const { return profiles_.get(); }
-  RemoteDesktopsWindow* remoteDesktopsWindow() const { return remoteDesktops_.get(); }
+  // The created window of type W, or null.
+  template <typename W>
+  W* window() const {
+    for (const Entry& e : windows_)
+      if (auto* w = dynamic_cast<W*>(e.widget.get())) return w;
+    return nullptr;
+  }
 
  private:
+  struct Entry {
+    std::unique_ptr<QWidget> widget;
+    MirrorWindow* mirror;
+  };
   QTimer timer_;
-  std::unique_ptr<AboutWindow> about_;
-  std::unique_ptr<ShareWindow> sharing_;
-  std::unique_ptr<ShareOptionsWindow> shareOptions_;
-  std::unique_ptr<ConnectionOptionsWindow> connectionOptions_;
-  std::unique_ptr<ViewersWindow> viewers_;
-  std::unique_ptr<ViewDialogWindow> viewDialog_;
-  std::unique_ptr<ProfilesWindow> profiles_;
-  std::unique_ptr<RemoteDesktopsWindow> remoteDesktops_;
-  std::unique_ptr<AlertWindow> alerts_;
-  std::unique_ptr<FriendsWindow> friends_;
+  std::vector<Entry> windows_;
   std::uint64_t syncedRevision_ = ~0ull;
-  std::uint64_t menuRevision_ = 0;
 };
 
 }  // namespace nuvro

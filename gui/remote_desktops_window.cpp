@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "app/app_state.h"
-#include "gui/windows.h"
+#include "gui/main_windows.h"
 
 namespace nuvro {
 
@@ -67,24 +67,24 @@ RemoteDesktopsWindow::RemoteDesktopsWindow(AppState& app) : app_(app) {
     buttons_[i]->setGeometry(kRemoteDesktopsDisconnectX, y, kDisconnectWidth, kRowHeight);
 
     // activated: the user's choices only, never sync's own.
-    auto& form = app_.ui.remoteDesktops.form;
+    auto& form = app_.view.windows.remoteDesktops.form;
     connect(colours_[i], &QComboBox::activated, this, [this, &form, i](int p) {
-      remoteDesktopsColourChosen(form, app_.viewer, i, p);
+      remoteDesktopsColourChosen(form, app_.view.table, i, p);
       uiChanged(app_.ui);
       sync();
     });
     connect(zooms_[i], &QComboBox::activated, this, [this, &form, i](int p) {
-      remoteDesktopsZoomChosen(form, app_.viewer, i, p);
+      remoteDesktopsZoomChosen(form, app_.view.table, i, p);
       uiChanged(app_.ui);
       sync();
     });
     connect(scrolls_[i], &QComboBox::activated, this, [this, &form, i](int p) {
-      remoteDesktopsAutoScrollChosen(form, app_.viewer, i, p);
+      remoteDesktopsAutoScrollChosen(form, app_.view.table, i, p);
       uiChanged(app_.ui);
       sync();
     });
     connect(buttons_[i], &QPushButton::clicked, this, [this, &form, i] {
-      remoteDesktopsDisconnect(form, app_.viewer, i);
+      remoteDesktopsDisconnect(form, app_.view.table, i);
       uiChanged(app_.ui);
     });
   }
@@ -92,17 +92,17 @@ RemoteDesktopsWindow::RemoteDesktopsWindow(AppState& app) : app_(app) {
   ok_ = new QPushButton("OK", this);
   ok_->move(kRemoteDesktopsOkX, kRemoteDesktopsOkY);
   connect(ok_, &QPushButton::clicked, this, [this] {
-    windowHide(app_.ui, app_.ui.remoteDesktops.win);
+    windowHide(app_.ui, app_.view.windows.remoteDesktops.win);
     sync();
   });
 
-  const auto& s = app_.ui.remoteDesktops.win;
+  const auto& s = app_.view.windows.remoteDesktops.win;
   setFixedSize(s.width, s.height);
   sync();
 }
 
 void RemoteDesktopsWindow::sync() {
-  const auto& rows = app_.ui.remoteDesktops.form.rows;
+  const auto& rows = app_.view.windows.remoteDesktops.form.rows;
   for (std::size_t i = 0; i < kRemoteDesktopsRows; ++i) {
     const RemoteDesktopRow& r = rows[i];
     users_[i]->setText(QString::fromStdString(r.user));
@@ -115,12 +115,12 @@ void RemoteDesktopsWindow::sync() {
       showRowControl(w, r.listsShown);
     buttons_[i]->setVisible(r.buttonShown);
   }
-  windowSync(this, app_.ui.remoteDesktops.win);
+  windowSync(this, app_.view.windows.remoteDesktops.win);
 }
 
 void RemoteDesktopsWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
-  windowHide(app_.ui, app_.ui.remoteDesktops.win);
+  windowHide(app_.ui, app_.view.windows.remoteDesktops.win);
   sync();
 }
 

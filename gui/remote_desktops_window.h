@@ -10,14 +10,16 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
+#include "gui/window_registry.h"
+
 namespace nuvro {
 
 struct AppState;
 
-class RemoteDesktopsWindow : public QWidget {
+class RemoteDesktopsWindow : public QWidget, public MirrorWindow {
  public:
   explicit RemoteDesktopsWindow(AppState& app);
-  void sync();
+  void sync() override;
 
   QLabel* userLabel(std::size_t row) const { return users_[row]; }
   QLabel* typeLabel(std::size_t row) const { return types_[row]; }

@@ -11,8 +11,8 @@
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "app/share_control.h"
+#include "gui/main_windows.h"
 #include "gui/menu_bar.h"
-#include "gui/windows.h"
 #include "share/accounts.h"
 
 namespace nuvro {
@@ -24,7 +24,7 @@ ShareOptionsWindow::ShareOptionsWindow(AppState& app)
       computerName_(new QLineEdit),
       cancel_(new QPushButton("Cancel")),
       ok_(new QPushButton("OK")) {
-  ShareOptionsState& f = app_.ui.shareOptions.form;
+  ShareOptionsState& f = app_.share.windows.shareOptions.form;
   auto* layout = new QVBoxLayout(this);
   for (const auto& b : kShareOptionBoxes) {
     auto* box = new QCheckBox(b.label);
@@ -59,7 +59,7 @@ ShareOptionsWindow::ShareOptionsWindow(AppState& app)
   connect(ok_, &QPushButton::clicked, this, [this] { okClicked(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { cancelClicked(); });
 
-  const auto& s = app_.ui.shareOptions.win;
+  const auto& s = app_.share.windows.shareOptions.win;
   resize(s.width, s.height);
 }
 
@@ -69,20 +69,20 @@ void ShareOptionsWindow::okClicked() {
 }
 
 void ShareOptionsWindow::cancelClicked() {
-  auto& w = app_.ui.shareOptions;
+  auto& w = app_.share.windows.shareOptions;
   shareOptionsLoad(w.form, app_.prefs);
   windowHide(app_.ui, w.win);
   sync();
 }
 
 void ShareOptionsWindow::sync() {
-  const ShareOptionsState& f = app_.ui.shareOptions.form;
+  const ShareOptionsState& f = app_.share.windows.shareOptions.form;
   for (std::size_t i = 0; i < boxes_.size(); ++i)
     boxes_[i]->setChecked(f.*kShareOptionBoxes[i].field);
   setTextIfChanged(wanUser_, f.wanUserName);
   setTextIfChanged(wanPassword_, f.wanPassword);
   setTextIfChanged(computerName_, f.computerName);
-  windowSync(this, app_.ui.shareOptions.win);
+  windowSync(this, app_.share.windows.shareOptions.win);
 }
 
 void ShareOptionsWindow::closeEvent(QCloseEvent* e) {

@@ -9,14 +9,16 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
+#include "gui/window_registry.h"
+
 namespace nuvro {
 
 struct AppState;
 
-class ShareOptionsWindow : public QWidget {
+class ShareOptionsWindow : public QWidget, public MirrorWindow {
  public:
   explicit ShareOptionsWindow(AppState& app);
-  void sync();
+  void sync() override;
 
   QCheckBox* box(std::size_t i) const { return boxes_[i]; }
   QLineEdit* computerNameField() const { return computerName_; }

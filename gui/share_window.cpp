@@ -17,8 +17,8 @@
 
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "gui/main_windows.h"
 #include "gui/menu_bar.h"
-#include "gui/windows.h"
 
 namespace nuvro {
 
@@ -83,7 +83,7 @@ ShareWindow::ShareWindow(AppState& app)
   layout->addLayout(options);
   layout->addLayout(bottom);
 
-  ShareWindowState& f = app_.ui.sharing.form;
+  ShareWindowState& f = app_.share.windows.sharing.form;
   connect(computerName_, &QLineEdit::textEdited, this,
           [&f](const QString& t) { f.computerName = t.toStdString(); });
   connect(port_, &QLineEdit::textEdited, this, [this, &f](const QString& t) {
@@ -109,13 +109,13 @@ ShareWindow::ShareWindow(AppState& app)
   connect(cancel_, &QPushButton::clicked, this, [this] { hideWindow(); });
   connect(share_, &QPushButton::clicked, this, [this] { shareClicked(); });
 
-  const auto& s = app_.ui.sharing.win;
+  const auto& s = app_.share.windows.sharing.win;
   resize(s.width, s.height);
 }
 
 ShareWindowEnv ShareWindow::env() {
   Dialogs& d = app_.dialogs ? *app_.dialogs : fallbackDialogs_;
-  return {app_.accounts, app_.prefs, d};
+  return {app_.share.accounts, app_.prefs, d};
 }
 
 void ShareWindow::shareClicked() {
@@ -131,13 +131,13 @@ void ShareWindow::shareClicked() {
 }
 
 void ShareWindow::hideWindow() {
-  windowHide(app_.ui, app_.ui.sharing.win);
+  windowHide(app_.ui, app_.share.windows.sharing.win);
   sync();
 }
 
 void ShareWindow::sync() {
-  const ShareWindowState& f = app_.ui.sharing.form;
-  const AccountTable& t = app_.accounts;
+  const ShareWindowState& f = app_.share.windows.sharing.form;
+  const AccountTable& t = app_.share.accounts;
   {
     const QSignalBlocker block(users_);
     bool same = users_->count() == static_cast<int>(t.accounts.size());
@@ -164,7 +164,7 @@ void ShareWindow::sync() {
   computerName_->setEnabled(shareHostFieldsEnabled(f));
   port_->setEnabled(shareHostFieldsEnabled(f));
 
-  windowSync(this, app_.ui.sharing.win);
+  windowSync(this, app_.share.windows.sharing.win);
 }
 
 void ShareWindow::closeEvent(QCloseEvent* e) {

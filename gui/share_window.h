@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "platform/dialogs.h"
-#include "share/share_window.h"
+#include "share/share_form.h"
 
 class QCheckBox;
 class QLabel;
@@ -14,14 +14,16 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
+#include "gui/window_registry.h"
+
 namespace nuvro {
 
 struct AppState;
 
-class ShareWindow : public QWidget {
+class ShareWindow : public QWidget, public MirrorWindow {
  public:
   explicit ShareWindow(AppState& app);
-  void sync();
+  void sync() override;
 
   QListWidget* userList() const { return users_; }
   QLineEdit* passwordField() const { return password_; }

@@ -19,8 +19,8 @@
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "app/view_control.h"
+#include "gui/main_windows.h"
 #include "gui/menu_bar.h"
-#include "gui/windows.h"
 #include "view/profiles.h"
 
 namespace nuvro {
@@ -29,7 +29,7 @@ namespace {
 
 constexpr QChar kBulletChar(0x2022);
 
-ViewDialogState& form(AppState& app) { return app.ui.viewDialog.form; }
+ViewDialogState& form(AppState& app) { return app.view.windows.viewDialog.form; }
 
 // Keys that only move the caret or select: the widget handles them itself.
 bool caretOnly(QKeyEvent* k) {
@@ -130,8 +130,8 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
 
   connect(remember_, &QCheckBox::clicked, this, [this](bool on) { form(app_).remember = on; });
   connect(chooseProfile_, &QPushButton::clicked, this, [this] {
-    profilesOpen(app_.ui.profiles.form, form(app_), app_.prefs);
-    windowShow(app_.ui, app_.ui.profiles.win);
+    profilesOpen(app_.view.windows.profiles.form, form(app_), app_.prefs);
+    windowShow(app_.ui, app_.view.windows.profiles.win);
     sync();
   });
   connect(options_, &QPushButton::clicked, this, [this] { connectionOptionsOpen(app_); });
@@ -141,7 +141,7 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
     sync();
   });
 
-  const auto& s = app_.ui.viewDialog.win;
+  const auto& s = app_.view.windows.viewDialog.win;
   setFixedSize(s.width, s.height);
 }
 
@@ -247,7 +247,7 @@ bool ViewDialogWindow::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void ViewDialogWindow::hideWindow() {
-  windowHide(app_.ui, app_.ui.viewDialog.win);
+  windowHide(app_.ui, app_.view.windows.viewDialog.win);
   sync();
 }
 
@@ -263,7 +263,7 @@ void ViewDialogWindow::sync() {
   connect_->setText(QString::fromStdString(f.connectText));
   cancel_->setEnabled(!f.connectBusy);
   connect_->setEnabled(!f.connectBusy);
-  windowSync(this, app_.ui.viewDialog.win);
+  windowSync(this, app_.view.windows.viewDialog.win);
   if (f.focusRequest != ViewFocus::None) {
     (f.focusRequest == ViewFocus::User ? user_ : password_)->setFocus();
     f.focusRequest = ViewFocus::None;

@@ -12,14 +12,16 @@ class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
+#include "gui/window_registry.h"
+
 namespace nuvro {
 
 struct AppState;
 
-class ViewDialogWindow : public QWidget {
+class ViewDialogWindow : public QWidget, public MirrorWindow {
  public:
   explicit ViewDialogWindow(AppState& app);
-  void sync();
+  void sync() override;
 
   QLineEdit* passwordField() const { return password_; }
 

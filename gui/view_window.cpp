@@ -91,7 +91,7 @@ void ViewCanvas::paintEvent(QPaintEvent* e) {
 
 void ViewCanvas::mousePressEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
-  viewMouseDown(app_.viewer, s_, buttonsOf(e->buttons()), at.x(), at.y());
+  viewMouseDown(app_.view.table, s_, buttonsOf(e->buttons()), at.x(), at.y());
 }
 
 void ViewCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -101,15 +101,15 @@ void ViewCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
 void ViewCanvas::mouseMoveEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
   if (e->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton))
-    viewMouseDrag(app_.viewer, s_, at.x(), at.y());
+    viewMouseDrag(app_.view.table, s_, at.x(), at.y());
   else
-    viewMouseMove(app_.viewer, s_, at.x(), at.y());
+    viewMouseMove(app_.view.table, s_, at.x(), at.y());
   owner_.syncBars();
 }
 
 void ViewCanvas::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
-  viewMouseUp(app_.viewer, s_, at.x(), at.y());
+  viewMouseUp(app_.view.table, s_, at.x(), at.y());
 }
 
 // ---------------------------------------------------------------- window
@@ -215,13 +215,13 @@ void ViewWindow::closeEvent(QCloseEvent* e) {
   // The session ends; the viewer's next poll frees this window.
   e->ignore();
   hide();
-  if (!detached_) viewerDisconnect(app_.viewer, s_);
+  if (!detached_) viewerDisconnect(app_.view.table, s_);
 }
 
 void ViewWindow::key(QKeyEvent* e, bool press) {
   if (detached_) return;
   (void)press;
-  viewKeyForward(app_.viewer, s_, *e);
+  viewKeyForward(app_.view.table, s_, *e);
 }
 
 void ViewWindow::keyPressEvent(QKeyEvent* e) { key(e, true); }
@@ -229,7 +229,7 @@ void ViewWindow::keyReleaseEvent(QKeyEvent* e) { key(e, false); }
 
 void ViewWindow::focusOutEvent(QFocusEvent* e) {
   QWidget::focusOutEvent(e);
-  if (!detached_) viewKeyModifiers(app_.viewer, s_, 0);  // the host lets go too
+  if (!detached_) viewKeyModifiers(app_.view.table, s_, 0);  // the host lets go too
 }
 
 bool ViewWindow::eventFilter(QObject* watched, QEvent* e) {
@@ -243,7 +243,7 @@ bool ViewWindow::eventFilter(QObject* watched, QEvent* e) {
     return true;
   }
   if (watched == keyField_ && e->type() == QEvent::FocusOut && !detached_)
-    viewKeyModifiers(app_.viewer, s_, 0);
+    viewKeyModifiers(app_.view.table, s_, 0);
   return QWidget::eventFilter(watched, e);
 }
 

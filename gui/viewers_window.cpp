@@ -8,7 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/share_control.h"
-#include "gui/windows.h"
+#include "gui/main_windows.h"
 
 namespace nuvro {
 
@@ -41,23 +41,23 @@ ViewersWindow::ViewersWindow(AppState& app) : app_(app) {
   }
   grid->setRowStretch(static_cast<int>(kViewerRows) + 1, 1);
 
-  const auto& s = app_.ui.viewers.win;
+  const auto& s = app_.share.windows.viewers.win;
   resize(s.width, s.height);
 }
 
 void ViewersWindow::sync() {
-  const auto& rows = app_.ui.viewers.form.rows;
+  const auto& rows = app_.share.windows.viewers.form.rows;
   for (std::size_t i = 0; i < kViewerRows; ++i) {
     names_[i]->setText(QString::fromStdString(rows[i].name));
     types_[i]->setText(QString::fromStdString(rows[i].type));
     buttons_[i]->setVisible(rows[i].buttonVisible);
   }
-  windowSync(this, app_.ui.viewers.win);
+  windowSync(this, app_.share.windows.viewers.win);
 }
 
 void ViewersWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
-  windowHide(app_.ui, app_.ui.viewers.win);
+  windowHide(app_.ui, app_.share.windows.viewers.win);
   sync();
 }
 

@@ -4,19 +4,21 @@
 #include <QWidget>
 #include <array>
 
-#include "share/viewers_window.h"
+#include "share/viewers_form.h"
 
 class QLabel;
 class QPushButton;
+
+#include "gui/window_registry.h"
 
 namespace nuvro {
 
 struct AppState;
 
-class ViewersWindow : public QWidget {
+class ViewersWindow : public QWidget, public MirrorWindow {
  public:
   explicit ViewersWindow(AppState& app);
-  void sync();
+  void sync() override;
 
   QLabel* nameLabel(std::size_t row) const { return names_[row]; }
   QLabel* typeLabel(std::size_t row) const { return types_[row]; }

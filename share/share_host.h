@@ -14,7 +14,7 @@
 #include "share/host_session.h"
 #include "share/host_stream.h"
 #include "share/remote_input.h"
-#include "share/viewers_window.h"
+#include "share/viewers_form.h"
 #include "transport/cm.h"
 
 namespace nuvro {

@@ -17,8 +17,8 @@
 #include "base/prefs.h"
 #include "platform/dialogs.h"
 #include "platform/x11/x11_screen.h"
+#include "share/share_form.h"
 #include "share/share_options.h"
-#include "share/share_window.h"
 #include "tests/support/auto_viewer.h"
 #include "tests/support/share_host_env.h"
 #include "tests/support/xvfb_server.h"
@@ -41,19 +41,19 @@ TEST(GuiEntriesAndPump, ShareOptionsAndDisconnectWhileThePumpStreams) {
   ScriptedDialogs dialogs;
   AppState app;
   app.dialogs = &dialogs;
-  app.accounts.loaded = true;
-  app.accounts.accounts = {{"ann", "secret", false, false}};
+  app.share.accounts.loaded = true;
+  app.share.accounts.accounts = {{"ann", "secret", false, false}};
   prefsSetInt(app.prefs, "defaultport", test::freePort());
-  app.screen =
+  app.share.screen =
       std::make_unique<X11Screen>(shareScreenSettings(app.prefs), realClock(), xvfb.display());
   appShareInit(app);
 
   // The window as it opens, given a name; its first "Share" starts the host.
   prefsSetString(app.prefs, "computernameb", "desk");
-  shareWindowLoad(app.ui.sharing.form, app.accounts, app.prefs);
+  shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
   ASSERT_EQ(appShareButton(app), ShareButtonResult::StartSharing);
-  ASSERT_TRUE(app.shareHost.cm);
-  const std::uint16_t port = app.shareHost.cm->listenPort;
+  ASSERT_TRUE(app.share.host.cm);
+  const std::uint16_t port = app.share.host.cm->listenPort;
 
   pumpStart(app);
   std::vector<std::unique_ptr<test::AutoViewer>> viewers;
@@ -81,7 +81,8 @@ TEST(GuiEntriesAndPump, ShareOptionsAndDisconnectWhileThePumpStreams) {
         appShareButton(app);  // while listening: stores the accounts and the port
         break;
       case 20:
-        app.ui.shareOptions.form.usingDib = !app.ui.shareOptions.form.usingDib;
+        app.share.windows.shareOptions.form.usingDib =
+            !app.share.windows.shareOptions.form.usingDib;
         appShareOptionsOk(app);  // the screen back end changes under the viewers
         break;
       case 30:

@@ -112,8 +112,8 @@ TEST_F(StartupTest, ShutdownSavesThePreferencesAndEndsTheLoop) {
 
 TEST_F(StartupTest, ShareAccountsSurviveARestart) {
   ASSERT_TRUE(appStart(app));
-  ASSERT_TRUE(app.accounts.loaded);
-  app.accounts.accounts.push_back({"ann", "0123", true, false});
+  ASSERT_TRUE(app.share.accounts.loaded);
+  app.share.accounts.accounts.push_back({"ann", "0123", true, false});
   appShutdown(app);
 
   AppState again;
@@ -121,10 +121,10 @@ TEST_F(StartupTest, ShareAccountsSurviveARestart) {
   ScriptedDialogs quiet;
   again.dialogs = &quiet;
   ASSERT_TRUE(appStart(again));
-  ASSERT_EQ(again.accounts.accounts.size(), 1u);
-  EXPECT_EQ(again.accounts.accounts[0].name, "ann");
-  EXPECT_EQ(again.accounts.accounts[0].password, "0123") << "a digit password keeps its text";
-  EXPECT_TRUE(again.accounts.accounts[0].administrator);
+  ASSERT_EQ(again.share.accounts.accounts.size(), 1u);
+  EXPECT_EQ(again.share.accounts.accounts[0].name, "ann");
+  EXPECT_EQ(again.share.accounts.accounts[0].password, "0123") << "a digit password keeps its text";
+  EXPECT_TRUE(again.share.accounts.accounts[0].administrator);
   again.pump->stop();
 }
 
@@ -194,8 +194,8 @@ TEST_F(StartupTest, HostSetupFromTheCommandLineIsSavedAndStartupStops) {
   EXPECT_EQ(appMain(again), 0);
   const std::string listed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(listed, "ann\n") << "names only, never passwords";
-  ASSERT_EQ(again.accounts.accounts.size(), 1u);
-  EXPECT_EQ(again.accounts.accounts[0].password, "newer");
+  ASSERT_EQ(again.share.accounts.accounts.size(), 1u);
+  EXPECT_EQ(again.share.accounts.accounts[0].password, "newer");
   EXPECT_EQ(prefsStringOr(again.prefs, "computernameb", ""), "server1");
   EXPECT_EQ(prefsStringOr(again.prefs, "defaultport", ""), "7100");
 }
@@ -207,7 +207,7 @@ TEST_F(StartupTest, UnreadablePasswordFileStopsWithAnError) {
   EXPECT_EQ(appMain(app), 2);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot read the password file"),
             std::string::npos);
-  EXPECT_TRUE(app.accounts.accounts.empty());
+  EXPECT_TRUE(app.share.accounts.accounts.empty());
 }
 
 struct ArgsCase {

@@ -180,49 +180,49 @@ TEST(MenuCommands, AdvancedSharingOpensTheWindowWithTheStoredAccounts) {
   prefsSetString(app.prefs, "password0", "secret");
   prefsSetString(app.prefs, "computernameb", "den");
   menuCommand(app, MenuAction::AdvancedSharing);
-  EXPECT_TRUE(app.ui.sharing.win.visible);
-  EXPECT_EQ(app.ui.sharing.win.title, "Advanced Sharing Method");
-  ASSERT_EQ(app.accounts.accounts.size(), 1u);
-  EXPECT_EQ(app.ui.sharing.form.passwordField, "secret");
-  EXPECT_EQ(app.ui.sharing.form.computerName, "den");
-  EXPECT_EQ(app.ui.sharing.form.port, "7000");
+  EXPECT_TRUE(app.share.windows.sharing.win.visible);
+  EXPECT_EQ(app.share.windows.sharing.win.title, "Advanced Sharing Method");
+  ASSERT_EQ(app.share.accounts.accounts.size(), 1u);
+  EXPECT_EQ(app.share.windows.sharing.form.passwordField, "secret");
+  EXPECT_EQ(app.share.windows.sharing.form.computerName, "den");
+  EXPECT_EQ(app.share.windows.sharing.form.port, "7000");
 }
 
 TEST(MenuCommands, ManageConnectedViewersShowsTheViewersWindow) {
   AppState app;
   menuCommand(app, MenuAction::ManageViewers);
-  EXPECT_TRUE(app.ui.viewers.win.visible);
-  EXPECT_EQ(app.ui.viewers.win.title, "Connected Viewers");
-  EXPECT_EQ(app.ui.viewers.win.width, 387);
-  EXPECT_EQ(app.ui.viewers.win.height, 350);
+  EXPECT_TRUE(app.share.windows.viewers.win.visible);
+  EXPECT_EQ(app.share.windows.viewers.win.title, "Connected Viewers");
+  EXPECT_EQ(app.share.windows.viewers.win.width, 387);
+  EXPECT_EQ(app.share.windows.viewers.win.height, 350);
 }
 
 TEST(OptionWindows, OpenFromThePreferencesWithConnectionDefaultsWritten) {
   AppState app;
   prefsSetInt(app.prefs, "usingdib", 1);
   shareOptionsOpen(app);
-  EXPECT_TRUE(app.ui.shareOptions.win.visible);
-  EXPECT_EQ(app.ui.shareOptions.win.title, "Share Options");
-  EXPECT_TRUE(app.ui.shareOptions.form.usingDib);
+  EXPECT_TRUE(app.share.windows.shareOptions.win.visible);
+  EXPECT_EQ(app.share.windows.shareOptions.win.title, "Share Options");
+  EXPECT_TRUE(app.share.windows.shareOptions.form.usingDib);
 
   EXPECT_FALSE(prefsExists(app.prefs, "verifypacketsout"));
   connectionOptionsOpen(app);
-  EXPECT_TRUE(app.ui.connectionOptions.win.visible);
-  EXPECT_EQ(app.ui.connectionOptions.win.title, "Connection Options");
+  EXPECT_TRUE(app.share.windows.connectionOptions.win.visible);
+  EXPECT_EQ(app.share.windows.connectionOptions.win.title, "Connection Options");
   EXPECT_EQ(prefsIntOr(app.prefs, "verifypacketsout", -1), 1);
-  EXPECT_TRUE(app.ui.connectionOptions.form.encryptIn);
+  EXPECT_TRUE(app.share.windows.connectionOptions.form.encryptIn);
 }
 
 TEST(OptionWindows, SavingANewBackEndWithTheScreenClosedOpensNothing) {
   AppState app;
   appShareInit(app);
-  ASSERT_TRUE(app.ui.shareOptions.onSaved);
+  ASSERT_TRUE(app.share.windows.shareOptions.onSaved);
   prefsSetInt(app.prefs, "usingdib", 1);
   ShareOptionsSaved saved;
   saved.usingDib = true;
   saved.usingDibChanged = true;
-  app.ui.shareOptions.onSaved(saved);
-  auto* screen = dynamic_cast<X11Screen*>(app.screen.get());
+  app.share.windows.shareOptions.onSaved(saved);
+  auto* screen = dynamic_cast<X11Screen*>(app.share.screen.get());
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->users(), 0);
   EXPECT_FALSE(screen->usingSharedMemory());

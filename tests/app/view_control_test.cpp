@@ -34,7 +34,7 @@ class ViewConnectTest : public ::testing::Test {
     appViewerInit(app);
     app.options.viewTransport = "tcp";  // a closed UDT port takes seconds to give up
   }
-  ViewDialogState& form() { return app.ui.viewDialog.form; }
+  ViewDialogState& form() { return app.view.windows.viewDialog.form; }
   ScriptedDialogs dialogs;
   AppState app;
 };
@@ -46,8 +46,8 @@ TEST_F(ViewConnectTest, AnEmptyUserOrPasswordIsRefusedWithTheFocusWhereItIsMissi
   ASSERT_EQ(dialogs.messages().size(), 1u);
   EXPECT_EQ(dialogs.messages()[0], kMsgEmptyLogin);
   EXPECT_EQ(form().focusRequest, ViewFocus::Password);
-  EXPECT_TRUE(app.ui.viewDialog.win.visible);
-  EXPECT_EQ(viewerSessionCount(app.viewer), 0);
+  EXPECT_TRUE(app.view.windows.viewDialog.win.visible);
+  EXPECT_EQ(viewerSessionCount(app.view.table), 0);
   EXPECT_FALSE(form().connectBusy);
 }
 
@@ -62,8 +62,8 @@ TEST_F(ViewConnectTest, AHostThatDoesNotAnswerIsReportedAndTheFieldsAreStored) {
   EXPECT_EQ(prefsStringOr(app.prefs, "defaultdesktop", ""), "127.0.0.1");
   EXPECT_EQ(prefsStringOr(app.prefs, "desktopusernameV", ""), "ann");
   EXPECT_EQ(prefsStringOr(app.prefs, "passwordV", "x"), "") << "not remembered";
-  ASSERT_NE(app.viewer.pending, nullptr) << "the failed session waits for the next connect";
-  EXPECT_EQ(app.viewer.pending->conn, nullptr);
+  ASSERT_NE(app.view.table.pending, nullptr) << "the failed session waits for the next connect";
+  EXPECT_EQ(app.view.table.pending->conn, nullptr);
   EXPECT_FALSE(form().connectBusy);
 }
 
@@ -73,13 +73,13 @@ TEST_F(ViewConnectTest, ViewingFromTheCommandLineAsksForAMissingPassword) {
   app.options.viewUser = "ann";
   std::ostringstream err;
   EXPECT_EQ(appViewAtStartup(app, err), 0);
-  EXPECT_TRUE(app.ui.viewDialog.win.visible);
+  EXPECT_TRUE(app.view.windows.viewDialog.win.visible);
   EXPECT_EQ(form().address, "10.0.0.9");
   EXPECT_EQ(form().port, "7001");
   EXPECT_EQ(form().user, "ann");
   EXPECT_EQ(form().focusRequest, ViewFocus::Password);
   EXPECT_TRUE(dialogs.messages().empty()) << "it asks by the focus, not with an error";
-  EXPECT_EQ(viewerSessionCount(app.viewer), 0);
+  EXPECT_EQ(viewerSessionCount(app.view.table), 0);
 
   app.options.passwordFile = "/nonexistent/pw";
   EXPECT_EQ(appViewAtStartup(app, err), 2);

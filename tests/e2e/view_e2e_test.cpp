@@ -228,7 +228,7 @@ class ViewEndToEnd : public ::testing::Test {
     EXPECT_TRUE(started);
     ViewerSession* s = nullptr;
     waitFor([&] {
-      s = app.viewer.slots[0].get();
+      s = app.view.table.slots[0].get();
       return s && s->started && s->window;
     });
     return s;
@@ -287,13 +287,13 @@ TEST_F(ViewEndToEnd, OverTcpThePictureMatchesAtEveryZoomAndInputArrives) {
   EXPECT_TRUE(pictureAt(*s, 1));
 
   // Zoom from the Remote Desktops window's list, then back.
-  RemoteDesktopsState& rows = app.ui.remoteDesktops.form;
+  RemoteDesktopsState& rows = app.view.windows.remoteDesktops.form;
   ASSERT_EQ(rows.rows[0].slot, 0);
-  remoteDesktopsZoomChosen(rows, app.viewer, 0, 1);
+  remoteDesktopsZoomChosen(rows, app.view.table, 0, 1);
   EXPECT_TRUE(pictureAt(*s, 2));
-  remoteDesktopsZoomChosen(rows, app.viewer, 0, 2);
+  remoteDesktopsZoomChosen(rows, app.view.table, 0, 2);
   EXPECT_TRUE(pictureAt(*s, 4));
-  remoteDesktopsZoomChosen(rows, app.viewer, 0, 0);
+  remoteDesktopsZoomChosen(rows, app.view.table, 0, 0);
   EXPECT_TRUE(pictureAt(*s, 1));
 
   // A click in the view window lands on the same host pixel.
@@ -316,7 +316,7 @@ TEST_F(ViewEndToEnd, OverTcpThePictureMatchesAtEveryZoomAndInputArrives) {
 
   // Closing the window ends the session on both sides.
   window->close();
-  EXPECT_TRUE(waitFor([&] { return app.viewer.slots[0] == nullptr; }));
+  EXPECT_TRUE(waitFor([&] { return app.view.table.slots[0] == nullptr; }));
   EXPECT_TRUE(waitFor(
       [&] {
         return host.output().find("The remote user has disconnected from you on") !=
@@ -333,8 +333,8 @@ TEST_F(ViewEndToEnd, OverUdtThePictureMatches) {
   ASSERT_NE(s->conn, nullptr);
   EXPECT_EQ(s->conn->transport, CmTransport::Udt);
   EXPECT_TRUE(pictureAt(*s, 1));
-  viewerDisconnect(app.viewer, *s);
-  EXPECT_TRUE(waitFor([&] { return app.viewer.slots[0] == nullptr; }));
+  viewerDisconnect(app.view.table, *s);
+  EXPECT_TRUE(waitFor([&] { return app.view.table.slots[0] == nullptr; }));
 }
 
 }  // namespace

@@ -37,10 +37,12 @@ TEST_F(OptionWindowsQt, ShareOptionsShowsEveryBoxAndSavesOnOk) {
   prefsSetInt(app.prefs, "usingdib", 0);
   prefsSetString(app.prefs, "computernameb", "den");
   std::vector<ShareOptionsSaved> saved;
-  app.ui.shareOptions.onSaved = [&saved](const ShareOptionsSaved& s) { saved.push_back(s); };
+  app.share.windows.shareOptions.onSaved = [&saved](const ShareOptionsSaved& s) {
+    saved.push_back(s);
+  };
   shareOptionsOpen(app);
   host.sync(app);
-  ShareOptionsWindow* w = host.shareOptionsWindow();
+  ShareOptionsWindow* w = host.window<ShareOptionsWindow>();
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->windowTitle(), "Share Options");
@@ -70,10 +72,10 @@ TEST_F(OptionWindowsQt, ShareOptionsShowsEveryBoxAndSavesOnOk) {
 TEST_F(OptionWindowsQt, ShareOptionsCancelRestoresTheStoredValues) {
   shareOptionsOpen(app);
   host.sync(app);
-  ShareOptionsWindow* w = host.shareOptionsWindow();
+  ShareOptionsWindow* w = host.window<ShareOptionsWindow>();
   QCheckBox* autoShare = childWithText<QCheckBox>(w, "Auto-Share Desktop on Launch");
   autoShare->click();
-  EXPECT_TRUE(app.ui.shareOptions.form.autoShare);
+  EXPECT_TRUE(app.share.windows.shareOptions.form.autoShare);
   childWithText<QPushButton>(w, "Cancel")->click();
   EXPECT_FALSE(w->isVisible());
   EXPECT_FALSE(autoShare->isChecked());
@@ -83,7 +85,7 @@ TEST_F(OptionWindowsQt, ShareOptionsCancelRestoresTheStoredValues) {
 TEST_F(OptionWindowsQt, ConnectionOptionsShowsBoxesAndNoteAndSavesOnOk) {
   connectionOptionsOpen(app);
   host.sync(app);
-  ConnectionOptionsWindow* w = host.connectionOptionsWindow();
+  ConnectionOptionsWindow* w = host.window<ConnectionOptionsWindow>();
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->windowTitle(), "Connection Options");
@@ -116,12 +118,12 @@ TEST_F(OptionWindowsQt, ConnectionOptionsShowsBoxesAndNoteAndSavesOnOk) {
 
 TEST_F(OptionWindowsQt, ConnectedViewersShowsRowsAndDisconnectsTheRowsSlot) {
   std::vector<int> asked;
-  app.ui.viewers.form.onDisconnect = [&asked](int slot) { asked.push_back(slot); };
-  viewersWindowRefresh(app.ui.viewers.form,
+  app.share.windows.viewers.form.onDisconnect = [&asked](int slot) { asked.push_back(slot); };
+  viewersWindowRefresh(app.share.windows.viewers.form,
                        {{4, "alice", "Direct (TCP)"}, {1, "", "Direct (TCP)"}});
   menuCommand(app, MenuAction::ManageViewers);
   host.sync(app);
-  ViewersWindow* w = host.viewersWindow();
+  ViewersWindow* w = host.window<ViewersWindow>();
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->windowTitle(), "Connected Viewers");
@@ -143,22 +145,22 @@ TEST_F(OptionWindowsQt, ConnectedViewersShowsRowsAndDisconnectsTheRowsSlot) {
 }
 
 TEST_F(OptionWindowsQt, ViewerNamesAreShownAsPlainText) {
-  viewersWindowRefresh(app.ui.viewers.form, {{0, "<b>bob</b>", "Farlink Service"}});
+  viewersWindowRefresh(app.share.windows.viewers.form, {{0, "<b>bob</b>", "Farlink Service"}});
   menuCommand(app, MenuAction::ManageViewers);
   host.sync(app);
-  EXPECT_EQ(host.viewersWindow()->nameLabel(0)->textFormat(), Qt::PlainText);
-  EXPECT_EQ(host.viewersWindow()->nameLabel(0)->text(), "<b>bob</b>");
+  EXPECT_EQ(host.window<ViewersWindow>()->nameLabel(0)->textFormat(), Qt::PlainText);
+  EXPECT_EQ(host.window<ViewersWindow>()->nameLabel(0)->text(), "<b>bob</b>");
 }
 
 TEST_F(OptionWindowsQt, TheSharingWindowOpensBothOptionWindows) {
   menuCommand(app, MenuAction::AdvancedSharing);
   host.sync(app);
-  ShareWindow* sharing = host.sharingWindow();
+  ShareWindow* sharing = host.window<ShareWindow>();
   childWithText<QPushButton>(sharing, "Share Options...")->click();
   childWithText<QPushButton>(sharing, "Connection Options...")->click();
   host.sync(app);
-  EXPECT_TRUE(host.shareOptionsWindow()->isVisible());
-  EXPECT_TRUE(host.connectionOptionsWindow()->isVisible());
+  EXPECT_TRUE(host.window<ShareOptionsWindow>()->isVisible());
+  EXPECT_TRUE(host.window<ConnectionOptionsWindow>()->isVisible());
   EXPECT_TRUE(prefsExists(app.prefs, "useencryptionout"));  // prepared on first showing
 }
 

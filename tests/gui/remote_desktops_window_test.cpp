@@ -68,12 +68,12 @@ TEST_F(RemoteDesktopsQt, ShowsHeadingsAndTenRowsAndOkHidesIt) {
   s->displayName = "ann";
   s->viewOpen = true;
   ViewerSession& ann = *s;
-  app.viewer.slots[3] = std::move(s);
-  remoteDesktopsRefresh(app.ui.remoteDesktops.form, app.viewer);
+  app.view.table.slots[3] = std::move(s);
+  remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
   menuCommand(app, MenuAction::DesktopViewingQualities);
   host.sync(app);
 
-  RemoteDesktopsWindow* w = host.remoteDesktopsWindow();
+  RemoteDesktopsWindow* w = host.window<RemoteDesktopsWindow>();
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->windowTitle(), "Remote Desktops");
@@ -126,7 +126,7 @@ TEST_F(RemoteDesktopsQt, ShowsHeadingsAndTenRowsAndOkHidesIt) {
   EXPECT_EQ(w->okButton()->pos(), QPoint(345, 310));
   w->okButton()->click();
   EXPECT_FALSE(w->isVisible());
-  EXPECT_FALSE(app.ui.remoteDesktops.win.visible);
+  EXPECT_FALSE(app.view.windows.remoteDesktops.win.visible);
 }
 
 TEST(ViewKeys, QtKeysBecomeCharactersSpecialKeysAndModifiers) {

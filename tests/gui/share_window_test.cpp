@@ -35,7 +35,7 @@ class ShareWindowQt : public ::testing::Test {
     host.createWindows(app);
     menuCommand(app, MenuAction::AdvancedSharing);
     host.sync(app);
-    w = host.sharingWindow();
+    w = host.window<ShareWindow>();
   }
 
   ScriptedDialogs dialogs;
@@ -68,7 +68,7 @@ TEST_F(ShareWindowQt, OpensFromTheMenuWithEveryControl) {
 
 TEST_F(ShareWindowQt, ForwardsActionsAndShowsTheirOutcome) {
   w->userList()->setCurrentRow(1);
-  EXPECT_EQ(app.accounts.selected, 1);
+  EXPECT_EQ(app.share.accounts.selected, 1);
   EXPECT_EQ(w->passwordField()->text(), "pw");
 
   dialogs.promptAnswers = {std::string("carol")};
@@ -85,7 +85,7 @@ TEST_F(ShareWindowQt, ForwardsActionsAndShowsTheirOutcome) {
 
   childWithText<QPushButton>(w, "Cancel")->click();
   EXPECT_FALSE(w->isVisible());
-  EXPECT_FALSE(app.ui.sharing.win.visible);
+  EXPECT_FALSE(app.share.windows.sharing.win.visible);
 }
 
 TEST_F(ShareWindowQt, TheShareButtonDoesNotPretendToShare) {
@@ -96,7 +96,7 @@ TEST_F(ShareWindowQt, TheShareButtonDoesNotPretendToShare) {
 }
 
 TEST_F(ShareWindowQt, ANonAdministratorViewerLocksTheAccountControls) {
-  shareWindowSetEditLock(app.ui.sharing.form, true);
+  shareWindowSetEditLock(app.share.windows.sharing.form, true);
   w->sync();
   EXPECT_FALSE(w->userList()->isEnabled());
   EXPECT_FALSE(w->passwordField()->isEnabled());
@@ -106,8 +106,8 @@ TEST_F(ShareWindowQt, ANonAdministratorViewerLocksTheAccountControls) {
     EXPECT_FALSE(childWithText<QCheckBox>(w, c)->isEnabled()) << c;
   EXPECT_TRUE(childWithText<QPushButton>(w, "Move Up")->isEnabled());
 
-  app.ui.sharing.form.listening = true;
-  app.ui.sharing.form.address = "10.0.0.2";
+  app.share.windows.sharing.form.listening = true;
+  app.share.windows.sharing.form.address = "10.0.0.2";
   w->sync();
   EXPECT_EQ(w->shareButton()->text(), "OK");
   EXPECT_NE(childWithText<QLabel>(w, "10.0.0.2"), nullptr);

@@ -47,16 +47,16 @@ class ViewWindowsQt : public ::testing::Test {
     prefsSetString(app.prefs, "desktopusernameV", "ann");
     prefsSetString(app.prefs, "passwordV", "stored");
     prefsSetInt(app.prefs, "rememberMyPasswordV", 1);
-    profilesStartup(app.ui.profiles.form, form(), app.prefs);
+    profilesStartup(app.view.windows.profiles.form, form(), app.prefs);
     viewDialogLoad(form(), app.prefs, false);
     host.createWindows(app);
     menuCommand(app, MenuAction::AdvancedViewing);
     host.sync(app);
-    w = host.viewDialogWindow();
+    w = host.window<ViewDialogWindow>();
     ASSERT_NE(w, nullptr);
   }
 
-  ViewDialogState& form() { return app.ui.viewDialog.form; }
+  ViewDialogState& form() { return app.view.windows.viewDialog.form; }
 
   ScriptedDialogs dialogs;
   AppState app;
@@ -138,11 +138,11 @@ TEST_F(ViewWindowsQt, ChooseProfileOpensTheProfilesWindowAndUseLoadsOne) {
   prefsSetString(app.prefs, "profile1", "work");
   prefsSetString(app.prefs, "vdlocation1", "10.0.0.2");
   prefsSetString(app.prefs, "vdusername1", "bob");
-  profilesStartup(app.ui.profiles.form, form(), app.prefs);
+  profilesStartup(app.view.windows.profiles.form, form(), app.prefs);
 
   childWithText<QPushButton>(w, "Choose Profile")->click();
   host.sync(app);
-  ProfilesWindow* pw = host.profilesWindow();
+  ProfilesWindow* pw = host.window<ProfilesWindow>();
   ASSERT_NE(pw, nullptr);
   EXPECT_TRUE(pw->isVisible());
   EXPECT_EQ(pw->windowTitle(), "Connection Profiles");

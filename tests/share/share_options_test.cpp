@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/prefs.h"
-#include "share/viewers_window.h"
+#include "share/viewers_form.h"
 
 namespace nuvro {
 namespace {

@@ -18,10 +18,10 @@
 #include "app/menus.h"
 #include "base/shell.h"
 #include "gui/folder_chooser.h"
+#include "gui/main_windows.h"
 #include "gui/menu_bar.h"
 #include "gui/qt_host.h"
 #include "gui/window_place.h"
-#include "gui/windows.h"
 #include "platform/dialogs.h"
 
 namespace nuvro {
@@ -52,7 +52,7 @@ TEST(FriendsWindowMenuBar, EveryMenuTitleAndShortcutIsBuilt) {
   AppState app;
   QtHost host;
   host.createWindows(app);
-  QMenuBar* bar = host.friendsWindow()->menuBar();
+  QMenuBar* bar = host.window<FriendsWindow>()->menuBar();
 
   QStringList titles;
   for (QAction* a : bar->actions()) titles << a->text();
@@ -88,19 +88,19 @@ TEST(FriendsWindowMenuBar, ShowAlertMessagesOpensTheAlertWindow) {
   AppState app;
   QtHost host;
   host.createWindows(app);
-  QMenu* main = menuTitled(host.friendsWindow()->menuBar(), "Main");
+  QMenu* main = menuTitled(host.window<FriendsWindow>()->menuBar(), "Main");
   for (QAction* a : main->actions())
     if (a->text() == "Show Alert Messages Window...") a->trigger();
   host.sync(app);
   EXPECT_TRUE(app.ui.alerts.win.visible);
-  EXPECT_TRUE(host.alertWindow()->isVisible());
+  EXPECT_TRUE(host.window<AlertWindow>()->isVisible());
 }
 
 TEST(AlertWindow, MirrorsTheAlertsAndOkHidesIt) {
   AppState app;
   QtHost host;
   host.createWindows(app);
-  AlertWindow* w = host.alertWindow();
+  AlertWindow* w = host.window<AlertWindow>();
   EXPECT_EQ(w->size(), QSize(320, 400));
   EXPECT_EQ(w->windowTitle(), QString());  // titled when first synced
   postAlert(app, "Can't resolve IP name: nowhere", true);
@@ -209,7 +209,7 @@ TEST(WindowCascade, ToolWindowsOpenAtDistinctPlacesNotAllInTheCorner) {
   menuCommand(app, MenuAction::ShowAlerts);
   menuCommand(app, MenuAction::About);
   host.sync(app);
-  const QPoint alerts = host.alertWindow()->pos();
+  const QPoint alerts = host.window<AlertWindow>()->pos();
   QWidget* about = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->windowTitle() == "About NuvroApp") about = w;

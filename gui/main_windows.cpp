@@ -1,4 +1,4 @@
-#include "gui/windows.h"
+#include "gui/main_windows.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -95,13 +95,17 @@ FriendsWindow::FriendsWindow(AppState& app)
 }
 
 void FriendsWindow::rebuildMenus() {
+  menuRevision_ = app_.ui.imMenuRevision;
   menuBarFill(menuBar(), menuBarBuild(app_, MenuOwner::FriendsList),
               [this](MenuAction a, int index) {
                 if (!editApply(QApplication::focusWidget(), a)) menuCommand(app_, a, index);
               });
 }
 
-void FriendsWindow::sync() { windowSync(this, app_.ui.friends.win); }
+void FriendsWindow::sync() {
+  if (menuRevision_ != app_.ui.imMenuRevision) rebuildMenus();
+  windowSync(this, app_.ui.friends.win);
+}
 
 void FriendsWindow::closeEvent(QCloseEvent* e) {
   e->ignore();

@@ -1,4 +1,4 @@
-#include "share/viewers_window.h"
+#include "share/viewers_form.h"
 
 #include <algorithm>
 

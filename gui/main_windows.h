@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 class QLineEdit;
@@ -10,16 +11,18 @@ class QTextEdit;
 class QLabel;
 class QListWidget;
 
+#include "gui/window_registry.h"
+
 namespace nuvro {
 
 struct AppState;
 struct WindowState;
 
 // "Alert Messages": read-only text and "OK", which hides the window.
-class AlertWindow : public QWidget {
+class AlertWindow : public QWidget, public MirrorWindow {
  public:
   explicit AlertWindow(AppState& app);
-  void sync();
+  void sync() override;
   QTextEdit* textArea() const { return text_; }
 
  protected:
@@ -32,10 +35,10 @@ class AlertWindow : public QWidget {
 };
 
 // "Friends List": the main window, carrying the menu bar.
-class FriendsWindow : public QMainWindow {
+class FriendsWindow : public QMainWindow, public MirrorWindow {
  public:
   explicit FriendsWindow(AppState& app);
-  void sync();
+  void sync() override;
   void rebuildMenus();
 
  protected:
@@ -45,12 +48,13 @@ class FriendsWindow : public QMainWindow {
   AppState& app_;
   QListWidget* list_;
   QLabel* counter_;
+  std::uint64_t menuRevision_ = 0;  // of the IM Windows menus now shown
 };
 
-class AboutWindow : public QWidget {
+class AboutWindow : public QWidget, public MirrorWindow {
  public:
   explicit AboutWindow(AppState& app);
-  void sync();
+  void sync() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;

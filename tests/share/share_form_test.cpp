@@ -1,4 +1,4 @@
-#include "share/share_window.h"
+#include "share/share_form.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,111 @@
+// One record per subsystem. Each owns its state and its windows' plain
+// state; AppState holds one of each. The service client, discovery, media
+// and collaboration records are reserved for the subsystems still to come.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/window_state.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+#include "share/accounts.h"
+#include "share/share_form.h"
+#include "share/share_host.h"
+#include "share/share_options.h"
+#include "share/viewers_form.h"
+#include "view/profiles.h"
+#include "view/remote_desktops.h"
+#include "view/view_dialog.h"
+#include "view/viewer.h"
+
+namespace nuvro {
+
+// "Advanced Sharing Method": the share accounts and the host's name and port.
+struct SharingWindowState {
+  WindowState win{kShareWindowTitle, 440, 400, false, false};
+  ShareWindowState form;
+};
+
+// "Share Options": start-up sharing, auto-detection and the screen back end.
+struct ShareOptionsWindowState {
+  WindowState win{kShareOptionsTitle, 360, 340, false, false};
+  ShareOptionsState form;
+  // Set by the application: acts on what a save changed (LAN detection, the
+  // screen back end).
+  std::function<void(const ShareOptionsSaved&)> onSaved;
+};
+
+// "Connection Options": integrity, encryption and pause check boxes.
+struct ConnectionOptionsWindowState {
+  WindowState win{kConnectionOptionsTitle, 380, 250, false, false};
+  ConnectionOptionsState form;
+};
+
+// "Connected Viewers": one row per proven viewer.
+struct ConnectedViewersWindowState {
+  WindowState win{kViewersWindowTitle, kViewersWindowWidth, kViewersWindowHeight, false, false};
+  ViewersWindowState form;
+};
+
+struct ShareWindows {
+  SharingWindowState sharing;
+  ShareOptionsWindowState shareOptions;
+  ConnectionOptionsWindowState connectionOptions;
+  ConnectedViewersWindowState viewers;
+};
+
+// The desktop host: the accounts that may view this desktop, the screen it
+// shares (declared before the host, so it outlives it), where viewers'
+// pointer and keys go, and the viewer slots.
+struct ShareSubsystem {
+  AccountTable accounts;  // "Advanced Sharing Method" edits them
+  std::unique_ptr<ScreenSource> screen;
+  std::unique_ptr<InputSink> input;
+  ShareHost host;
+  ShareWindows windows;
+};
+
+// "Advanced Viewing Method": where the user names the host to view.
+struct ViewDialogWindowState {
+  WindowState win{kViewDialogTitle, 328, 343, false, false};
+  ViewDialogState form;
+};
+
+// The connection profiles chosen from "Advanced Viewing Method".
+struct ProfilesWindowState {
+  WindowState win{kProfilesTitle, 278, 328, false, false};
+  ProfilesState form;
+};
+
+// "Remote Desktops": one row per viewed desktop.
+struct RemoteDesktopsWindowState {
+  WindowState win{kRemoteDesktopsTitle, 758, 350, false, false};
+  RemoteDesktopsState form;
+};
+
+struct ViewWindows {
+  ViewDialogWindowState viewDialog;
+  ProfilesWindowState profiles;
+  RemoteDesktopsWindowState remoteDesktops;
+};
+
+// The desktop viewer: up to ten remote desktops, and what shows them (set by
+// the toolkit host, or a windowless one at start-up).
+struct ViewSubsystem {
+  std::unique_ptr<ViewerUi> ui;
+  ViewerTable table;
+  ViewWindows windows;
+};
+
+// Reserved: the NuvroCity service client (login, friends, messages,
+// invitations, relayed sessions).
+struct ServiceSubsystem {};
+// Reserved: LAN and Internet auto-detection, the port tester.
+struct DiscoverySubsystem {};
+// Reserved: the music library, remote MP3, audio and camera.
+struct MediaSubsystem {};
+// Reserved: clipboard transfer and chat rooms.
+struct CollabSubsystem {};
+
+}  // namespace nuvro

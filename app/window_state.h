@@ -1,0 +1,71 @@
+// Plain state of windows. The logic reads and writes these; the toolkit
+// layer only mirrors them, so everything here is testable without a display.
+// The application's own windows are here; each subsystem's windows live in
+// its record (app/subsystems.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nuvro {
+
+struct WindowState {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  bool visible = false;
+  // Set when the window must be brought to the front; the toolkit clears it.
+  bool raiseRequested = false;
+};
+
+// "Alert Messages": a read-only text area and an "OK" button that hides it.
+struct AlertWindowState {
+  WindowState win{"Alert Messages", 320, 400, false, false};
+  std::string text;
+};
+
+// "Friends List": carries the application's menu bar.
+struct FriendsWindowState {
+  WindowState win{"Friends List", 260, 480, false, false};
+};
+
+struct AboutWindowState {
+  WindowState win{"About NuvroApp", 320, 180, false, false};
+};
+
+// An open instant-message window as the IM Windows menus list it.
+struct ImWindowRef {
+  std::uint32_t id = 0;
+  std::string title;
+};
+
+inline constexpr std::size_t kMaxImWindows = 400;
+
+// The application's own windows and the IM Windows menus. `revision` grows on
+// every change of any window state (the subsystems' too) so the toolkit can
+// skip syncing when nothing moved.
+struct UiState {
+  AboutWindowState about;
+  AlertWindowState alerts;
+  FriendsWindowState friends;
+  std::vector<ImWindowRef> imWindows;     // open IM windows, at most 400
+  std::vector<std::string> imMenuTitles;  // the IM Windows menu items ("None" alone when empty)
+  std::uint64_t imMenuRevision = 0;       // grows each time the IM Windows menus are rebuilt
+  std::uint64_t revision = 0;
+};
+
+inline void uiChanged(UiState& ui) { ++ui.revision; }
+
+inline void windowShow(UiState& ui, WindowState& w, bool raise = true) {
+  w.visible = true;
+  if (raise) w.raiseRequested = true;
+  uiChanged(ui);
+}
+
+inline void windowHide(UiState& ui, WindowState& w) {
+  w.visible = false;
+  uiChanged(ui);
+}
+
+}  // namespace nuvro
