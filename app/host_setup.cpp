@@ -27,30 +27,14 @@ bool appReadPasswordFile(const std::string& file, std::string& out, std::ostream
 namespace {
 
 bool addAccount(AppState& app, std::ostream& err) {
-  const std::string& name = app.options.addAccountName;
-  if (name.size() > kMaxAccountText || name.find(' ') != std::string::npos) {
-    err << "nuvroapp: an account name has no spaces and at most " << kMaxAccountText
-        << " characters\n";
-    return false;
-  }
   std::string password;
   if (!appReadPasswordFile(app.options.passwordFile, password, err)) return false;
-  if (password.empty() || password.size() > kMaxAccountText) {
-    err << "nuvroapp: the password must have 1 to " << kMaxAccountText << " characters\n";
+  const AccountUpsert r = accountsUpsert(app.share.accounts, app.options.addAccountName, password);
+  if (r.refusal != AccountRefusal::kNone) {
+    err << "nuvroapp: cannot add the account \"" << app.options.addAccountName
+        << "\": " << accountRefusalText(r.refusal) << "\n";
     return false;
   }
-  auto& list = app.share.accounts.accounts;
-  for (auto& a : list)
-    if (a.name == name) {
-      a.password = password;
-      return true;
-    }
-  if (list.size() >= kMaxAccounts) {
-    err << "nuvroapp: there are already " << kMaxAccounts << " accounts\n";
-    return false;
-  }
-  list.push_back({name, password, false, false});
-  app.share.accounts.selected = static_cast<int>(list.size()) - 1;
   return true;
 }
 

@@ -22,6 +22,70 @@ std::string_view textPart(std::string_view s) { return s.substr(0, s.find('\0'))
 
 }  // namespace
 
+std::string accountRefusalText(AccountRefusal r) {
+  const std::string most = std::to_string(kMaxAccountText);
+  switch (r) {
+    case AccountRefusal::kNone:
+      return "";
+    case AccountRefusal::kNameEmpty:
+      return "an account needs a name";
+    case AccountRefusal::kNameHasSpace:
+      return "an account name can not include spaces";
+    case AccountRefusal::kNameTooLong:
+      return "an account name has at most " + most + " characters";
+    case AccountRefusal::kPasswordEmpty:
+      return "the password is empty";
+    case AccountRefusal::kPasswordTooLong:
+      return "the password has at most " + most + " characters";
+    case AccountRefusal::kPasswordCharacter:
+      return "the password may only have printable characters without spaces (A-Z, a-z, "
+             "0-9 and punctuation)";
+    case AccountRefusal::kTableFull:
+      return "there are already " + std::to_string(kMaxAccounts) + " accounts";
+  }
+  return "";
+}
+
+bool accountPasswordCharAllowed(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7F;
+}
+
+AccountUpsert accountsUpsert(AccountTable& t, std::string_view name,
+                             std::optional<std::string_view> password, int at) {
+  AccountUpsert r;
+  auto refuse = [&r](AccountRefusal why) {
+    r.refusal = why;
+    return r;
+  };
+  if (name.empty()) return refuse(AccountRefusal::kNameEmpty);
+  if (name.find_first_of(" \t\n\v\f\r") != std::string_view::npos)
+    return refuse(AccountRefusal::kNameHasSpace);
+  if (name.size() > kMaxAccountText) return refuse(AccountRefusal::kNameTooLong);
+  if (password) {
+    if (password->empty()) return refuse(AccountRefusal::kPasswordEmpty);
+    if (password->size() > kMaxAccountText) return refuse(AccountRefusal::kPasswordTooLong);
+    for (const char c : *password)
+      if (!accountPasswordCharAllowed(c)) return refuse(AccountRefusal::kPasswordCharacter);
+  }
+  for (std::size_t i = 0; i < t.accounts.size(); ++i) {
+    if (t.accounts[i].name != name) continue;
+    if (password) t.accounts[i].password = std::string(*password);
+    r.index = static_cast<int>(i);
+    return r;
+  }
+  if (t.accounts.size() >= kMaxAccounts) return refuse(AccountRefusal::kTableFull);
+  const int n = static_cast<int>(t.accounts.size());
+  const int pos = at < 0 || at > n ? n : at;
+  t.accounts.insert(
+      t.accounts.begin() + pos,
+      ShareAccount{std::string(name), std::string(password.value_or("")), false, false});
+  t.selected = pos;
+  r.index = pos;
+  r.created = true;
+  return r;
+}
+
 ShareAccount* accountsSelected(AccountTable& t) {
   clampSelection(t);
   return t.accounts.empty() ? nullptr : &t.accounts[static_cast<std::size_t>(t.selected)];

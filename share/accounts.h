@@ -40,6 +40,40 @@ struct AccountTable {
   bool loaded = false;                 // accountsLoad ran
 };
 
+// Why an account could not be added or changed.
+enum class AccountRefusal {
+  kNone,
+  kNameEmpty,
+  kNameHasSpace,
+  kNameTooLong,
+  kPasswordEmpty,
+  kPasswordTooLong,
+  kPasswordCharacter,  // outside the printable, non-blank characters
+  kTableFull,
+};
+
+// A sentence for the refusal ("" for kNone), for the command line.
+std::string accountRefusalText(AccountRefusal r);
+
+// The characters a password may have: printable and not white space.
+bool accountPasswordCharAllowed(char c);
+
+struct AccountUpsert {
+  AccountRefusal refusal = AccountRefusal::kNone;
+  int index = -1;        // the account added or changed; -1 when refused
+  bool created = false;  // false: an account of that name was there already
+};
+
+// The one way accounts come into the table, for the command line and the
+// account editor alike. An account of that name gets the password (when one
+// is given); otherwise a new account is inserted at `at` (clamped to the
+// table; -1: at the end) and selected. The name must be non-empty, without
+// spaces and at most kMaxAccountText bytes; a given password must have 1 to
+// kMaxAccountText allowed characters. Without a password the account is
+// created with an empty one, which the editor asks for before it is kept.
+AccountUpsert accountsUpsert(AccountTable& t, std::string_view name,
+                             std::optional<std::string_view> password, int at = -1);
+
 // The selected account, or null when the table is empty.
 ShareAccount* accountsSelected(AccountTable& t);
 const ShareAccount* accountsSelected(const AccountTable& t);

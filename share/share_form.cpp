@@ -60,10 +60,7 @@ std::string filtered(std::string_view text, bool (*allowed)(char), std::size_t m
 
 }  // namespace
 
-bool sharePasswordCharAllowed(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isprint(u) != 0 && std::isspace(u) == 0;
-}
+bool sharePasswordCharAllowed(char c) { return accountPasswordCharAllowed(c); }
 
 bool sharePortCharAllowed(char c) { return c >= '0' && c <= '9'; }
 
@@ -113,10 +110,9 @@ void shareWindowNewUser(ShareWindowState& w, ShareWindowEnv env) {
     env.dialogs.messageBox("You can not include spaces in the username.");
   }
   storeFields(w, t);
-  const std::size_t at = t.accounts.empty() ? 0 : static_cast<std::size_t>(t.selected) + 1;
-  t.accounts.insert(t.accounts.begin() + static_cast<std::ptrdiff_t>(at),
-                    ShareAccount{name, "", false, false});
-  t.selected = static_cast<int>(at);
+  const int at = t.accounts.empty() ? 0 : t.selected + 1;
+  const AccountUpsert added = accountsUpsert(t, name, std::nullopt, at);
+  if (added.index >= 0) t.selected = added.index;  // a name already there is selected
   loadFields(w, t);
 }
 

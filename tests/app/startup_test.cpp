@@ -210,6 +210,21 @@ TEST_F(StartupTest, UnreadablePasswordFileStopsWithAnError) {
   EXPECT_TRUE(app.share.accounts.accounts.empty());
 }
 
+TEST_F(StartupTest, CommandLineAccountFollowsTheEditorsPasswordRule) {
+  const std::string pwFile = (dir / "pw").string();
+  std::ofstream(pwFile) << "p\xC3\xA4ss word\n";
+  app.options.addAccountName = "ann";
+  app.options.passwordFile = pwFile;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(appMain(app), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot add the account \"ann\": the password may only have printable"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(app.share.accounts.accounts.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / kPrefsFileName)) << "nothing was saved";
+}
+
 struct ArgsCase {
   std::vector<const char*> argv;
   bool ok;

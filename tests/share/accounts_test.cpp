@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,67 @@ TEST(Proof, TravelsAndComparesOnlyUpToTheFirstZeroByte) {
   EXPECT_FALSE(proofMatches(d, "\x57\x7d"));
   EXPECT_FALSE(proofMatches(d, "\x57\x7d\xd8\x88"));
   EXPECT_FALSE(proofMatches(d, ""));
+}
+
+TEST(AccountUpsert, RefusesBadNamesAndPasswordsWithTheirReason) {
+  const std::string longest(kMaxAccountText, 'a');
+  const struct {
+    std::string name;
+    std::optional<std::string> password;
+    AccountRefusal why;
+  } cases[] = {
+      {"", "pw", AccountRefusal::kNameEmpty},
+      {"ann b", "pw", AccountRefusal::kNameHasSpace},
+      {"ann\tb", "pw", AccountRefusal::kNameHasSpace},
+      {longest + "a", "pw", AccountRefusal::kNameTooLong},
+      {"ann", "", AccountRefusal::kPasswordEmpty},
+      {"ann", longest + "a", AccountRefusal::kPasswordTooLong},
+      {"ann", "pass word", AccountRefusal::kPasswordCharacter},
+      {"ann", "p\xC3\xA4ss", AccountRefusal::kPasswordCharacter},  // UTF-8 a-umlaut
+      {"ann", "tab\there", AccountRefusal::kPasswordCharacter},
+      {longest, longest, AccountRefusal::kNone},
+      {"ann", "!~#", AccountRefusal::kNone},
+      {"ann", std::nullopt, AccountRefusal::kNone},
+  };
+  for (const auto& c : cases) {
+    AccountTable t;
+    const AccountUpsert r = accountsUpsert(t, c.name, c.password);
+    EXPECT_EQ(r.refusal, c.why) << c.name << " / " << c.password.value_or("(none)");
+    EXPECT_EQ(t.accounts.size(), c.why == AccountRefusal::kNone ? 1u : 0u) << c.name;
+    EXPECT_EQ(accountRefusalText(r.refusal).empty(), c.why == AccountRefusal::kNone);
+  }
+}
+
+TEST(AccountUpsert, ANameAlreadyThereIsUpdatedNeverAddedTwice) {
+  AccountTable t;
+  t.accounts = {{"ann", "one", true, false}, {"bob", "two", false, true}};
+  AccountUpsert r = accountsUpsert(t, "bob", "three");
+  EXPECT_FALSE(r.created);
+  EXPECT_EQ(r.index, 1);
+  ASSERT_EQ(t.accounts.size(), 2u);
+  EXPECT_EQ(t.accounts[1].password, "three");
+  EXPECT_TRUE(t.accounts[1].disabled) << "only the password changes";
+
+  r = accountsUpsert(t, "ann", std::nullopt);  // the editor's New User of an existing name
+  EXPECT_EQ(r.index, 0);
+  EXPECT_EQ(t.accounts[0].password, "one");
+
+  r = accountsUpsert(t, "cat", "four", 1);
+  EXPECT_TRUE(r.created);
+  EXPECT_EQ(r.index, 1);
+  EXPECT_EQ(t.selected, 1);
+  EXPECT_EQ(t.accounts[1].name, "cat");
+  EXPECT_EQ(t.accounts[2].name, "bob");
+}
+
+TEST(AccountUpsert, AFullTableTakesNoNewAccountButStillUpdates) {
+  AccountTable t;
+  for (std::size_t i = 0; i < kMaxAccounts; ++i)
+    t.accounts.push_back({"u" + std::to_string(i), "pw", false, false});
+  EXPECT_EQ(accountsUpsert(t, "new", "pw").refusal, AccountRefusal::kTableFull);
+  EXPECT_EQ(accountsUpsert(t, "u7", "other").refusal, AccountRefusal::kNone);
+  EXPECT_EQ(t.accounts[7].password, "other");
+  EXPECT_EQ(t.accounts.size(), kMaxAccounts);
 }
 
 TEST(AccountStore, SavesAndLoadsEveryFieldThroughThePreferencesFile) {
