@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "app/app_host.h"
 #include "app/app_state.h"
@@ -42,7 +44,8 @@ bool appLocationRefused(std::string_view exePath) {
 }
 
 bool appStart(AppState& app) {
-  // 1. Location check.
+  // A program run from inside an archive or a temporary folder loses its
+  // settings on the next clean-up: refuse, and say where to move it.
   std::string exe = app.options.exePathOverride;
   if (exe.empty()) {
     exe = executablePath();
@@ -56,7 +59,18 @@ bool appStart(AppState& app) {
     return false;
   }
 
-  // 6. Preferences; a missing file means defaults.
+  // The data folder is made on first use, so a fresh --data-dir just works.
+  if (!app.options.dataDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(app.options.dataDir, ec);
+    if (ec) {
+      show(app, "Cannot create the data folder " + app.options.dataDir + ": " + ec.message());
+      app.exitCode = 2;
+      return false;
+    }
+  }
+
+  // Preferences; a missing file means defaults.
   app.prefs.dialogs = app.dialogs;
   prefsLoad(app.prefs, appPrefsPath(app));
   accountsEnsureLoaded(app.share.accounts, app.prefs);
@@ -74,16 +88,16 @@ bool appStart(AppState& app) {
   // The connection options get their defaults written when first prepared.
   connectionOptionsPrepare(app.prefs);
 
-  // 8. Windows, hidden, in their fixed order.
+  // Windows, hidden, in their fixed order.
   if (app.host) app.host->createWindows(app);
 
-  // 9. Login window mode.
+  // The login window opens in remote-MP3 mode when the user left it so.
   app.loginStartsInMp3Mode = prefsInt(app.prefs, pref::kLoginFormShowSetting) == 2;
 
   appShareInit(app);
   appViewerInit(app);
 
-  // 10. Share at launch as if "Share" were pressed.
+  // Share at launch as if "Share" were pressed.
   app.autoShare = prefsInt(app.prefs, pref::kAutoShare) != 0;
   if (app.autoShare || app.options.share) {
     shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
@@ -98,14 +112,14 @@ bool appStart(AppState& app) {
     return false;
   }
 
-  // 11. LAN discovery.
+  // LAN discovery starts or not as the user chose.
   app.autoDetectLan = prefsInt(app.prefs, pref::kAutoDetectLan) != 0;
 
   // Until the service login exists, the friends window is where the user
   // starts: it carries the menu bar.
   windowShow(app.ui, app.ui.friends.win);
 
-  // 14., 15. Timers.
+  // The GUI tick and the share pump drive all periodic work from here on.
   if (app.host) app.host->startTickTimer(app);
   pumpStart(app);
   return true;
@@ -113,7 +127,6 @@ bool appStart(AppState& app) {
 
 int appMain(AppState& app) {
   if (!appStart(app)) return app.exitCode;
-  // 16. Message loop.
   return app.host ? app.host->runMessageLoop(app) : 0;
 }
 

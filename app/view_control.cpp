@@ -50,23 +50,23 @@ void viewDialogOpen(AppState& app) {
 
 void viewConnect(AppState& app, bool reverse) {
   ViewDialogState& d = app.view.windows.viewDialog.form;
-  // 1. Both the user name and the password are needed.
+  // Both the user name and the password are needed.
   if (viewDialogLoginMissing(d)) {
     if (app.dialogs) app.dialogs->messageBox(kMsgEmptyLogin);
     windowShow(app.ui, app.view.windows.viewDialog.win);
     return;
   }
-  // 2., 3. The fields become the current settings and the current profile.
+  // The fields become the current settings and the current profile.
   const std::string password = viewDialogStore(d, app.prefs);
   profileSaveCurrent(app.view.windows.profiles.form, d, app.prefs);
-  // 4. Busy while connecting; a reverse connect keeps the transports.
+  // Busy while connecting; a reverse connect keeps the transports.
   d.connectBusy = true;
   uiChanged(app.ui);
   if (!reverse) {
     app.view.table.udtEnabled = app.options.viewTransport != "tcp";
     app.view.table.tcpEnabled = app.options.viewTransport != "udt";
   }
-  // 5.
+  // Only ten desktops can be open at once.
   const int made = viewerStartDirect(app.view.table, password);
   d.connectBusy = false;
   uiChanged(app.ui);
@@ -74,13 +74,14 @@ void viewConnect(AppState& app, bool reverse) {
     if (app.dialogs) app.dialogs->messageBox(kMsgTenDesktops);
     return;
   }
-  // 6.
+  // A direct connect that got no link says so; a reverse one waits for
+  // the host to dial in.
   const ViewerSession* p = app.view.table.pending;
   if (p && !(p->conn && p->conn->connected)) {
     if (!reverse && app.dialogs) app.dialogs->messageBox(kMsgCouldNotConnect);
     return;
   }
-  // 7. The mask comes back from the stored settings.
+  // The mask comes back from the stored settings.
   dialogReload(app);
 }
 

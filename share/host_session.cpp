@@ -252,7 +252,7 @@ void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps) 
 void hostSessionTick(ShareSession& s) {
   if (!s.conn || !s.conn->connected || s.closeRequested) return;
 
-  // 1. Our challenge.
+  // Our challenge, as soon as the link is bound.
   if (!s.challengeSent && s.conn->bound) {
     const ShareAccount* selected = accountsSelected(*s.deps->accounts);
     hostAuthBegin(s.auth, challengeCreateFor(*s.deps->accounts, *s.deps->clock),
@@ -264,13 +264,13 @@ void hostSessionTick(ShareSession& s) {
     s.challengeSent = true;
   }
 
-  // 4. Our connection options, once both sides have proven themselves.
+  // Our connection options, once both sides have proven themselves.
   if (!s.optionsSent && s.auth.authenticated && s.hostAccepted) {
     sendControl(s, deskOptionsRequest(s.deps->prefs));
     s.optionsSent = true;
   }
 
-  // 6. Protection, then the key: DESK_KEY_ON still travels under the old key.
+  // Protection, then the key: DESK_KEY_ON still travels under the old key.
   if (!s.protectionOn && s.optionsSent && s.optionsReceived) {
     hostSendCode(s, DESK_PROTECT_ON);
     s.conn->sec.addDigestOut = s.negotiated.verifyOut;
@@ -281,7 +281,7 @@ void hostSessionTick(ShareSession& s) {
     s.keyOnSent = true;
   }
 
-  // 8. The screen, once both directions are keyed.
+  // The screen, once both directions are keyed.
   if (!s.screenInfoSent && s.keyOnSent && s.keyed) {
     ScreenFormat f;
     if (!describeScreen(s, f)) return;

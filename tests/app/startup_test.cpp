@@ -97,6 +97,25 @@ TEST_F(StartupTest, StartupChoicesComeFromThePreferences) {
   EXPECT_TRUE(app.loginStartsInMp3Mode);
 }
 
+TEST_F(StartupTest, ADataFolderThatDoesNotExistIsMadeAndUsed) {
+  app.options.dataDir = (dir / "new" / "deeper").string();
+  ASSERT_TRUE(appStart(app));
+  EXPECT_TRUE(dialogs.shown.empty());
+  appShutdown(app);
+  EXPECT_TRUE(fs::exists(dir / "new" / "deeper" / kPrefsFileName));
+}
+
+TEST_F(StartupTest, ADataFolderThatCannotBeMadeStopsWithTheReason) {
+  std::ofstream(dir / "file") << "x";
+  app.options.dataDir = (dir / "file" / "sub").string();
+  EXPECT_EQ(appMain(app), 2);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_NE(dialogs.messages()[0].find("Cannot create the data folder " + app.options.dataDir),
+            std::string::npos);
+  EXPECT_NE(dialogs.messages()[0].find("Not a directory"), std::string::npos)
+      << dialogs.messages()[0];
+}
+
 TEST_F(StartupTest, ShutdownSavesThePreferencesAndEndsTheLoop) {
   ASSERT_TRUE(appStart(app));
   prefsSetString(app.prefs, "desktopusernameV", "ann");
