@@ -6,10 +6,20 @@
 
 namespace nuvro {
 
+void alertTextAppend(AlertWindowState& a, std::string_view text, std::size_t max) {
+  a.text += text;
+  if (a.text.size() <= max) return;
+  std::size_t cut = a.text.size() - max;
+  // Whole lines: up to the line break at or after the cut, when there is one.
+  const std::size_t nl = a.text.find('\n', cut == 0 ? 0 : cut - 1);
+  if (nl != std::string::npos && nl + 1 < a.text.size()) cut = nl + 1;
+  a.text.erase(0, cut);
+  a.dropped += cut;
+}
+
 void postAlert(AppState& app, const std::string& text, bool show) {
   auto& a = app.ui.alerts;
-  a.text += text;
-  a.text += '\n';
+  alertTextAppend(a, text + '\n');
   if (show) a.win.visible = a.win.raiseRequested = true;
   uiChanged(app.ui);
 }
@@ -21,6 +31,9 @@ void queueAlert(AppState& app, const std::string& text) {
   else
     app.alertBuffer.clear();
   app.alertBuffer += text;
+  // The pump thread may queue faster than ticks post: keep the newest.
+  if (app.alertBuffer.size() > kAlertTextMax)
+    app.alertBuffer.erase(0, app.alertBuffer.size() - kAlertTextMax);
   app.alertPending.store(1);
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/app_host.h"
 #include "app/app_state.h"
@@ -44,6 +46,12 @@ bool appLocationRefused(std::string_view exePath) {
 }
 
 bool appStart(AppState& app) {
+  // Every dialog goes through a note keeper, so start-up can say why it
+  // stopped.
+  if (app.dialogs && !app.notedDialogs) {
+    app.notedDialogs = std::make_unique<NotingDialogs>(app.dialogs);
+    app.dialogs = app.notedDialogs.get();
+  }
   // A program run from inside an archive or a temporary folder loses its
   // settings on the next clean-up: refuse, and say where to move it.
   std::string exe = app.options.exePathOverride;
@@ -100,11 +108,28 @@ bool appStart(AppState& app) {
   // Share at launch as if "Share" were pressed.
   app.autoShare = prefsInt(app.prefs, pref::kAutoShare) != 0;
   if (app.autoShare || app.options.share) {
+    const ShareWindowState& form = app.share.windows.sharing.form;
     shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
+    const std::size_t mark = app.notedDialogs ? app.notedDialogs->mark() : 0;
     appShareButton(app);
-    if (app.options.headless && app.share.windows.sharing.form.listening)
-      std::cout << "Sharing at " << app.share.windows.sharing.form.address << ", port "
+    const std::vector<std::string> why =
+        app.notedDialogs ? app.notedDialogs->since(mark) : std::vector<std::string>{};
+    if (app.options.headless && form.listening)
+      std::cout << "Sharing at " << form.address << ", port "
                 << prefsText(app.prefs, pref::kDefaultPort) << std::endl;
+    // --share was asked for by name, usually by a script or a service
+    // manager: running on without sharing would look like success to it.
+    // The "autoshare" choice of a windowed run leaves its messages to the
+    // user instead.
+    if (app.options.share && !form.listening) {
+      std::cerr << "nuvroapp: --share: sharing did not start on port "
+                << prefsText(app.prefs, pref::kDefaultPort) << ":";
+      if (why.empty()) std::cerr << " (no reason was given)";
+      for (const auto& text : why) std::cerr << " " << text;
+      std::cerr << std::endl;
+      app.exitCode = 2;
+      return false;
+    }
   }
   // Viewing from the command line.
   if (int rc = appViewAtStartup(app, std::cerr); rc != 0) {

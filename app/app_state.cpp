@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/tick.h"
+#include "platform/dialogs.h"
 
 namespace nuvro {
 

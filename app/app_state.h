@@ -21,6 +21,7 @@
 namespace nuvro {
 
 class Dialogs;
+class NotingDialogs;
 class AppHost;
 class PumpTimer;
 
@@ -55,8 +56,10 @@ struct AppOptions {
 struct AppState {
   AppOptions options;
 
-  // Platform seams, owned by whoever runs the application.
+  // Platform seams, owned by whoever runs the application. Start-up puts
+  // `notedDialogs` in front of the dialogs it was given.
   Dialogs* dialogs = nullptr;
+  std::unique_ptr<NotingDialogs> notedDialogs;
   AppHost* host = nullptr;
 
   PrefsStore prefs;

@@ -16,10 +16,13 @@ extern "C" void onStopSignal(int sig) { g_stopSignal.store(sig); }
 
 void HeadlessHost::step(AppState& app) {
   guiTick(app);
-  const std::string& text = app.ui.alerts.text;
-  if (text.size() > alertsLogged_) {
-    log_ << "[Alert Messages] " << text.substr(alertsLogged_) << std::flush;
-    alertsLogged_ = text.size();
+  const AlertWindowState& a = app.ui.alerts;
+  if (a.total() > alertsLogged_) {
+    // What was dropped before it could be logged is gone; log the rest.
+    const std::size_t from =
+        alertsLogged_ > a.dropped ? static_cast<std::size_t>(alertsLogged_ - a.dropped) : 0;
+    log_ << "[Alert Messages] " << a.text.substr(from) << std::flush;
+    alertsLogged_ = a.total();
   }
 }
 

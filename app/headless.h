@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 
 #include "app/app_host.h"
@@ -23,7 +24,7 @@ class HeadlessHost : public AppHost {
 
  private:
   std::ostream& log_;
-  std::size_t alertsLogged_ = 0;
+  std::uint64_t alertsLogged_ = 0;  // alert bytes logged so far (AlertWindowState::total)
 };
 
 }  // namespace nuvro

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nuvro {
@@ -19,11 +20,24 @@ struct WindowState {
   bool raiseRequested = false;
 };
 
+// The Alert Messages window keeps this many bytes of the newest alerts; the
+// oldest lines go first, so that no stream of alerts grows the process.
+inline constexpr std::size_t kAlertTextMax = 64 * 1024;
+
 // "Alert Messages": a read-only text area and an "OK" button that hides it.
 struct AlertWindowState {
   WindowState win{"Alert Messages", 320, 400, false, false};
-  std::string text;
+  std::string text;           // the newest alerts, at most kAlertTextMax bytes
+  std::uint64_t dropped = 0;  // bytes dropped from the front so far
+
+  // Everything ever appended: what a reader that logs or shows the text has
+  // seen once it has caught up.
+  std::uint64_t total() const { return dropped + text.size(); }
 };
+
+// Appends `text`, then drops whole lines from the front while the text is
+// over `max` bytes (a single line longer than that keeps its last bytes).
+void alertTextAppend(AlertWindowState& a, std::string_view text, std::size_t max = kAlertTextMax);
 
 // "Friends List": carries the application's menu bar.
 struct FriendsWindowState {

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "platform/dialogs.h"
 #include "wire/crypto.h"
@@ -32,6 +35,9 @@ constexpr const char* kMsgReadSetting = "Error reading setting from prefs.";
 constexpr const char* kMsgDecrypt = "Error decrypting prefs.";
 constexpr const char* kMsgCrypt = "Error crypting prefs.";
 constexpr const char* kMsgCreate = "Error creating prefs file for writing.";
+
+// Names tried for keeping a damaged file: ".bad", then ".bad.1" and on.
+constexpr int kMaxKeptNames = 1000;
 
 using Field = std::array<std::uint8_t, kField>;
 
@@ -123,6 +129,24 @@ bool isMarkerField(const Field& f) {
   return std::all_of(f.begin(), f.end(), [](std::uint8_t b) { return b == '*'; });
 }
 
+// Whether a deciphered field could have come from the writer: text without
+// control characters, then only zero bytes. One changed cipher byte turns its
+// whole 8-byte block into noise, which almost always breaks one of the two.
+// Bytes from 0x80 up are text (names in Latin-1 or UTF-8); a field of 32 text
+// bytes without a zero byte is accepted as older files may hold it.
+bool isCleanField(const Field& f) {
+  auto end = std::find(f.begin(), f.end(), std::uint8_t{0});
+  const bool textClean =
+      std::all_of(f.begin(), end, [](std::uint8_t b) { return b >= 0x20 && b != 0x7F; });
+  return textClean && std::all_of(end, f.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::string skippedText(std::size_t n) {
+  return "The preferences file is damaged: " + std::to_string(n) +
+         (n == 1 ? " setting could not be read and was left out."
+                 : " settings could not be read and were left out.");
+}
+
 void appendRecord(std::vector<std::uint8_t>& out, const Field& key, const Field& value) {
   out.insert(out.end(), key.begin(), key.end());
   out.push_back(kSeparator);
@@ -144,6 +168,97 @@ bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::ui
   ok = std::fflush(f) == 0 && ok;
   ok = ::fsync(::fileno(f)) == 0 && ok;
   return std::fclose(f) == 0 && ok;
+}
+
+// Makes the folder's entries (a rename, a new link) durable. Some file
+// systems cannot sync a folder; the entries then stand as the system keeps
+// them, which is no reason to call a save failed.
+void syncFolder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Copies `from` to `to`, which must not exist yet. Returns 0, or the errno.
+int copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  int err = 0;
+  std::uint8_t buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && err == 0;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w > 0) {
+        done += w;
+      } else if (w == 0 || errno != EINTR) {
+        err = w == 0 ? EIO : errno;
+      }
+    }
+    if (err != 0) break;
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  if (err != 0) ::unlink(to.c_str());  // a part of the file is not a kept file
+  return err;
+}
+
+// Keeps the damaged file `file` under the first free name of "<file>.bad",
+// "<file>.bad.1", ...; never over an existing file. A hard link keeps it
+// without copying and atomically; where links are not possible, a copy.
+// Returns the name, or empty with `error` set.
+std::filesystem::path keepDamagedFile(const std::filesystem::path& file, std::string& error) {
+  int err = 0;
+  for (int n = 0; n < kMaxKeptNames; ++n) {
+    std::filesystem::path kept = file;
+    kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    err = ::link(file.c_str(), kept.c_str()) == 0 ? 0 : errno;
+    if (err != 0 && err != EEXIST) err = copyToNewFile(file, kept);
+    if (err == 0) {
+      syncFolder(kept);
+      return kept;
+    }
+    if (err != EEXIST) break;
+  }
+  error = err == EEXIST ? "no free name" : std::strerror(err);
+  return {};
+}
+
+// Before `target` is replaced: keeps the damaged file that was loaded from
+// it, once. False when it must not be replaced, because keeping failed.
+bool keepDamagedBefore(PrefsStore& s, const std::filesystem::path& target) {
+  if (s.damagedFile.empty()) return true;
+  std::error_code ec;
+  // Saving elsewhere, or the damaged file is gone: nothing of it is lost now.
+  if (!std::filesystem::equivalent(target, s.damagedFile, ec) || ec) return true;
+  std::string error;
+  const std::filesystem::path kept = keepDamagedFile(s.damagedFile, error);
+  if (kept.empty()) {
+    show(s, ("The damaged preferences file could not be kept as " + s.damagedFile + ".bad (" +
+             error + "), so it was left as it is and the preferences were not saved.")
+                .c_str());
+    return false;
+  }
+  s.damagedKeptAs = kept.string();
+  s.damagedFile.clear();
+  show(s, ("The damaged preferences file was kept as " + s.damagedKeptAs + ".").c_str());
+  return true;
 }
 
 }  // namespace
@@ -198,22 +313,31 @@ void prefsSetString(PrefsStore& s, std::string_view key, const char* value) {
 }
 
 void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes) {
+  s.damaged = false;
+  s.skippedRecords = 0;
+  std::size_t garbled = 0;
   bool markerSeen = false;
   for (std::size_t pos = 0; pos < bytes.size(); pos += kRecord) {
     // A record cut short by the end of the file is dropped whole: its fields
-    // would otherwise be applied half-read. A missing final line feed is
-    // harmless, both fields being complete.
+    // would otherwise be applied half-read. A missing final line feed loses
+    // nothing, both fields being complete, but the file was still cut.
     auto record = bytes.subspan(pos, std::min(kRecord, bytes.size() - pos));
+    if (record.size() < kRecord) s.damaged = true;
     if (record.size() < kValueAt + kField) {
       show(s, record.size() < kField ? kMsgReadName : kMsgReadSetting);
-      return;
+      if (markerSeen) ++s.skippedRecords;
+      break;
     }
+    // The writer always puts these; the fields may still be sound.
+    if (record[kField] != kSeparator || (record.size() == kRecord && record.back() != kLineEnd))
+      s.damaged = true;
     Field key = readField(record, 0);
     Field value = readField(record, kValueAt);
     if (!markerSeen) {
-      // An older format: none of it is taken.
+      // An older format, or not a preferences file: none of it is taken.
       if (!isMarkerField(key) || !isMarkerField(value)) {
         show(s, kMsgFormatUpdated);
+        s.damaged = true;
         return;
       }
       markerSeen = true;
@@ -223,7 +347,21 @@ void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes) {
         !desCryptBuffer(value.data(), value.size(), kFileKey, DesDir::Decipher)) {
       show(s, kMsgDecrypt);
     }
+    // A garbled entry would otherwise be taken, and saved back, as if the
+    // user had set it: skipped, the rest of the file still counts.
+    if (!isCleanField(key) || !isCleanField(value)) {
+      ++garbled;
+      continue;
+    }
     prefsSetString(s, fieldText(key), fieldText(value));
+  }
+  // No marker at all (an empty file, or one cut inside it): this writer
+  // never leaves that, a writer that truncates first and then dies does.
+  if (!markerSeen) s.damaged = true;
+  if (garbled > 0) {
+    s.damaged = true;
+    s.skippedRecords += garbled;
+    show(s, skippedText(garbled).c_str());
   }
 }
 
@@ -254,24 +392,44 @@ void prefsLoad(PrefsStore& s, const std::string& fileName) {
   std::uint8_t chunk[4096];
   while (std::size_t n = std::fread(chunk, 1, sizeof chunk, f))
     bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool unreadable = std::ferror(f) != 0 && bytes.empty();
   std::fclose(f);
+  if (unreadable) return;
   prefsLoadFromBytes(s, bytes);
+  if (s.damaged) {
+    // Absolute, so that the later save finds it whatever the working folder.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
+    s.damagedFile = ec ? fileName : full.string();
+    s.damagedKeptAs.clear();
+  }
 }
 
-bool prefsSave(const PrefsStore& s, const std::string& fileName) {
+bool prefsSave(PrefsStore& s, const std::string& fileName) {
   if (s.saveFrozen) return false;
-  // The previous file is replaced only by a complete new one.
+  // The previous file is replaced only by a complete new one that is on the
+  // disk already: a crash at any point leaves either file whole.
   const std::filesystem::path target(fileName);
   std::filesystem::path temp = target;
   temp += ".tmp";
   std::error_code ec;
-  if (writeWholeFile(temp, prefsSaveToBytes(s))) {
-    std::filesystem::rename(temp, target, ec);
-    if (!ec) return true;
+  if (!writeWholeFile(temp, prefsSaveToBytes(s))) {
+    std::filesystem::remove(temp, ec);
+    show(s, kMsgCreate);
+    return false;
   }
-  std::filesystem::remove(temp, ec);
-  show(s, kMsgCreate);
-  return false;
+  if (!keepDamagedBefore(s, target)) {
+    std::filesystem::remove(temp, ec);
+    return false;
+  }
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    show(s, kMsgCreate);
+    return false;
+  }
+  syncFolder(target);
+  return true;
 }
 
 }  // namespace nuvro

@@ -37,6 +37,20 @@ struct PrefsStore {
   bool saveFrozen = false;
   // Where failures are shown; may be null (then they are not shown).
   Dialogs* dialogs = nullptr;
+
+  // What the last load found (each load sets them afresh). The file is
+  // damaged when its marker is missing or different, it ends inside a record,
+  // a separator or line end is wrong, or an entry's deciphered key or value is
+  // not clean text (a control character, or anything but zeros after the
+  // text). Entries that are garbled or cut short are left out and counted.
+  bool damaged = false;
+  std::size_t skippedRecords = 0;
+  // A damaged file that prefsLoad read and that is still to be kept (made
+  // absolute): the next prefsSave over it first keeps it as "<file>.bad"
+  // (".bad.1", ".bad.2", ... when taken), once, and says where.
+  std::string damagedFile;
+  // Where the damaged file was kept; empty until then.
+  std::string damagedKeptAs;
 };
 
 // Keys are texts: they end at a NUL, and keys and values are cut to
@@ -60,16 +74,20 @@ inline void prefsSetString(PrefsStore& s, std::string_view key, const std::strin
 }
 
 // Reads the file into the store (entries added as by prefsSetString). A
-// missing file leaves the store as it is. Failures are shown through
-// s.dialogs with the application's texts.
+// missing or unreadable file leaves the store as it is. Failures are shown
+// through s.dialogs with the application's texts; a damaged file is noted in
+// s.damagedFile for the next save to keep.
 void prefsLoad(PrefsStore& s, const std::string& fileName);
 // Writes the whole store unless saveFrozen, through a temporary file beside
-// `fileName` that replaces it only once complete, so a failed save keeps the
-// previous file. Returns false when nothing was written.
-bool prefsSave(const PrefsStore& s, const std::string& fileName);
+// `fileName` that is flushed to the disk and then renamed over it, so a
+// failed or interrupted save keeps the previous file. A damaged file loaded
+// from `fileName` is kept first (see damagedFile); when it cannot be, the
+// file is not replaced. Returns false when nothing was written.
+bool prefsSave(PrefsStore& s, const std::string& fileName);
 
 // The file's contents, for prefsLoad/prefsSave and for tests and fuzzing.
-// Applies a whole file image as prefsLoad does, with the same messages.
+// Applies a whole file image as prefsLoad does, with the same messages, and
+// sets s.damaged and s.skippedRecords.
 void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes);
 // The file image of the store: marker record, then its entries in key order.
 std::vector<std::uint8_t> prefsSaveToBytes(const PrefsStore& s);

@@ -57,6 +57,10 @@ enum DeskMessage : std::uint8_t {
 #undef NUVRO_DESK_ENUM_ENTRY
 };
 
+// The longest text of DESK_TEXT either side keeps; the rest is cut off, so a
+// peer cannot make the other hold more than this per message.
+inline constexpr std::size_t kDeskTextMax = 1024;
+
 // "DESK_…" for a known code, empty for any other (such codes are ignored).
 std::string_view deskMessageName(int code);
 bool deskMessageKnown(int code);

@@ -1,6 +1,7 @@
 // Control, pointer and key frames from a viewer, at every stage of the
-// handshake, into the host session. Nothing may crash, read past a payload or
-// leave the session in an impossible state.
+// handshake, into the host session. Nothing may crash, read past a payload,
+// leave the session in an impossible state, or let a viewer that has not
+// logged in reach the user.
 #include <cstddef>
 #include <cstdint>
 
@@ -57,7 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos += 2 + n;
   }
 
-  if (s.depth != 8 && s.depth != 16 && s.depth != 24) __builtin_trap();
+  // No pass serves any other depth, so none may be set.
+  if (s.depth != 8 && s.depth != 16) __builtin_trap();
+  // A stranger reaches nothing the user reads, and no text is longer than
+  // a peer may make it.
+  if (!s.auth.authenticated && !(stage & 1) && !alerts.entries().empty()) __builtin_trap();
+  for (const auto& e : alerts.entries())
+    if (e.text.size() > kDeskTextMax && e.text != kMsgHackerHost) __builtin_trap();
   if (s.bytesInFlight < 0 || s.updatesInFlight < 0) __builtin_trap();
   if (s.refreshRequested) {
     const HostRect& r = *s.refreshRequested;

@@ -61,18 +61,19 @@ AlertWindow::AlertWindow(AppState& app) : app_(app), text_(new QTextEdit(this)) 
 }
 
 void AlertWindow::sync() {
-  const std::string& t = app_.ui.alerts.text;
-  if (t.size() < shownLength_) {  // cleared
-    text_->clear();
-    shownLength_ = 0;
-  }
-  if (t.size() > shownLength_) {
+  const AlertWindowState& a = app_.ui.alerts;
+  if (a.dropped != shownDropped_ || a.total() < shownTotal_) {
+    // The oldest lines went (or the text was cleared): show it afresh.
+    text_->setPlainText(QString::fromStdString(a.text));
+    text_->moveCursor(QTextCursor::End);
+  } else if (a.total() > shownTotal_) {
     QTextCursor c(text_->document());
     c.movePosition(QTextCursor::End);
-    c.insertText(QString::fromStdString(t.substr(shownLength_)));
-    shownLength_ = t.size();
+    c.insertText(QString::fromStdString(a.text.substr(a.text.size() - (a.total() - shownTotal_))));
     text_->moveCursor(QTextCursor::End);
   }
+  shownDropped_ = a.dropped;
+  shownTotal_ = a.total();
   windowSync(this, app_.ui.alerts.win);
 }
 

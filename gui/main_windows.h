@@ -31,7 +31,8 @@ class AlertWindow : public QWidget, public MirrorWindow {
  private:
   AppState& app_;
   QTextEdit* text_;
-  std::size_t shownLength_ = 0;
+  std::uint64_t shownTotal_ = 0;  // AlertWindowState::total() when last shown
+  std::uint64_t shownDropped_ = 0;
 };
 
 // "Friends List": the main window, carrying the menu bar.

@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include <algorithm>
+
 namespace nuvro {
 
 void LoggingDialogs::messageBox(const std::string& text, const std::string& title) {
@@ -44,6 +46,27 @@ std::vector<std::string> ScriptedDialogs::messages() const {
   for (const auto& s : shown)
     if (s.kind == Kind::Message) out.push_back(s.text);
   return out;
+}
+
+void NotingDialogs::messageBox(const std::string& text, const std::string& title) {
+  ++shown_;
+  recent_.push_back(text);
+  if (recent_.size() > kKept) recent_.pop_front();
+  if (inner_) inner_->messageBox(text, title);
+}
+
+int NotingDialogs::questionBox(const std::string& text) {
+  return inner_ ? inner_->questionBox(text) : kAnswerNo;
+}
+
+std::optional<std::string> NotingDialogs::textPrompt(const std::string& question,
+                                                     const std::string& defaultText) {
+  return inner_ ? inner_->textPrompt(question, defaultText) : std::nullopt;
+}
+
+std::vector<std::string> NotingDialogs::since(std::size_t mark) const {
+  const std::size_t n = std::min(shown_ - std::min(mark, shown_), recent_.size());
+  return {recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end()};
 }
 
 }  // namespace nuvro

@@ -46,6 +46,28 @@ class LoggingDialogs : public Dialogs {
   int questionDefault_;
 };
 
+// Passes every dialog on and keeps the texts of the latest message boxes, so
+// that a caller can say afterwards why something did not happen.
+class NotingDialogs : public Dialogs {
+ public:
+  explicit NotingDialogs(Dialogs* inner) : inner_(inner) {}
+  void messageBox(const std::string& text, const std::string& title) override;
+  int questionBox(const std::string& text) override;
+  std::optional<std::string> textPrompt(const std::string& question,
+                                        const std::string& defaultText) override;
+
+  // How many message boxes were shown so far; a mark for since().
+  std::size_t mark() const { return shown_; }
+  // The texts shown after `mark` (at most the latest 16).
+  std::vector<std::string> since(std::size_t mark) const;
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  Dialogs* inner_;
+  std::size_t shown_ = 0;
+  std::deque<std::string> recent_;
+};
+
 // For tests: records every dialog and answers from queues (then defaults).
 class ScriptedDialogs : public Dialogs {
  public:

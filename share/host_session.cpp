@@ -53,10 +53,12 @@ void onProof(ShareSession& s, BufReader& r) {
   const bool accepted = hostCheckProof(s.auth, *s.deps->accounts, *s.deps->prefs, proof);
   hostSendByte(s, DESK_PROOF_RESULT, accepted ? 1 : 0);
   if (s.auth.closeRequested) hostSessionClose(s);
+  if (s.deps->onProofChecked) s.deps->onProofChecked(s, accepted);
 }
 
 void onChallenge(ShareSession& s, BufReader& r) {
-  const std::string challenge = bufGetString(r);
+  // Challenges are a date and a clock: 511 bytes is plenty.
+  const std::string challenge = bufGetString(r).substr(0, 511);
   if (!r.ok) return;
   auto proof = hostProof(s.auth, challenge);
   if (!proof) return;  // the viewer has not proven itself
@@ -171,6 +173,10 @@ void onSetColourMode(ShareSession& s, BufReader& r) {
       hostSendText(s, kMsgSixteenBitNoFullRes);
       return;
     }
+    if (bits == 24) {  // no update pass serves depth 24: refuse, keep the mode
+      hostSendText(s, kMsgNoFullRes);
+      return;
+    }
     s.depth = std::max(bits, 8);
     requestReset(s);
   }
@@ -208,9 +214,10 @@ void controlHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
   if (ShareSession* s = sessionOf(c)) hostControl(*s, payload, n);
 }
 
+// Input from a viewer that has not proven its account is dropped unanswered.
 void pointerHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
   ShareSession* s = sessionOf(c);
-  if (!s) return;
+  if (!s || !s->auth.authenticated) return;
   DeskPointer p;
   if (!deskPointerParse({payload, n}, p)) return;
   if (s->sharing && s->deps->onPointer) s->deps->onPointer(*s, p);
@@ -222,7 +229,7 @@ void pointerHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
 
 void keyHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
   ShareSession* s = sessionOf(c);
-  if (!s) return;
+  if (!s || !s->auth.authenticated) return;
   DeskKey k;
   if (!deskKeyParse({payload, n}, k)) return;
   if (s->sharing && s->deps->onKey) s->deps->onKey(*s, k);
@@ -241,6 +248,7 @@ void connectionClosed(Connection& c) {
 void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps) {
   s.conn = &conn;
   s.deps = &deps;
+  s.boundAt = deps.clock ? deps.clock->nowMs() : 0;
   conn.sessionLink = &s;
   cmSetHandler(conn, kDeskFrameControl, controlHandler, 0);
   cmSetHandler(conn, kDeskFramePointer, pointerHandler, 0);
@@ -297,10 +305,21 @@ void hostSessionTick(ShareSession& s) {
   }
 }
 
+namespace {
+
+// Before a viewer has proven its account only the log-in itself is heard:
+// anything else a stranger sends is dropped unread.
+bool heardBeforeLogIn(std::uint8_t code) {
+  return code == DESK_PROOF || code == DESK_NOP || code == DESK_CLOSE || code == DESK_FRAME_ACK;
+}
+
+}  // namespace
+
 void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
   BufReader r = bufReader(payload, n);
   const std::uint8_t code = bufGetByte(r);
   if (!r.ok) return;
+  if (!s.auth.authenticated && !heardBeforeLogIn(code)) return;
   switch (code) {
     case DESK_FRAME_ACK: {
       const std::uint8_t type = bufGetByte(r);
@@ -308,7 +327,7 @@ void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
       break;
     }
     case DESK_TEXT: {
-      const std::string text = bufGetString(r);
+      const std::string text = bufGetString(r).substr(0, kDeskTextMax);
       if (r.ok && s.deps->alerts) s.deps->alerts->alert(text, true);
       break;
     }

@@ -37,6 +37,11 @@ inline constexpr const char* kMsgEightBitNoHiOrFullRes =
 inline constexpr const char* kMsgSixteenBitNoFullRes =
     "This remote display is set to 16-bit color.  Therefor viewing it in Full-Res doesn't make "
     "sense.  Your resolution will remain unchanged.";
+// This host serves depths 8 and 16 only; a viewer that asks for 24 keeps
+// what it has rather than a picture that never comes.
+inline constexpr const char* kMsgNoFullRes =
+    "This computer does not send Full-Res (24-bit) color.  Your resolution will remain "
+    "unchanged.";
 
 // What a session uses of the application; all must outlive the session.
 struct ShareSession;
@@ -54,6 +59,9 @@ struct HostSessionDeps {
   std::function<bool(int& x, int& y)> pointerPosition;
   // Viewers connected to this host (the update pass's foreground rule).
   std::function<int()> occupiedSlots;
+  // Each checked DESK_PROOF, after the verdict was sent: the host throttles
+  // and logs failures per source address. Optional.
+  std::function<void(ShareSession&, bool accepted)> onProofChecked;
 };
 
 struct HostRect {
@@ -70,6 +78,8 @@ struct ShareSession {
   Connection* conn = nullptr;
   HostSessionDeps* deps = nullptr;
   HostAuth auth;
+
+  std::uint32_t boundAt = 0;  // when the link was given to this session (the log-in deadline)
 
   // Progress flags of the handshake, each step taken once.
   bool challengeSent = false;
@@ -112,6 +122,7 @@ struct ShareSession {
   bool resetRequested = false;    // forget what the viewer shows and send DESK_RESET
   std::optional<HostRect> refreshRequested;
   bool closeRequested = false;
+  bool turnedAway = false;  // the host refused the link and said why (no further log line)
 };
 
 // Starts the host side on a bound viewer connection: installs the handlers of

@@ -1,5 +1,6 @@
 #include "share/share_host.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -36,8 +37,63 @@ void viewersChanged(ShareHost& h) {
   if (h.viewersChanged) h.viewersChanged();
 }
 
+std::uint32_t now(const ShareHost& h) { return h.deps.clock ? h.deps.clock->nowMs() : 0; }
+
+void logAlert(ShareHost& h, const std::string& text, bool show) {
+  if (h.deps.alerts) h.deps.alerts->alert(text, show);
+}
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// Says why in a DESK_TEXT, then closes the link a moment later, so the text
+// is on its way first. The link no longer belongs to any record.
+void turnAway(ShareHost& h, Connection& c, const std::string& why) {
+  if (auto* s = static_cast<ShareSession*>(c.sessionLink)) {
+    s->conn = nullptr;
+    s->closeRequested = true;
+    s->turnedAway = true;
+    c.sessionLink = nullptr;
+  }
+  c.handlers = {};
+  c.onClose = nullptr;
+  ByteVec m;
+  bufPutByte(m, DESK_TEXT);
+  bufPutString(m, why);
+  bufPutInt32(m, 1);
+  cmSend(&c, kDeskFrameControl, m.data(), m.size());
+  cmScheduleClose(c, 1);
+  ++h.turnedAway;
+}
+
+// Records whose link has not proven an account yet: all, or from `address`.
+int loggingIn(const ShareHost& h, const std::string* address) {
+  int n = 0;
+  for (const auto& r : h.slots) {
+    if (!r || !r->session.conn || r->session.auth.authenticated || r->session.closeRequested)
+      continue;
+    if (address == nullptr || r->peerAddress == *address) ++n;
+  }
+  return n;
+}
+
+int connectedViewers(const ShareHost& h) {
+  int n = 0;
+  for (const auto& r : h.slots) n += (r && r->session.conn) ? 1 : 0;
+  return n;
+}
+
 // A bound "communication" link goes to the waiting record, whose session then
-// sends its challenge; with no record waiting, the link is turned away.
+// sends its challenge. A link is turned away, with the reason, when no record
+// waits, when its address is blocked after failed log-ins, when eight
+// viewers are there already, or when too many log-ins are under way.
 void onBind(Connection& c, const std::string&) {
   auto* h = static_cast<ShareHost*>(c.manager->owner);
   ShareRecord* rec =
@@ -46,7 +102,50 @@ void onBind(Connection& c, const std::string&) {
     cmScheduleClose(c, 0);
     return;
   }
+  const std::string& address = c.peerAddress;
+  if (const std::uint32_t wait = h->throttle.blockedFor(address, now(*h)); wait > 0) {
+    turnAway(*h, c, formatted(kMsgAddressBlockedFormat, (wait + 999) / 1000));
+    return;
+  }
+  if (connectedViewers(*h) >= kShareSlotLimit - 1) {
+    turnAway(*h, c, kMsgViewersFull);
+    return;
+  }
+  if (loggingIn(*h, nullptr) >= h->limits.maxLoggingIn ||
+      loggingIn(*h, &address) >= h->limits.maxLoggingInPerAddress) {
+    turnAway(*h, c, kMsgLogInsBusy);
+    return;
+  }
+  rec->peerAddress = address;
   hostSessionStart(rec->session, c, h->deps);
+}
+
+// After each checked proof: a failure is logged with the address and counted
+// against it; the failure that starts a block ends every log-in from there.
+void proofChecked(ShareHost& h, ShareSession& s, bool accepted) {
+  auto* rec = static_cast<ShareRecord*>(s.owner);
+  if (!rec || rec->peerAddress.empty()) return;  // relayed: the service vouched for it
+  const std::string address = rec->peerAddress;
+  if (accepted) {
+    h.throttle.succeeded(address);
+    return;
+  }
+  const std::uint32_t block = h.throttle.failed(address, now(h));
+  const ThrottleSettings& t = h.throttle.settings();
+  logAlert(h,
+           formatted(kMsgFailedLogInFormat, address.c_str(),
+                     std::min(h.throttle.failures(address), t.freeFailures), t.freeFailures),
+           false);
+  if (block == 0) return;
+  logAlert(h,
+           formatted(kMsgBlockedFormat, address.c_str(), (block + 999) / 1000,
+                     h.throttle.failures(address)),
+           true);
+  const std::string text = formatted(kMsgAddressBlockedFormat, (block + 999) / 1000);
+  for (auto& r : h.slots) {
+    if (r && r->session.conn && !r->session.auth.authenticated && r->peerAddress == address)
+      turnAway(h, *r->session.conn, text);
+  }
 }
 
 std::uint16_t listenPort(const ShareHost& h) {
@@ -123,6 +222,7 @@ bool shareStart(ShareHost& h) {
   h.deps.pointerPosition = [&h](int& x, int& y) {
     return h.input && h.input->pointerPosition(x, y);
   };
+  h.deps.onProofChecked = [&h](ShareSession& s, bool accepted) { proofChecked(h, s, accepted); };
   h.deps.occupiedSlots = [&h] {
     int n = 0;
     for (const auto& r : h.slots) n += (r && r->session.conn) ? 1 : 0;
@@ -162,10 +262,37 @@ void shareFree(ShareHost& h, int slot) {
   if (wasListed) viewersChanged(h);
 }
 
+namespace {
+
+// A log-in that has not completed within the deadline ends, so links that
+// only send keep-alives cannot hold the slots.
+void endSlowLogIns(ShareHost& h) {
+  const std::uint32_t t = now(h);
+  for (auto& r : h.slots) {
+    if (!r || !r->session.conn || r->session.auth.authenticated || r->session.closeRequested)
+      continue;
+    if (msSince(t, r->session.boundAt) <= h.limits.logInDeadlineMs) continue;
+    logAlert(h,
+             formatted(kMsgLogInTooSlowFormat,
+                       r->peerAddress.empty() ? "the service" : r->peerAddress.c_str(),
+                       h.limits.logInDeadlineMs / 1000),
+             false);
+    turnAway(h, *r->session.conn, kMsgLogInTooSlow);
+  }
+}
+
+}  // namespace
+
+void shareSetLimits(ShareHost& h, const ShareHostLimits& limits) {
+  h.limits = limits;
+  h.throttle = AddressThrottle(limits.throttle);
+}
+
 void shareHostTick(ShareHost& h) {
   if (h.tickBusy || !h.cm) return;
   h.tickBusy = true;
   cmTick(*h.cm);
+  endSlowLogIns(h);
 
   for (int slot = 0; slot < kShareSlotCount; ++slot) {
     ShareRecord* rec = h.slots[static_cast<std::size_t>(slot)].get();
@@ -188,11 +315,16 @@ void shareHostTick(ShareHost& h) {
     // to clear.
     if (rec->session.conn && rec->session.conn->lostNotice) hostSessionClose(rec->session);
     if (recordEnded(*rec) && slot != h.pending) {
+      // Only a viewer that logged in "has disconnected"; failed and slow
+      // log-ins were logged with their reason when they happened.
+      const bool loggedIn = rec->session.auth.authenticated;
+      const bool explained = rec->session.turnedAway;
+      const std::string address = rec->peerAddress;
       shareFree(h, slot);
-      if (h.deps.alerts) {
-        char text[160];
-        std::snprintf(text, sizeof text, kMsgViewerLeftFormat, nowText().c_str());
-        h.deps.alerts->alert(text, true);
+      if (loggedIn) {
+        logAlert(h, formatted(kMsgViewerLeftFormat, nowText().c_str()), true);
+      } else if (!explained && !address.empty()) {
+        logAlert(h, formatted(kMsgLeftBeforeLogInFormat, address.c_str()), false);
       }
     }
   }

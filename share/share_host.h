@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "guard/address_throttle.h"
 #include "share/host_session.h"
 #include "share/host_stream.h"
 #include "share/remote_input.h"
@@ -41,6 +42,33 @@ inline constexpr const char* kMsgViewerLeftFormat =
 inline constexpr const char* kMsgNoRoomForRelayed =
     "You already have 9 connected viewers.  The current connection attempt cannot be completed.";
 
+// Told to a viewer that is turned away before its log-in (DESK_TEXT).
+inline constexpr const char* kMsgViewersFull =
+    "This computer already has 8 viewers.  Please try again later.";
+inline constexpr const char* kMsgLogInsBusy =
+    "This computer is busy with other log-ins.  Please try again in a moment.";
+inline constexpr const char* kMsgAddressBlockedFormat =
+    "Too many failed log-ins from your address.  Try again in %u seconds.";
+inline constexpr const char* kMsgLogInTooSlow = "The log-in took too long.";
+// What the host's user reads in Alert Messages.
+inline constexpr const char* kMsgFailedLogInFormat =
+    "Failed log-in from %s: no account matches the name and password given (%d of %d before a "
+    "wait).";
+inline constexpr const char* kMsgBlockedFormat =
+    "Log-ins from %s are refused for %u seconds after %d failed attempts.";
+inline constexpr const char* kMsgLogInTooSlowFormat =
+    "A log-in from %s took longer than %u seconds and was ended.";
+inline constexpr const char* kMsgLeftBeforeLogInFormat =
+    "A connection from %s ended before logging in.";
+
+// What keeps strangers from wearing the host down; tests shorten them.
+struct ShareHostLimits {
+  std::uint32_t logInDeadlineMs = 30000;  // from the hello; keep-alives do not extend it
+  int maxLoggingIn = 4;                   // links not yet proven, in all
+  int maxLoggingInPerAddress = 2;         // and from one source address
+  ThrottleSettings throttle;              // failed proofs per source address
+};
+
 // One viewer (or the record waiting for the next one).
 struct ShareRecord {
   int slot = 0;
@@ -49,6 +77,7 @@ struct ShareRecord {
   RemoteInput input;
   std::atomic<int> busy{0};  // the host tick is working on it: the pump keeps away
   bool listed = false;       // shown in Connected Viewers (its account is proven)
+  std::string peerAddress;   // where the link came from (empty for a relayed one)
 };
 
 struct ShareHost {
@@ -71,6 +100,10 @@ struct ShareHost {
 
   // Modifier keys held by viewers' key frames: one keyboard for all of them.
   RemoteModifiers modifiers;
+
+  ShareHostLimits limits;
+  AddressThrottle throttle{limits.throttle};
+  std::uint64_t turnedAway = 0;  // links refused before their log-in
 
   // A viewer introduced by the service: its one-time account and record.
   OneTimeAccount oneTime;
@@ -102,6 +135,10 @@ void shareFree(ShareHost& h, int slot);
 void shareHostTick(ShareHost& h);
 // Share pump: update passes for every viewer the tick is not working on.
 void shareHostPump(ShareHost& h);
+
+// Sets the limits (and a throttle with their settings, forgetting what the
+// old one counted). Before shareStart.
+void shareSetLimits(ShareHost& h, const ShareHostLimits& limits);
 
 // Marks the viewer of a slot for closing (the Disconnect button).
 void shareDisconnect(ShareHost& h, int slot);

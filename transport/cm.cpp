@@ -137,10 +137,11 @@ void cmCloseAll(ConnectionManager& m) {
 namespace {
 
 // A lost or silent link: the manager closes it itself when autoClose is on,
-// otherwise it leaves a notice for the owner.
+// otherwise it leaves a notice for the owner. A link that never said its
+// hello has no owner to notice: it is always closed here.
 void dropLink(Connection& c, const char* reason) {
   ConnectionManager& m = *c.manager;
-  if (!m.autoClose) {
+  if (!m.autoClose && c.bound) {
     c.lostNotice = true;
     return;
   }
@@ -169,8 +170,16 @@ void cmSweepClosed(ConnectionManager& m) {
 
 void cmSweepDisconnected(ConnectionManager& m) {
   StepScope scope(m);
+  const std::uint32_t now = m.clock.nowMs();
   for (Connection* c : snapshot(m)) {
-    if (!c->closed && c->sec.lost) dropLink(*c, " disconnected.\n");
+    if (c->closed) continue;
+    if (c->sec.lost) {
+      dropLink(*c, " disconnected.\n");
+    } else if (!c->bound &&
+               (frameHasError(c->sec) || msSince(now, c->acceptedAt) > kCmHelloWaitMs)) {
+      // A bad frame before the hello, or no hello in time.
+      cmClose(c);
+    }
   }
 }
 

@@ -56,6 +56,21 @@ inline constexpr std::size_t kCmProtocolNameMax = 254;
 inline constexpr int kCmListenBacklog = 0x7FFFFFFF;
 // How often cmAccept asks the UDT listener for a waiting connection.
 inline constexpr std::uint32_t kUdtAcceptIntervalMs = 100;
+// An accepted link that has not said which protocol it speaks (its hello)
+// within this long is closed; so is one that breaks a rule or goes away
+// before its hello, since no owner knows of it yet.
+inline constexpr std::uint32_t kCmHelloWaitMs = 5000;
+// Links waiting for their hello, in all and from one address: past these a
+// newly accepted link is closed at once, so a port scan or a flood of idle
+// connections cannot use up the descriptors.
+inline constexpr std::size_t kCmUnboundLinksMax = 64;
+inline constexpr std::size_t kCmUnboundLinksPerAddress = 8;
+// After an accept fails for want of descriptors or memory, the listeners
+// rest this long (doubling up to the maximum) instead of failing every tick.
+inline constexpr std::uint32_t kCmAcceptRestMs = 250;
+inline constexpr std::uint32_t kCmAcceptRestMaxMs = 4000;
+// TCP connections one cmAccept takes from the backlog at most.
+inline constexpr int kCmAcceptsPerCall = 32;
 
 enum class CmTransport : std::uint32_t { Tcp = 0, Udt = 1 };
 
@@ -89,6 +104,7 @@ struct Connection {
   CmTransport transport = CmTransport::Tcp;
   std::string peerUserName;
   std::string peerComputerName;
+  std::string peerAddress;  // dotted IPv4 address of an accepted link's peer; empty when unknown
   std::string protocolName;
   std::array<CmHandler, kCmTypeCount> handlers{};
   CmOnClose onClose = nullptr;
@@ -100,6 +116,7 @@ struct Connection {
   std::uint32_t closeDue = 0;
   std::uint32_t lastReceive = 0;
   std::uint32_t lastSend = 0;
+  std::uint32_t acceptedAt = 0;  // when an accepted link was accepted (the hello deadline)
 
   // One outgoing frame; sendBuffer.size() is the frame being sent.
   std::size_t pendingBytes = 0;
@@ -168,6 +185,11 @@ struct ConnectionManager {
   std::uint64_t bytesSent = 0;
   void* owner = nullptr;
 
+  // Accepting rests after a failure for want of resources (see kCmAcceptRestMs).
+  std::uint32_t acceptRestUntil = 0;
+  std::uint32_t acceptRestMs = 0;    // 0: not resting
+  std::uint64_t refusedUnbound = 0;  // accepted links closed at once by the caps above
+
   bool portError = false;              // set when a listener could not bind
   bool portErrorInMessageBox = false;  // the TCP bind failure as a message box
 
@@ -183,6 +205,9 @@ struct ConnectionManager {
   // library abandons a connect after 3 s and must not reach that point (see
   // cm_socket.cpp); on a working link its handshake takes milliseconds.
   std::uint32_t connectWaitMs = kCmConnectWaitMs;
+  // The IPv4 address outgoing TCP links are made from, on a computer with
+  // more than one; empty: the system's choice.
+  std::string localAddress;
   std::uint32_t udtConnectGiveUpMs = kCmUdtConnectGiveUpMs;
 
   // --- internal state of the steps ---
@@ -256,7 +281,8 @@ void cmCloseAll(ConnectionManager& m);
 // --- byte-level entry points, also used without a socket (fuzzing, tests) ---
 // The record of an accepted connection around `socket` (-1: none), inserted
 // into the manager: connected, unbound, keys "mirth".
-Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transport);
+Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transport,
+                          const std::string& peerAddress = {});
 // Feeds received bytes through prefix reassembly, frame checks and dispatch,
 // as the socket reader does. Stops early once the connection has an error
 // flag or is closed; returns the number of bytes consumed.

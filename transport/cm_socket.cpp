@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 #include "platform/alert_sink.h"
@@ -259,16 +260,18 @@ void cmStopListening(ConnectionManager& m) { cm_detail::closeListeners(m); }
 
 // ---------------------------------------------------------------- accepting
 
-Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transport) {
+Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transport,
+                          const std::string& peerAddress) {
   auto rec = std::make_unique<Connection>();
   Connection& c = *rec;
   c.manager = &m;
   c.socket = socket;
   c.transport = transport;
+  c.peerAddress = peerAddress;
   c.sendCapacity = kCmUnboundMax;
   c.recvBuffer.assign(kCmUnboundMax, 0);
   c.maxSend = c.maxRecv = kCmUnboundMax;
-  c.lastReceive = c.lastSend = m.clock.nowMs();
+  c.lastReceive = c.lastSend = c.acceptedAt = m.clock.nowMs();
   c.connected = true;
   if (socket >= 0) {
     if (transport == CmTransport::Tcp) {
@@ -281,19 +284,76 @@ Connection* cmAddAccepted(ConnectionManager& m, int socket, CmTransport transpor
   return &c;
 }
 
-void cmAccept(ConnectionManager& m) {
-  StepScope scope(m);
-  if (m.tcpListenSocket >= 0) {
-    pollfd p{m.tcpListenSocket, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-      const int fd = ::accept4(m.tcpListenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        cmAddAccepted(m, fd, CmTransport::Tcp);
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+namespace {
+
+// Failures that mean this process or the system is out of something: the
+// waiting connection stays in the backlog, so trying again at once would
+// fail again on every tick.
+bool outOfResources(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+void restAccepting(ConnectionManager& m, const std::string& why) {
+  const bool first = m.acceptRestMs == 0;
+  m.acceptRestMs = first ? kCmAcceptRestMs : std::min(m.acceptRestMs * 2, kCmAcceptRestMaxMs);
+  m.acceptRestUntil = m.clock.nowMs() + m.acceptRestMs;
+  if (first)
+    m.alerts.alert("Cannot accept connections now (" + why +
+                       "); new connections wait until resources are free.",
+                   false);
+}
+
+bool resting(const ConnectionManager& m) {
+  return m.acceptRestMs != 0 && static_cast<std::int32_t>(m.clock.nowMs() - m.acceptRestUntil) < 0;
+}
+
+// Whether another link waiting for its hello may come from `address`.
+bool unboundRoom(const ConnectionManager& m, const std::string& address) {
+  std::size_t all = 0, same = 0;
+  for (const auto& c : m.connections) {
+    if (c->bound || c->closed) continue;
+    ++all;
+    if (!address.empty() && c->peerAddress == address) ++same;
+  }
+  return all < kCmUnboundLinksMax && same < kCmUnboundLinksPerAddress;
+}
+
+// Up to kCmAcceptsPerCall connections a call: a burst (a port scan) leaves
+// the backlog in a few ticks instead of one connection a tick.
+void acceptTcp(ConnectionManager& m) {
+  pollfd p{m.tcpListenSocket, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return;
+  for (int i = 0; i < kCmAcceptsPerCall; ++i) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(m.tcpListenSocket, reinterpret_cast<sockaddr*>(&peer), &len,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (outOfResources(err)) {
+        restAccepting(m, std::strerror(err));
+      } else if (err != EAGAIN && err != EWOULDBLOCK && err != ECONNABORTED && err != EINTR) {
         m.alerts.alert("accept socket", false);
       }
+      return;
     }
+    m.acceptRestMs = 0;  // descriptors are free again: say so again next time
+    const std::string address = dotted(peer);
+    if (!unboundRoom(m, address)) {
+      ++m.refusedUnbound;
+      ::close(fd);
+      continue;
+    }
+    cmAddAccepted(m, fd, CmTransport::Tcp, address);
   }
+}
+
+}  // namespace
+
+void cmAccept(ConnectionManager& m) {
+  StepScope scope(m);
+  if (resting(m)) return;
+  if (m.tcpListenSocket >= 0) acceptTcp(m);
   // libudt reports "nothing to accept" by throwing inside the library, which
   // costs far more than a poll; a UDT caller waits at most this long more.
   // A cost of the library, not of the protocol: timed by the steady clock,
@@ -306,7 +366,13 @@ void cmAccept(ConnectionManager& m) {
     int len = sizeof peer;
     const UDTSOCKET sock = UDT::accept(m.udtListenSocket, reinterpret_cast<sockaddr*>(&peer), &len);
     if (sock != UDT::INVALID_SOCK) {
-      cmAddAccepted(m, sock, CmTransport::Udt);
+      const std::string address = dotted(peer);
+      if (!unboundRoom(m, address)) {
+        ++m.refusedUnbound;
+        UDT::close(sock);
+      } else {
+        cmAddAccepted(m, sock, CmTransport::Udt, address);
+      }
     } else if (UDT::getlasterror_code() != kUdtRecvWouldBlock) {
       m.alerts.alert(formatText("Unknown error with accept: %d %d %s", errno,
                                 UDT::getlasterror_code(), UDT::getlasterror_desc()),
@@ -345,6 +411,17 @@ Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
     }
   } else {
     sock = netTcpClientSocket(host, port, peer, m.alerts);
+    if (sock >= 0 && !m.localAddress.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (inet_pton(AF_INET, m.localAddress.c_str(), &local.sin_addr) != 1 ||
+          ::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        m.alerts.alert("Cannot connect from " + m.localAddress + ": " + std::strerror(errno),
+                       false);
+        ::close(sock);
+        sock = -1;
+      }
+    }
   }
   if (sock < 0) {
     m.lastCreated = nullptr;

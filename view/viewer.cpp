@@ -359,7 +359,7 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       break;
     }
     case DESK_TEXT: {
-      const std::string text = bufGetString(r);
+      const std::string text = bufGetString(r).substr(0, kDeskTextMax);
       if (r.ok) tell(t, text);
       break;
     }

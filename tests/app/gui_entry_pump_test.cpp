@@ -76,16 +76,17 @@ TEST(GuiEntriesAndPump, ShareOptionsAndDisconnectWhileThePumpStreams) {
     app.pump->arm(1ms);
     for (auto& v : viewers) cmTick(v->cm);
 
-    switch (step % 40) {
-      case 10:
+    // Each entry a few times a second, so viewers get to the stream between.
+    switch (step % 150) {
+      case 50:
         appShareButton(app);  // while listening: stores the accounts and the port
         break;
-      case 20:
+      case 100:
         app.share.windows.shareOptions.form.usingDib =
             !app.share.windows.shareOptions.form.usingDib;
         appShareOptionsOk(app);  // the screen back end changes under the viewers
         break;
-      case 30:
+      case 149:
         if (appViewerDisconnect(app, 0) >= 0) {
           ASSERT_TRUE(addViewer());
         }
@@ -95,8 +96,10 @@ TEST(GuiEntriesAndPump, ShareOptionsAndDisconnectWhileThePumpStreams) {
     }
     std::this_thread::sleep_for(2ms);
   }
-  for (auto& v : viewers) updatesSeen += v->updates;
-  EXPECT_GT(updatesSeen, 0) << "the viewers were streamed to";
+  for (auto& v : viewers) {
+    updatesSeen += v->updates;
+  }
+  EXPECT_GT(updatesSeen, 0) << "the viewers were streamed to\n" << app.ui.alerts.text;
 
   appShutdown(app);
   XFreeGC(d, gc);

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <sstream>
-
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "app/alerts.h"
 #include "app/app_main.h"
@@ -14,6 +23,8 @@
 #include "app/shutdown.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
+#include "share/accounts.h"
+#include "tests/support/memory_screen.h"
 
 namespace nuvro {
 namespace {
@@ -242,6 +253,177 @@ TEST_F(StartupTest, CommandLineAccountFollowsTheEditorsPasswordRule) {
       << err;
   EXPECT_TRUE(app.share.accounts.accounts.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / kPrefsFileName)) << "nothing was saved";
+}
+
+// A preferences file damaged between two runs: the run that finds it keeps
+// it beside the new one at shutdown, so the accounts it had can be recovered.
+struct DamageAtStartCase {
+  const char* name;
+  std::size_t keep;  // bytes of the saved file kept (0: all)
+  std::size_t flip;  // a byte changed in the marker (0: none)
+  std::vector<std::string> startMessages;
+  std::size_t accountsLoaded;
+};
+
+TEST_F(StartupTest, DamagedPreferencesAreKeptAtShutdownWithTheAccounts) {
+  const DamageAtStartCase cases[] = {
+      {"changed marker",
+       0,
+       40,
+       {"The preferences file format has been updated for this version of NuvroApp.  All old "
+        "preferences like usernames and passwords will have to be re-entered."},
+       0},
+      {"cut short", 20, 0, {"Error reading setting from prefs."}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    {
+      AppState first;
+      ScriptedDialogs quiet;
+      first.dialogs = &quiet;
+      first.options = app.options;
+      ASSERT_TRUE(appStart(first));
+      first.share.accounts.accounts = {{"ann", "secret", true, false},
+                                       {"bob", "0123", false, true}};
+      appShutdown(first);
+      first.pump->stop();
+    }
+    const fs::path file = dir / kPrefsFileName;
+    std::string bytes;
+    {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 66u * 4);
+    // The last record holds no account ("verifypacketsout" sorts last).
+    if (c.keep) bytes.resize(bytes.size() - c.keep);
+    if (c.flip) bytes[c.flip] = '#';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    AppState next;
+    ScriptedDialogs shown;
+    next.dialogs = &shown;
+    next.options = app.options;
+    ASSERT_TRUE(appStart(next));
+    EXPECT_EQ(shown.messages(), c.startMessages);
+    EXPECT_EQ(next.share.accounts.accounts.size(), c.accountsLoaded);
+    shown.shown.clear();
+    appShutdown(next);
+    next.pump->stop();
+
+    const fs::path kept = dir / (std::string(kPrefsFileName) + ".bad");
+    EXPECT_EQ(shown.messages(),
+              std::vector<std::string>{"The damaged preferences file was kept as " + kept.string() +
+                                       "."});
+    std::ifstream in(kept, std::ios::binary);
+    std::string keptBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    ASSERT_EQ(keptBytes, bytes);
+
+    // What the user (or support) does with it: mend the marker, load it.
+    if (c.flip) keptBytes[c.flip] = '*';
+    PrefsStore recovered;
+    prefsLoadFromBytes(recovered, std::span(reinterpret_cast<const std::uint8_t*>(keptBytes.data()),
+                                            keptBytes.size()));
+    AccountTable accounts;
+    accountsLoad(accounts, recovered);
+    ASSERT_EQ(accounts.accounts.size(), 2u);
+    EXPECT_EQ(accounts.accounts[0].name, "ann");
+    EXPECT_EQ(accounts.accounts[0].password, "secret");
+    EXPECT_EQ(accounts.accounts[1].password, "0123");
+  }
+}
+
+// Holds a port on the loopback address for TCP and UDP, so that a listener
+// on it for every address fails.
+class PortHolder {
+ public:
+  PortHolder() {
+    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+      closeAll();
+      tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (::bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(tcp_, 1) != 0 ||
+          ::getsockname(tcp_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        continue;
+      if (::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port_ = ntohs(a.sin_port);
+    }
+  }
+  ~PortHolder() { closeAll(); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void closeAll() {
+    if (tcp_ >= 0) ::close(tcp_);
+    if (udp_ >= 0) ::close(udp_);
+    tcp_ = udp_ = -1;
+  }
+  int tcp_ = -1;
+  int udp_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct ShareFailCase {
+  const char* name;
+  bool computerName;
+  bool account;
+  bool portInUse;
+  const char* reason;  // also shown as a message
+};
+
+TEST_F(StartupTest, HeadlessShareThatCannotShareExitsWithTheReason) {
+  const ShareFailCase cases[] = {
+      {"no computer name", false, true, false, "Please give this computer a name before sharing."},
+      {"no account", true, false, false, "You must first create at least one user."},
+      {"port in use", true, true, true, "An error occured trying to use this port - TCP."},
+  };
+  const std::string pwFile = (dir / "pw").string();
+  std::ofstream(pwFile) << "secret\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<PortHolder> held(std::in_place);
+    const std::uint16_t port = held->port();
+    ASSERT_NE(port, 0);
+    if (!c.portInUse) held.reset();
+    AppState run;
+    ScriptedDialogs shown;
+    std::ostringstream log;
+    HeadlessHost host(log);
+    run.dialogs = &shown;
+    run.host = &host;
+    run.options = app.options;
+    run.options.headless = true;
+    run.options.share = true;
+    if (c.computerName) run.options.computerName = "server1";
+    if (c.account) {
+      run.options.addAccountName = "ann";
+      run.options.passwordFile = pwFile;
+    }
+    run.options.port = std::to_string(port);
+    run.share.screen = std::make_unique<test::MemoryScreen>(64, 48);
+
+    testing::internal::CaptureStderr();
+    const bool started = appStart(run);  // not appMain: the loop would run on
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (run.pump) run.pump->stop();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(err.find("nuvroapp: --share: sharing did not start on port " + std::to_string(port)),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    bool told = false;
+    for (const auto& m : shown.messages()) told = told || m.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(told) << "the message still reaches the dialogs";
+    EXPECT_FALSE(run.pump) << "nothing was started";
+    EXPECT_FALSE(fs::exists(dir / kPrefsFileName)) << "a failed start changes nothing";
+  }
 }
 
 struct ArgsCase {

@@ -165,6 +165,46 @@ TEST(Alerts, LowerLayersPostOnTheGuiThreadAndQueueElsewhere) {
   EXPECT_EQ(app.ui.alerts.text, "Error starting server\nUnknown recv error\n");
 }
 
+TEST(Alerts, TheTextKeepsTheNewestWholeLinesWithinItsCap) {
+  const struct {
+    std::vector<std::string> appends;
+    std::size_t max;
+    std::string text;
+    std::uint64_t dropped;
+  } cases[] = {
+      {{"ab\n", "cd\n"}, 6, "ab\ncd\n", 0},
+      {{"ab\n", "cd\n", "ef\n"}, 6, "cd\nef\n", 3},
+      {{"abcd\n", "e\n"}, 6, "e\n", 5},     // a partly dropped line goes whole
+      {{"0123456789\n"}, 6, "56789\n", 5},  // one line longer than the cap
+      {{"a\n", "b\n", "c\n", "d\n", "e\n"}, 4, "d\ne\n", 6},
+  };
+  for (const auto& c : cases) {
+    AlertWindowState a;
+    std::uint64_t appended = 0;
+    for (const auto& t : c.appends) {
+      alertTextAppend(a, t, c.max);
+      appended += t.size();
+      EXPECT_LE(a.text.size(), c.max);
+    }
+    EXPECT_EQ(a.text, c.text) << c.appends.size();
+    EXPECT_EQ(a.dropped, c.dropped) << c.text;
+    EXPECT_EQ(a.total(), appended) << "every byte is either shown or counted as dropped";
+  }
+}
+
+TEST(Alerts, AFloodOfAlertsStaysWithinTheCap) {
+  AppState app;
+  const std::string big(190 * 1024, 'x');
+  for (int i = 0; i < 50; ++i) postAlert(app, big, false);
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) app.alertSink.alert(big, false);
+  });
+  other.join();
+  guiTick(app);
+  EXPECT_LE(app.ui.alerts.text.size(), kAlertTextMax);
+  EXPECT_LE(app.alertBuffer.capacity(), 2 * kAlertTextMax + big.size());
+}
+
 TEST(MenuCommands, ShowAlertsAndAboutOpenTheirWindows) {
   AppState app;
   menuCommand(app, MenuAction::ShowAlerts);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -346,6 +349,7 @@ TEST_F(PrefsFileTest, KeyFieldWithoutZeroByteEndsAtTheField) {
   writeFile(fileOf({{std::string(32, 'K'), std::string(32, '7')}, {"next", "v"}}));
   prefsLoad(store, path());
   EXPECT_TRUE(dialogs.messages().empty());
+  EXPECT_FALSE(store.damaged) << "full fields of text are no damage";
   ASSERT_EQ(store.entries.size(), 2u);
   EXPECT_EQ(store.entries.begin()->first, std::string(32, 'K'));
   EXPECT_EQ(store.entries.begin()->second.textValue, std::string(32, '7'));
@@ -478,6 +482,361 @@ TEST_F(PrefsFileTest, SavedFileIsReadableByItsOwnerOnly) {
   ASSERT_TRUE(prefsSave(store, path()));
   EXPECT_EQ(fs::status(path()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// --- Damaged files -----------------------------------------------------------
+
+std::string keptText(const fs::path& kept) {
+  return "The damaged preferences file was kept as " + kept.string() + ".";
+}
+
+std::string skippedText(int n) {
+  return "The preferences file is damaged: " + std::to_string(n) +
+         (n == 1 ? " setting could not be read and was left out."
+                 : " settings could not be read and were left out.");
+}
+
+// Entries of a small but real file, in key order; the damage cases below
+// name which of them must survive.
+const std::pair<std::string_view, std::string_view> kEntries[] = {
+    {"computernameb", "server1"},
+    {"numberofusers", "1"},
+    {"password0", "secret"},
+    {"username0", "ann"},
+};
+
+Bytes entriesFile() { return fileOf({kEntries[0], kEntries[1], kEntries[2], kEntries[3]}); }
+
+// Changes one cipher byte of the file: `field` 0 is the key, 1 the value, of
+// entry record `entry` (0 is the first after the marker).
+void flip(Bytes& file, std::size_t entry, int field, std::size_t byte) {
+  file[kRecord * (entry + 1) + (field == 0 ? 0 : 33) + byte] ^= 0x5A;
+}
+
+Bytes flipped(std::size_t entry, int field, std::size_t byte) {
+  Bytes file = entriesFile();
+  flip(file, entry, field, byte);
+  return file;
+}
+
+struct DamageCase {
+  std::string name;
+  Bytes file;
+  std::vector<std::size_t> survivors;  // indices into kEntries that must load
+  std::vector<std::string> loadMessages;
+};
+
+std::vector<DamageCase> damageCases() {
+  std::vector<DamageCase> cases;
+  Bytes marker = entriesFile();
+  marker[40] = '#';
+  cases.push_back({"changed marker", marker, {}, {kFormatUpdated}});
+  Bytes noise(1914);
+  std::mt19937 rng(11);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  cases.push_back({"random bytes", noise, {}, {kFormatUpdated}});
+  cases.push_back({"empty file", {}, {}, {}});
+  // A changed byte garbles its 8-byte block. In the zero padding after the
+  // text that always shows; in the text only when the noise is no text (it
+  // may pass as bytes from 0x80 up), as it is for the bytes chosen here.
+  cases.push_back({"key text garbled", flipped(2, 0, 0), {0, 1, 3}, {skippedText(1)}});
+  cases.push_back({"key padding garbled", flipped(0, 0, 30), {1, 2, 3}, {skippedText(1)}});
+  cases.push_back({"value text garbled", flipped(3, 1, 0), {0, 1, 2}, {skippedText(1)}});
+  cases.push_back({"value padding garbled", flipped(1, 1, 17), {0, 2, 3}, {skippedText(1)}});
+  Bytes two = flipped(0, 1, 0);
+  flip(two, 3, 0, 0);
+  cases.push_back({"two entries garbled", two, {1, 2}, {skippedText(2)}});
+  // Cut anywhere in the last record: it is lost only when a field is cut.
+  for (std::size_t cut = 1; cut < kRecord; ++cut) {
+    Bytes file = entriesFile();
+    file.resize(file.size() - cut);
+    std::vector<std::size_t> survivors = {0, 1, 2};
+    std::vector<std::string> messages;
+    if (cut == 1) {
+      survivors.push_back(3);  // only its line feed is missing
+    } else {
+      messages.push_back(cut <= 34 ? kReadSetting : kReadName);
+    }
+    cases.push_back({"cut by " + std::to_string(cut), file, survivors, messages});
+  }
+  return cases;
+}
+
+class PrefsDamageTest : public PrefsFileTest {
+ protected:
+  fs::path bad(int n = 0) const {
+    fs::path p = fs::absolute(path());
+    p += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    return p;
+  }
+  Bytes readAt(const fs::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void emptyDir() const {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  }
+};
+
+TEST_F(PrefsDamageTest, DamagedFileIsKeptWithItsBytesAndTheSoundEntriesLoad) {
+  for (const DamageCase& c : damageCases()) {
+    SCOPED_TRACE(c.name);
+    emptyDir();
+    dialogs.shown.clear();
+    writeFile(c.file);
+
+    PrefsStore s = reload();
+    EXPECT_TRUE(s.damaged);
+    EXPECT_EQ(dialogs.messages(), c.loadMessages);
+    EXPECT_EQ(s.entries.size(), c.survivors.size());
+    for (std::size_t i : c.survivors)
+      EXPECT_EQ(prefsStringOr(s, kEntries[i].first, "?"), kEntries[i].second) << kEntries[i].first;
+    EXPECT_FALSE(fs::exists(bad())) << "nothing is kept before a save";
+
+    // The first save keeps the damaged original beside the new file, and
+    // says where.
+    dialogs.shown.clear();
+    prefsSetString(s, "username0", "ann");
+    ASSERT_TRUE(prefsSave(s, path()));
+    EXPECT_EQ(readAt(bad()), c.file);
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{keptText(bad())});
+    EXPECT_EQ(s.damagedKeptAs, bad().string());
+
+    // Later saves have nothing more to keep.
+    dialogs.shown.clear();
+    ASSERT_TRUE(prefsSave(s, path()));
+    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_FALSE(fs::exists(bad(1)));
+    EXPECT_EQ(readAt(bad()), c.file);
+    PrefsStore again = reload();
+    EXPECT_FALSE(again.damaged);
+    EXPECT_EQ(prefsStringOr(again, "username0", ""), "ann");
+  }
+}
+
+TEST_F(PrefsDamageTest, EveryChangeInTheZeroPaddingOfAFieldIsCaught) {
+  // The blocks of zeros only: every key has 9 to 13 bytes, every value up to 7.
+  for (std::size_t e = 0; e < std::size(kEntries); ++e) {
+    for (int field = 0; field < 2; ++field) {
+      for (std::size_t b = field == 0 ? 16 : 8; b < 32; ++b) {
+        PrefsStore s;
+        prefsLoadFromBytes(s, flipped(e, field, b));
+        EXPECT_TRUE(s.damaged) << "entry " << e << " field " << field << " byte " << b;
+        EXPECT_EQ(s.entries.size(), std::size(kEntries) - 1);
+      }
+    }
+  }
+}
+
+TEST_F(PrefsDamageTest, SkippedEntriesAreCounted) {
+  PrefsStore s;
+  prefsLoadFromBytes(s, flipped(1, 1, 0));
+  EXPECT_TRUE(s.damaged);
+  EXPECT_EQ(s.skippedRecords, 1u);
+  Bytes cut = entriesFile();
+  cut.resize(cut.size() - 10);
+  prefsLoadFromBytes(s, cut);
+  EXPECT_EQ(s.skippedRecords, 1u) << "the record cut short";
+  prefsLoadFromBytes(s, entriesFile());
+  EXPECT_FALSE(s.damaged) << "each load reports on its own file";
+  EXPECT_EQ(s.skippedRecords, 0u);
+}
+
+TEST_F(PrefsDamageTest, WrongSeparatorOrLineEndIsKeptButItsEntryLoads) {
+  for (std::size_t at : {kRecord + 32, 2 * kRecord + 65, std::size_t{32}}) {
+    SCOPED_TRACE(at);
+    emptyDir();
+    dialogs.shown.clear();
+    Bytes file = entriesFile();
+    file[at] = ' ';
+    writeFile(file);
+    PrefsStore s = reload();
+    EXPECT_TRUE(s.damaged);
+    EXPECT_EQ(s.entries.size(), std::size(kEntries));
+    EXPECT_TRUE(dialogs.messages().empty());
+    ASSERT_TRUE(prefsSave(s, path()));
+    EXPECT_EQ(readAt(bad()), file);
+  }
+}
+
+TEST_F(PrefsDamageTest, LaterDamagedFilesGetTheNextFreeName) {
+  const Bytes first = flipped(2, 1, 0);
+  Bytes second = entriesFile();
+  second.resize(100);
+  const Bytes third;
+  int n = 0;
+  for (const Bytes& file : {first, second, third}) {
+    writeFile(file);
+    PrefsStore s = reload();
+    dialogs.shown.clear();
+    ASSERT_TRUE(prefsSave(s, path()));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{keptText(bad(n))});
+    ++n;
+  }
+  EXPECT_EQ(readAt(bad(0)), first);
+  EXPECT_EQ(readAt(bad(1)), second);
+  EXPECT_TRUE(fs::exists(bad(2)));
+  EXPECT_EQ(readAt(bad(2)), third);
+  EXPECT_FALSE(fs::exists(bad(3)));
+
+  // A name taken by something else than a file is passed over too.
+  fs::create_directory(bad(3));
+  writeFile(first);
+  PrefsStore s = reload();
+  ASSERT_TRUE(prefsSave(s, path()));
+  EXPECT_EQ(readAt(bad(4)), first);
+}
+
+TEST_F(PrefsDamageTest, DamagedFileIsKeptOnlyWhenItIsReplaced) {
+  const Bytes damaged = flipped(0, 1, 0);
+  writeFile(damaged);
+  PrefsStore s = reload();
+  ASSERT_TRUE(s.damaged);
+
+  // A save elsewhere does not touch it, and one that fails does not either.
+  ASSERT_TRUE(prefsSave(s, (dir / "copy.txt").string()));
+  fs::create_directory(path() + ".tmp");
+  EXPECT_FALSE(prefsSave(s, path()));
+  fs::remove(path() + ".tmp");
+  EXPECT_FALSE(fs::exists(bad()));
+  EXPECT_EQ(readFile(), damaged);
+
+  // The first save that replaces it keeps it.
+  dialogs.shown.clear();
+  ASSERT_TRUE(prefsSave(s, path()));
+  EXPECT_EQ(readAt(bad()), damaged);
+  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{keptText(bad())});
+  EXPECT_TRUE(s.damagedFile.empty());
+}
+
+TEST_F(PrefsDamageTest, DamagedFileLoadedByARelativeNameIsKeptBesideIt) {
+  const Bytes damaged = flipped(3, 0, 0);
+  writeFile(damaged);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  PrefsStore s;
+  s.dialogs = &dialogs;
+  prefsLoad(s, "NuvroAppPrefs.txt");
+  fs::current_path(before);  // the save comes from elsewhere
+  ASSERT_TRUE(prefsSave(s, path()));
+  EXPECT_EQ(readAt(bad()), damaged);
+}
+
+TEST_F(PrefsDamageTest, AFolderInPlaceOfTheFileIsNotDamage) {
+  PrefsStore s;
+  prefsLoad(s, dir.string());
+  EXPECT_FALSE(s.damaged);
+  EXPECT_TRUE(s.damagedFile.empty());
+}
+
+// Texts a saved file holds: printable ASCII, bytes from 0x80 up (Latin-1 or
+// UTF-8 names), digits, and any length, cut to 31 bytes by the save.
+TEST_F(PrefsDamageTest, SavedFilesAreNeverReportedDamaged) {
+  prefsSetString(store, "password0", std::string(31, 'p'));
+  prefsSetString(store, std::string(31, 'k'), std::string(31, '9'));
+  prefsSetString(store, std::string(45, 'L'), std::string(45, 'v'));
+  prefsSetString(store, "digits", "0000000000000000000000000000042");
+  prefsSetString(store, "007", "007");
+  prefsSetString(store, "empty", "");
+  prefsSetString(store, "", "empty key");
+  prefsSetString(store, "latin1", "\xE9t\xE9 \xFF\xA0\x80");
+  prefsSetString(store, "utf8", "p\xC3\xA4ss w\xC3\xB6rd");
+  prefsSetString(store, "unset", nullptr);
+  prefsSetInt(store, "neg", -2147483647 - 1);
+  prefsSetInt(store, "port", 8881);
+  std::string printable;
+  for (int c = 0x20; c < 0x7F; ++c) printable.push_back(static_cast<char>(c));
+  for (std::size_t i = 0; i < printable.size(); i += 31)
+    prefsSetString(store, "ascii" + std::to_string(i), printable.substr(i, 31));
+
+  ASSERT_TRUE(prefsSave(store, path()));
+  PrefsStore back = reload();
+  EXPECT_FALSE(back.damaged);
+  EXPECT_EQ(back.skippedRecords, 0u);
+  EXPECT_TRUE(back.damagedFile.empty());
+  EXPECT_EQ(back.entries.size(), store.entries.size());
+  ASSERT_TRUE(prefsSave(back, path()));
+  EXPECT_TRUE(dialogs.messages().empty());
+  EXPECT_FALSE(fs::exists(bad()));
+
+  // And stores of random clean texts of every length, as file images.
+  std::mt19937 rng(5);
+  auto randomText = [&rng] {
+    std::string t(rng() % 40, ' ');
+    for (char& c : t) {
+      const unsigned b = 0x20 + rng() % 0xDF;  // 0x20 to 0xFE, then 0x7F moved to 0xFF
+      c = static_cast<char>(b == 0x7F ? 0xFF : b);
+    }
+    return t;
+  };
+  for (int i = 0; i < 300; ++i) {
+    PrefsStore r;
+    for (int j = 0; j < 8; ++j) prefsSetString(r, randomText(), randomText());
+    PrefsStore loaded;
+    loaded.dialogs = &dialogs;
+    prefsLoadFromBytes(loaded, prefsSaveToBytes(r));
+    ASSERT_FALSE(loaded.damaged) << "store " << i;
+    ASSERT_EQ(loaded.entries.size(), r.entries.size()) << "store " << i;
+  }
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+// --- Interrupted saves -------------------------------------------------------
+
+TEST_F(PrefsFileTest, SaveWritesANewFileAndSwapsItIn) {
+  prefsSetString(store, "k", "old");
+  ASSERT_TRUE(prefsSave(store, path()));
+  const Bytes before = readFile();
+  // Another name for the old file, as a reader that has it open sees it: a
+  // save that wrote into the file itself would change it under the reader.
+  const fs::path reader = dir / "reader";
+  fs::create_hard_link(path(), reader);
+  for (int i = 0; i < 20; ++i) prefsSetString(store, "key" + std::to_string(i), "new");
+  ASSERT_TRUE(prefsSave(store, path()));
+  std::ifstream in(reader, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(readFile().size(), kRecord * 22);
+}
+
+TEST_F(PrefsFileTest, SaveThatRunsOutOfRoomKeepsThePreviousFile) {
+  prefsSetString(store, "k", "before");
+  ASSERT_TRUE(prefsSave(store, path()));
+  const Bytes before = readFile();
+  for (int i = 0; i < 50; ++i) prefsSetString(store, "key" + std::to_string(i), "after");
+
+  // Files may not grow past 200 bytes: the write fails part-way, as on a
+  // full disk. Nothing else is written meanwhile.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 200;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = prefsSave(store, path());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(readFile(), before);
+  EXPECT_FALSE(fs::exists(path() + ".tmp"));
+  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kCreateFailed});
+}
+
+TEST_F(PrefsFileTest, HalfWrittenTemporaryFileOfACrashedSaveIsIgnored) {
+  prefsSetString(store, "k", "v");
+  ASSERT_TRUE(prefsSave(store, path()));
+  const Bytes whole = readFile();
+  {
+    std::ofstream half(path() + ".tmp", std::ios::binary);
+    half.write(reinterpret_cast<const char*>(whole.data()), 70);
+  }
+  PrefsStore back = reload();
+  EXPECT_FALSE(back.damaged);
+  EXPECT_EQ(prefsStringOr(back, "k", ""), "v");
+  ASSERT_TRUE(prefsSave(back, path()));
+  EXPECT_EQ(readFile(), whole);
+  EXPECT_FALSE(fs::exists(path() + ".tmp"));
+  EXPECT_TRUE(dialogs.messages().empty());
 }
 
 }  // namespace

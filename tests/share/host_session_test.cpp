@@ -103,12 +103,44 @@ class HostControlTest : public ::testing::Test {
   void SetUp() override {
     conn = cmAddAccepted(host.cm, -1, CmTransport::Tcp);
     hostSessionStart(s, *conn, host.deps);
+    s.auth.authenticated = true;  // the viewer has proven its account
   }
   void control(const ByteVec& m) { hostControl(s, m.data(), m.size()); }
   Host host;
   ShareSession& s = host.session;
   Connection* conn = nullptr;
 };
+
+TEST_F(HostControlTest, BeforeLogInOnlyTheLogInIsHeard) {
+  s.auth.authenticated = false;
+  ByteVec text;
+  bufPutByte(text, DESK_TEXT);
+  bufPutString(text, "Your session has expired, re-enter your password at ...");
+  control(text);
+  control(ByteVec{DESK_OPTIONS, 0, 0, 0, 0});
+  control(ByteVec{DESK_KEY_ON, 1});
+  control(ByteVec{DESK_SET_SCALE, 2});
+  control(ByteVec{DESK_POINTER_TRACK, 1});
+  EXPECT_TRUE(host.alerts.texts().empty()) << "a stranger's text never reaches the user";
+  EXPECT_FALSE(s.optionsReceived);
+  EXPECT_FALSE(s.keyed);
+  EXPECT_EQ(s.scale, 1);
+  EXPECT_FALSE(s.pointerTracking);
+  EXPECT_TRUE(conn->sec.addDigestOut);
+
+  control(ByteVec{DESK_CLOSE});
+  EXPECT_TRUE(s.closeRequested) << "a stranger may still end its own link";
+}
+
+TEST_F(HostControlTest, TextsFromAViewerAreCutToTheLimit) {
+  ByteVec text;
+  bufPutByte(text, DESK_TEXT);
+  bufPutString(text, std::string(190 * 1024, 'x'));
+  bufPutInt32(text, 1);
+  control(text);
+  ASSERT_EQ(host.alerts.texts().size(), 1u);
+  EXPECT_EQ(host.alerts.texts()[0].size(), kDeskTextMax);
+}
 
 TEST_F(HostControlTest, ViewStartBeforeKeyingIsRefusedAsATakeOver) {
   ByteVec start;
@@ -166,6 +198,8 @@ TEST_F(HostControlTest, ColourModeAndDepthChangesFollowTheScreen) {
       {4, 8, 3, 8, false, nullptr},  // bits 3 at depth 8: only the reduction changes
       {1, 8, 16, 8, false, kMsgEightBitNoHiOrFullRes},
       {2, 16, 24, 16, false, kMsgSixteenBitNoFullRes},
+      {4, 16, 24, 16, false, kMsgNoFullRes},  // no pass serves 24: refused, the mode stays
+      {3, 8, 24, 8, false, kMsgNoFullRes},
       {4, 16, 16, 16, false, nullptr},  // same depth: nothing to reset
   };
   for (const auto& c : cases) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/dialogs.h"
@@ -22,6 +24,11 @@ class ShareHostTest : public ::testing::Test, public test::ShareHostEnv {
  protected:
   void SetUp() override {
     wire(host, screen);
+    // These viewers hold their slots without logging in: no log-in limit
+    // may turn them away (those limits have tests of their own).
+    ShareHostLimits roomy;
+    roomy.maxLoggingIn = roomy.maxLoggingInPerAddress = kShareSlotCount;
+    shareSetLimits(host, roomy);
     host.viewersChanged = [this] { ++viewerRefreshes; };
     prefsSetInt(prefs, "defaultport", test::freePort());
     ASSERT_TRUE(shareStart(host));
@@ -62,11 +69,19 @@ TEST_F(ShareHostTest, EightViewersAndTheNinthIsDroppedWithSlotEightWaitingAgain)
   }
   EXPECT_EQ(occupied(), 8);
 
+  // The ninth is told why, gets no challenge, and its link ends.
   test::Viewer& ninth = addViewer();
-  tickAll(50);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!(cmLost(*ninth.conn) || ninth.conn->lostNotice) &&
+         std::chrono::steady_clock::now() < until)
+    tickAll(10);
   EXPECT_EQ(host.pending, 8) << "slot 8 waits again";
   EXPECT_EQ(occupied(), 8);
   EXPECT_TRUE(cmLost(*ninth.conn) || ninth.conn->lostNotice) << "the ninth viewer was dropped";
+  ASSERT_EQ(ninth.received.size(), 1u);
+  EXPECT_EQ(ninth.received[0].code, DESK_TEXT);
+  BufReader r = bufReader(ninth.received[0].body.data(), ninth.received[0].body.size());
+  EXPECT_EQ(bufGetString(r), kMsgViewersFull);
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(cmLost(*viewers[static_cast<std::size_t>(i)]->conn));
 }
 
@@ -155,6 +170,134 @@ TEST_F(ShareHostTest, NoNewWaitingRecordDropsTheAcceptedViewerAndSaysSo) {
   tickAll(50);
   EXPECT_TRUE(cmLost(*second.conn) || second.conn->lostNotice);
   EXPECT_EQ(occupied(), 0);
+}
+
+// The limits that keep strangers from wearing the host down, shortened.
+class ShareHostLogIns : public ::testing::Test, public test::ShareHostEnv {
+ protected:
+  void SetUp() override {
+    wire(host, screen);
+    ShareHostLimits l;
+    l.logInDeadlineMs = 300;
+    l.maxLoggingIn = 3;
+    l.maxLoggingInPerAddress = 2;
+    l.throttle.freeFailures = 2;
+    l.throttle.firstBlockMs = 60000;
+    shareSetLimits(host, l);
+    prefsSetInt(prefs, "defaultport", test::freePort());
+    ASSERT_TRUE(shareStart(host));
+  }
+
+  void tickAll(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i) {
+      shareHostTick(host);
+      for (auto& v : viewers) cmTick(v->cm);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  test::Viewer& addViewer(const std::string& from) {
+    viewers.push_back(std::make_unique<test::Viewer>());
+    viewers.back()->cm.localAddress = from;
+    viewers.back()->connect(host.cm->listenPort);
+    tickAll();
+    return *viewers.back();
+  }
+
+  // The first control message of `code` the viewer got; empty body when none.
+  static std::optional<ByteVec> got(const test::Viewer& v, std::uint8_t code) {
+    for (const auto& m : v.received)
+      if (m.code == code) return m.body;
+    return std::nullopt;
+  }
+  static std::string text(const test::Viewer& v) {
+    const auto body = got(v, DESK_TEXT);
+    if (!body) return {};
+    BufReader r = bufReader(body->data(), body->size());
+    return bufGetString(r);
+  }
+
+  void prove(test::Viewer& v, const std::string& password) {
+    const auto body = got(v, DESK_CHALLENGE);
+    ASSERT_TRUE(body);
+    BufReader r = bufReader(body->data(), body->size());
+    ByteVec proof;
+    bufPutByte(proof, DESK_PROOF);
+    bufPutString(proof,
+                 proofText(proofCompute(bufGetString(r), "ann", sharedPasswordFrom(password))));
+    v.send(proof);
+    tickAll();
+  }
+
+  bool ended(const test::Viewer& v) const { return cmLost(*v.conn) || v.conn->lostNotice; }
+  int count(const std::string& start) const {
+    int n = 0;
+    for (const auto& t : alerts.texts()) n += t.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  test::MemoryScreen screen{640, 480, 4};
+  std::vector<std::unique_ptr<test::Viewer>> viewers;
+  ShareHost host;
+};
+
+TEST_F(ShareHostLogIns, LogInsUnderWayAreCappedInAllAndPerAddress) {
+  const struct {
+    const char* from;
+    bool challenged;
+  } cases[] = {{"127.0.0.1", true},
+               {"127.0.0.1", true},
+               {"127.0.0.1", false},
+               {"127.0.0.2", true},
+               {"127.0.0.3", false}};
+  for (const auto& c : cases) addViewer(c.from);
+  tickAll(50);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const test::Viewer& v = *viewers[i];
+    EXPECT_EQ(got(v, DESK_CHALLENGE).has_value(), cases[i].challenged) << i;
+    if (!cases[i].challenged) EXPECT_EQ(text(v), kMsgLogInsBusy) << i;
+  }
+}
+
+TEST_F(ShareHostLogIns, ALogInThatTakesTooLongEndsAndIsLogged) {
+  test::Viewer& slow = addViewer("127.0.0.1");
+  ASSERT_TRUE(got(slow, DESK_CHALLENGE));
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!ended(slow) && std::chrono::steady_clock::now() < until) tickAll(10);
+  EXPECT_TRUE(ended(slow));
+  EXPECT_EQ(text(slow), kMsgLogInTooSlow);
+  EXPECT_EQ(count("A log-in from 127.0.0.1 took longer than"), 1) << alerts.texts().size();
+  EXPECT_EQ(count("The remote user has disconnected"), 0);
+
+  // A viewer that logs in in time stays, whatever the clock says later.
+  test::Viewer& quick = addViewer("127.0.0.1");
+  prove(quick, "secret");
+  tickAll(400);
+  EXPECT_FALSE(ended(quick));
+}
+
+TEST_F(ShareHostLogIns, FailedProofsBlockTheirAddressButNotAnother) {
+  test::Viewer& guesser = addViewer("127.0.0.1");
+  prove(guesser, "wrong1");
+  EXPECT_EQ(count("Failed log-in from 127.0.0.1: no account matches"), 1);
+  test::Viewer& again = addViewer("127.0.0.1");
+  prove(again, "wrong2");  // the second failure starts a block
+  tickAll(50);
+  EXPECT_EQ(count("Failed log-in from 127.0.0.1: no account matches"), 2);
+  EXPECT_EQ(count("Log-ins from 127.0.0.1 are refused for 60 seconds after 2 failed"), 1);
+  EXPECT_EQ(text(again), "Too many failed log-ins from your address.  Try again in 60 seconds.");
+  EXPECT_EQ(text(guesser), text(again)) << "every log-in from there ends";
+
+  test::Viewer& later = addViewer("127.0.0.1");
+  EXPECT_FALSE(got(later, DESK_CHALLENGE)) << "a blocked address gets no challenge";
+  EXPECT_EQ(text(later).rfind("Too many failed log-ins from your address.", 0), 0u);
+
+  test::Viewer& owner = addViewer("127.0.0.2");
+  prove(owner, "secret");
+  const auto result = got(owner, DESK_PROOF_RESULT);
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[0], 1) << "the owner logs in from another address";
+  EXPECT_EQ(count("The remote user has disconnected"), 0);
 }
 
 TEST(SharePrepare, UnsupportedScreenFormatIsRefusedWithItsMessage) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desk/desk_protocol.h"
 #include "platform/alert_sink.h"
@@ -23,6 +24,7 @@ struct AutoViewer {
   DeskViewFrames frames;
   int updates = 0;
   bool sharing = false;
+  std::vector<std::string> texts;  // what the host said in DESK_TEXT
 
   AutoViewer(std::string n, std::string pw) : name(std::move(n)), password(std::move(pw)) {}
 
@@ -69,6 +71,9 @@ struct AutoViewer {
         v->send(ByteVec{DESK_PROTECT_ON});
         v->send(ByteVec{DESK_KEY_ON, 1});
         cmSetSendKey(c, v->password);
+        break;
+      case DESK_TEXT:
+        v->texts.push_back(bufGetString(r));
         break;
       case DESK_SCREEN_INFO: {
         const int w = static_cast<std::int16_t>(bufGetInt16(r));

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 class HostProcess {
  public:
+  // Runs the sharing process with at most this many open files (0: as inherited).
+  int openFilesLimit = 0;
+
   bool start(const std::string& exe, const std::string& display, const fs::path& dir, int port) {
     std::ofstream(dir / "pw") << "secret\n";
     const std::string data = (dir / "host").string();
@@ -34,16 +37,25 @@ class HostProcess {
             display, dir / "setup.log") != 0)
       return false;
     log_ = dir / "host.log";
-    pid_ = spawn({exe, "--headless", "--data-dir", data, "--share"}, display, log_);
+    std::vector<std::string> args = {exe, "--headless", "--data-dir", data, "--share"};
+    if (openFilesLimit > 0) {
+      const std::string n = std::to_string(openFilesLimit);
+      args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--"});
+    }
+    pid_ = spawn(args, display, log_);
     return pid_ > 0;
   }
-  ~HostProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
+  pid_t pid() const { return pid_; }
+  // Ends the process with SIGTERM and waits; its exit status, or -1.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  ~HostProcess() { stop(); }
   std::string output() const {
     std::ifstream in(log_);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -3,7 +3,11 @@
 // the receive limits, keep-alive and inactivity, the send queue and limits.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -376,6 +380,144 @@ TEST_P(CmLink, SendLimitOfOneHoldsUntilTheAcknowledgement) {
     ASSERT_TRUE(pumpUntil({&server_.m, &client_.m}, [&] { return c->pendingBytes == 0; }));
     EXPECT_FALSE(cmCanSend(*c, 4));
   }
+}
+
+}  // namespace
+}  // namespace nuvro
+
+namespace nuvro {
+namespace {
+
+using namespace cmtest;
+
+// Links that never said their hello have no owner; the manager itself must
+// close them, whatever its autoClose, or a port scan keeps their sockets.
+TEST_P(CmLink, LinkWithoutHelloIsClosedOnLossBadFrameOrDeadline) {
+  const auto badFrame = [] {
+    FrameSecurity wrongKey;
+    frameSetKey(wrongKey.sendKey, "not mirth");
+    return frameOf(wrongKey, 0, helloPayload(1, "communication"));
+  };
+  const struct {
+    const char* what;
+    std::function<void(Connection&)> act;
+  } cases[] = {
+      {"peer closes at once",
+       [this](Connection& c) {
+         cmClose(&c);
+         c_ = nullptr;
+       }},
+      {"frame under another key", [&](Connection& c) { ASSERT_TRUE(rawWrite(c, badFrame())); }},
+      {"half a frame, then nothing",
+       [this](Connection& c) {
+         ASSERT_TRUE(rawWrite(c, prefix(100)));
+         server_.clock.advance(kCmHelloWaitMs + 1);
+       }},
+      {"keep-alives but no hello",
+       [this](Connection& c) {
+         const std::uint8_t zero = 0;
+         for (int i = 0; i < 3; ++i) {
+           ASSERT_TRUE(rawWrite(c, frameOf(FrameSecurity{}, 0, {zero})));
+           server_.clock.advance(kCmHelloWaitMs / 2);
+           pumpFor({&server_.m}, 20);
+         }
+       }},
+  };
+  for (const bool autoClose : {false, true}) {
+    server_.m.autoClose = autoClose;
+    for (const auto& k : cases) {
+      server_.rec.closed.clear();
+      Connection* s = connect("unregistered");
+      ASSERT_NE(s, nullptr) << k.what;
+      k.act(*c_);
+      EXPECT_TRUE(pumpUntil(
+          {&server_.m}, [&] { return !server_.rec.closed.empty(); }, 3000))
+          << k.what << ", autoClose " << autoClose;
+      EXPECT_TRUE(server_.m.connections.empty()) << k.what;
+      if (c_ != nullptr) cmClose(c_);
+    }
+  }
+}
+
+TEST_P(CmLink, ABoundLinkOutlivesTheHelloDeadline) {
+  ASSERT_TRUE(link());
+  server_.clock.advance(kCmHelloWaitMs + 1);
+  pumpFor({&server_.m, &client_.m}, 20);
+  EXPECT_FALSE(s_->closed);
+  EXPECT_EQ(server_.m.connections.size(), 1u);
+}
+
+TEST(CmAccept, LinksWaitingForTheirHelloAreCappedPerAddress) {
+  Side server;
+  ASSERT_TRUE(cmListenTcp(server.m, 0));
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < kCmUnboundLinksPerAddress + 3; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.m.listenPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(pumpUntil({&server.m}, [&] {
+    return server.m.connections.size() + server.m.refusedUnbound == fds.size();
+  }));
+  EXPECT_EQ(server.m.connections.size(), kCmUnboundLinksPerAddress);
+  EXPECT_EQ(server.m.refusedUnbound, 3u);
+  for (const auto& c : server.m.connections) EXPECT_EQ(c->peerAddress, "127.0.0.1");
+  // The refused ones were closed, not left hanging: their peers see the end.
+  int ended = 0;
+  for (const int fd : fds) {
+    char b;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) == 1 && ::recv(fd, &b, 1, MSG_DONTWAIT) == 0) ++ended;
+    ::close(fd);
+  }
+  EXPECT_EQ(ended, 3);
+}
+
+TEST(CmAccept, OutOfDescriptorsRestsAndSaysSoOnce) {
+  Side server;
+  ASSERT_TRUE(cmListenTcp(server.m, 0));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Use up every descriptor below a low limit, then connect from a socket
+  // made before: the listener has a connection it cannot accept. (One alert
+  // first: the sanitizers check a virtual call with a pipe of their own the
+  // first time, which they could not make later.)
+  server.m.alerts.alert("before", false);
+  Clock& clock = server.m.clock;
+  (void)clock.nowMs();
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server.m.listenPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  for (int i = 0; i < 50; ++i) {
+    cmAccept(server.m);
+    server.clock.advance(10);
+  }
+  const std::vector<std::string> said = server.alerts.texts();
+  ASSERT_EQ(said.size(), 2u) << "said once, not every tick";
+  EXPECT_NE(said[1].find("Too many open files"), std::string::npos) << said[1];
+  EXPECT_GT(server.m.acceptRestMs, kCmAcceptRestMs) << "the rest grows while it fails";
+  EXPECT_LE(server.m.acceptRestMs, kCmAcceptRestMaxMs);
+
+  for (const int fd : filler) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(pumpUntil({&server.m}, [&] {
+    server.clock.advance(kCmAcceptRestMaxMs);
+    return !server.m.connections.empty();
+  }));
+  EXPECT_EQ(server.m.acceptRestMs, 0u);
+  ::close(client);
 }
 
 }  // namespace
