@@ -87,6 +87,19 @@ std::string bufGetString(BufReader& r) {
   return std::string(reinterpret_cast<const char*>(p), len);
 }
 
+std::string bufGetStringMax(BufReader& r, std::size_t max) {
+  const std::size_t left = bufRemaining(r);
+  // Only max + 1 bytes need looking at: a longer text is refused anyway.
+  const void* zero = left > 0 ? std::memchr(r.data + r.pos, 0, std::min(left, max + 1)) : nullptr;
+  if (!zero) {
+    take(r, left + 1);  // fails: too long, or runs past the end
+    return {};
+  }
+  const std::size_t len = static_cast<const std::uint8_t*>(zero) - (r.data + r.pos);
+  const std::uint8_t* p = take(r, len + 1);
+  return std::string(reinterpret_cast<const char*>(p), len);
+}
+
 bool bufGetBytes(BufReader& r, void* out, std::size_t n) {
   const std::uint8_t* p = take(r, n);
   if (n == 0) return r.ok;

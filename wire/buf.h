@@ -53,6 +53,9 @@ std::uint32_t bufGetInt32(BufReader& r);
 // Reads up to and including the terminating zero and returns the text
 // without it. A text whose zero is missing is a short buffer.
 std::string bufGetString(BufReader& r);
+// As bufGetString, but a text longer than `max` characters fails the reader
+// (the message is malformed), so no peer can make a receiver hold more.
+std::string bufGetStringMax(BufReader& r, std::size_t max);
 // Copies n bytes to `out`; on failure `out` is zero-filled and false returned.
 bool bufGetBytes(BufReader& r, void* out, std::size_t n);
 // The next n bytes in place (no copy); empty on failure.
