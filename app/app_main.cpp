@@ -13,12 +13,14 @@
 #include "app/app_host.h"
 #include "app/app_state.h"
 #include "app/host_setup.h"
+#include "app/service_control.h"
 #include "app/share_control.h"
 #include "app/tick.h"
 #include "app/view_control.h"
 #include "base/pref_keys.h"
 #include "base/text_util.h"
 #include "platform/dialogs.h"
+#include "service/login.h"
 #include "share/accounts.h"
 #include "share/share_form.h"
 #include "share/share_options.h"
@@ -104,6 +106,7 @@ bool appStart(AppState& app) {
 
   appShareInit(app);
   appViewerInit(app);
+  appServiceInit(app);
 
   // Share at launch as if "Share" were pressed.
   app.autoShare = prefsInt(app.prefs, pref::kAutoShare) != 0;
@@ -140,9 +143,18 @@ bool appStart(AppState& app) {
   // LAN discovery starts or not as the user chose.
   app.autoDetectLan = prefsInt(app.prefs, pref::kAutoDetectLan) != 0;
 
-  // Until the service login exists, the friends window is where the user
-  // starts: it carries the menu bar.
-  windowShow(app.ui, app.ui.friends.win);
+  // The login window is where the user starts: it carries the menu bar, and
+  // the friends window replaces it once logged in. A headless login or
+  // account creation starts here too.
+  if (int rc = appServiceAtStartup(app, std::cerr); rc != 0) {
+    app.exitCode = rc;
+    return false;
+  }
+  if (!serviceConnected(app.service.client)) {
+    loginWindowPrepare(app.service.client, app.service.client.mode);
+    app.service.windows.login.win.title = app.service.client.forms.login.title;
+    windowShow(app.ui, app.service.windows.login.win);
+  }
 
   // The GUI tick and the share pump drive all periodic work from here on.
   if (app.host) app.host->startTickTimer(app);

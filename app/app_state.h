@@ -39,6 +39,14 @@ struct AppOptions {
   std::string port;            // --port, stored as "defaultport"
   bool share = false;          // --share: start sharing and keep running
 
+  // The service: --service HOST[:PORT] (stored as "servicehost"), a headless
+  // --login NAME (with --password-file), --create-user NAME (with
+  // --password-file; set-up only), --yes (a headless run answers Yes).
+  std::string service;
+  std::string loginName;
+  std::string createUserName;
+  bool answerYes = false;
+
   // Viewing at start-up: --view HOST[:PORT] --user NAME [--password-file FILE]
   // [--transport tcp|udt].
   std::string viewHost;
@@ -48,8 +56,9 @@ struct AppOptions {
 
   // Set-up only: apply, save and exit without running the application.
   bool setupOnly() const {
-    return !share &&
-           (!addAccountName.empty() || listAccounts || !computerName.empty() || !port.empty());
+    return !share && loginName.empty() && createUserName.empty() &&
+           (!addAccountName.empty() || listAccounts || !computerName.empty() || !port.empty() ||
+            !service.empty());
   }
 };
 

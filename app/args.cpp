@@ -1,5 +1,6 @@
 #include "app/args.h"
 
+#include "app/service_control.h"
 #include "app/view_control.h"
 
 #include <string_view>
@@ -41,6 +42,18 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
         r.error = "--port needs a number from 1 to 65535";
     } else if (a == "--share") {
       r.options.share = true;
+    } else if (a == "--service") {
+      value(r.options.service);
+      std::string host, error;
+      std::uint16_t port = 0;
+      if (r.error.empty() && !serviceTargetParse(r.options.service, host, port, error))
+        r.error = "--service: " + error;
+    } else if (a == "--login") {
+      value(r.options.loginName);
+    } else if (a == "--create-user") {
+      value(r.options.createUserName);
+    } else if (a == "--yes") {
+      r.options.answerYes = true;
     } else if (a == "--view") {
       std::string target;
       value(target);
@@ -69,6 +82,17 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
     r.error = "--user and --transport go with --view HOST[:PORT]";
   else if (!o.viewHost.empty() && o.headless)
     r.error = "--view shows the remote desktop in a window: it cannot be used with --headless";
+  else if ((!o.loginName.empty() || !o.createUserName.empty()) && o.passwordFile.empty())
+    r.error = "--login and --create-user need --password-file FILE";
+  else if (!o.loginName.empty() && !o.createUserName.empty())
+    r.error = "--login and --create-user are separate runs";
+  else if ((!o.loginName.empty() || !o.createUserName.empty()) &&
+           (!o.addAccountName.empty() || !o.viewHost.empty()))
+    r.error =
+        "--login and --create-user take --password-file: give --add-share-account and "
+        "--view in separate runs";
+  else if ((!o.loginName.empty() || !o.createUserName.empty()) && !o.headless)
+    r.error = "--login and --create-user are for --headless runs; the window logs in otherwise";
   return r;
 }
 
@@ -99,6 +123,19 @@ std::string appUsage() {
          "                    defaults to 7000; the password is the first line of FILE,\n"
          "                    and without it the dialog asks; --transport keeps to one\n"
          "                    transport for this run (default: UDT first, then TCP)\n"
+         "\n"
+         "The NuvroCity service:\n"
+         "  --service HOST[:PORT]\n"
+         "                    where the service is (kept in the preferences; default:\n"
+         "                    localhost, port 80 then 13013)\n"
+         "  --headless --login NAME --password-file FILE\n"
+         "                    log in and stay logged in (reconnecting after a loss);\n"
+         "                    what the windows would show goes to standard output\n"
+         "  --headless --create-user NAME --password-file FILE\n"
+         "                    create a NuvroCity account and exit: 0 when it was made,\n"
+         "                    else non-zero with the service's reason\n"
+         "  --yes             a headless run answers Yes to questions (for example to log\n"
+         "                    the same user off elsewhere); the default answer is No\n"
          "\n"
          "  --help            show this text\n";
 }

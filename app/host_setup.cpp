@@ -45,6 +45,7 @@ int appApplyHostSetup(AppState& app, std::ostream& out, std::ostream& err) {
   if (!o.addAccountName.empty() && !addAccount(app, err)) return 2;
   if (!o.computerName.empty()) prefsPutText(app.prefs, pref::kComputerName, o.computerName);
   if (!o.port.empty()) prefsPutText(app.prefs, pref::kDefaultPort, o.port);
+  if (!o.service.empty()) prefsPutText(app.prefs, pref::kServiceHost, o.service);
   accountsSave(app.share.accounts, app.prefs);
 
   if (o.listAccounts) {

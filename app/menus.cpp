@@ -1,6 +1,7 @@
 #include "app/menus.h"
 
 #include "app/app_state.h"
+#include "app/service_control.h"
 #include "app/shutdown.h"
 #include "app/view_control.h"
 #include "share/share_form.h"
@@ -28,6 +29,13 @@ bool actionAvailable(MenuAction a) {
     case MenuAction::Clear:
     case MenuAction::SelectAll:
     case MenuAction::Separator:
+    case MenuAction::LoginAsUser:
+    case MenuAction::RemoteMp3Login:
+    case MenuAction::ShowFriendsList:
+    case MenuAction::ChangePassword:
+    case MenuAction::ServiceSettings:
+    case MenuAction::CreateNewUser:
+    case MenuAction::Logout:
       return true;
     default:
       return false;
@@ -145,6 +153,17 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
       break;
     case MenuAction::Quit:
       appShutdown(app);
+      break;
+    case MenuAction::LoginAsUser:
+    case MenuAction::RemoteMp3Login:
+    case MenuAction::ShowFriendsList:
+    case MenuAction::ShowChatRooms:
+    case MenuAction::ChangePassword:
+    case MenuAction::ServiceSettings:
+    case MenuAction::CreateNewUser:
+    case MenuAction::PortTester:
+    case MenuAction::Logout:
+      appServiceMenu(app, action);
       break;
     default:
       break;

@@ -9,6 +9,8 @@
 #include "app/window_state.h"
 #include "platform/input.h"
 #include "platform/screen.h"
+#include "service/login_forms.h"
+#include "service/service_client.h"
 #include "share/accounts.h"
 #include "share/share_form.h"
 #include "share/share_host.h"
@@ -98,9 +100,36 @@ struct ViewSubsystem {
   ViewWindows windows;
 };
 
-// Reserved: the NuvroCity service client (login, friends, messages,
-// invitations, relayed sessions).
-struct ServiceSubsystem {};
+// "NuvroCity Login" / "Remote MP3 Login": carries the menu bar, like the
+// friends window.
+struct LoginWindowState {
+  WindowState win{kLoginInitialTitle, 300, 230, false, false};
+};
+struct CreateUserWindowState {
+  WindowState win{kCreateUserTitle, 330, 190, false, false};
+};
+struct ChangePasswordWindowState {
+  WindowState win{kChangePasswordTitle, 330, 190, false, false};
+};
+struct ServiceSettingsWindowState {
+  WindowState win{kServiceSettingsTitle, 330, 150, false, false};
+};
+
+struct ServiceWindows {
+  LoginWindowState login;
+  CreateUserWindowState createUser;
+  ChangePasswordWindowState changePassword;
+  ServiceSettingsWindowState settings;
+};
+
+// The NuvroCity service client: the connection, login and account (the
+// windows' fields are the client's forms), and what tells the windows.
+struct ServiceSubsystem {
+  ServiceClient client;
+  std::unique_ptr<ServiceUi> ui;
+  ServiceWindows windows;
+  std::uint32_t createDeadline = 0;  // --create-user gives up after this
+};
 // Reserved: LAN and Internet auto-detection, the port tester.
 struct DiscoverySubsystem {};
 // Reserved: the music library, remote MP3, audio and camera.

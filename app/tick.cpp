@@ -3,6 +3,7 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "app/service_control.h"
 #include "share/share_host.h"
 #include "view/viewer.h"
 
@@ -15,8 +16,9 @@ void guiTick(AppState& app) {
   app.tickInProgress = true;
 
   if (app.tickWorkHook) app.tickWorkHook(app);
-  shareHostTick(app.share.host);
   viewerPollAll(app.view.table);
+  appServiceTick(app);
+  shareHostTick(app.share.host);
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);

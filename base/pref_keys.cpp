@@ -51,6 +51,11 @@ constexpr const PrefKey* kAllKeys[] = {
     &pref::kProfileRememberPassword,
     &pref::kReversePort,
     &pref::kLoginFormShowSetting,
+    &pref::kRegisteredUserName,
+    &pref::kRegisteredPassword,
+    &pref::kRememberLoginPassword,
+    &pref::kAutoAllowFriend,
+    &pref::kServiceHost,
 };
 
 }  // namespace

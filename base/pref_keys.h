@@ -85,9 +85,16 @@ inline constexpr PrefKey kProfileRememberPassword{"vdrememberpassword", PrefKind
 // Reverse connections and the port tester listen here.
 inline constexpr PrefKey kReversePort{"reverseport", PrefKind::Integer, "8881", "service"};
 
-// Login window.
+// Login window and the service.
 inline constexpr PrefKey kLoginFormShowSetting{"loginFormShowSetting", PrefKind::Integer, "0",
                                                "service"};
+inline constexpr PrefKey kRegisteredUserName{"registeredusername", PrefKind::Text, "", "service"};
+inline constexpr PrefKey kRegisteredPassword{"registeredpassword", PrefKind::Text, "", "service"};
+inline constexpr PrefKey kRememberLoginPassword{"remembermyloginpassword", PrefKind::Integer, "0",
+                                                "service"};
+inline constexpr PrefKey kAutoAllowFriend{"autoallowfriend", PrefKind::Text, "", "service"};
+// Where the service is: a host name, optionally ":port" (empty: the build's default).
+inline constexpr PrefKey kServiceHost{"servicehost", PrefKind::Text, "", "service"};
 
 }  // namespace pref
 

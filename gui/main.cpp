@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   app.options = args.options;
 
   if (app.options.headless) {
-    nuvro::LoggingDialogs dialogs(std::cout);
+    nuvro::LoggingDialogs dialogs(std::cout,
+                                  app.options.answerYes ? nuvro::kAnswerYes : nuvro::kAnswerNo);
     nuvro::HeadlessHost host(std::cout);
     app.dialogs = &dialogs;
     app.host = &host;

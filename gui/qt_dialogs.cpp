@@ -2,6 +2,7 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace nuvro {
 
@@ -29,6 +30,21 @@ std::optional<std::string> QtDialogs::textPrompt(const std::string& question,
                                          q(defaultText), &ok);
   if (!ok) return std::nullopt;
   return answer.toStdString();
+}
+
+int QtDialogs::choiceBox(const std::string& text, const std::vector<std::string>& buttons) {
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, q(text), QMessageBox::NoButton, parent_);
+  box.setWindowModality(Qt::ApplicationModal);
+  std::vector<QPushButton*> made;
+  for (const auto& b : buttons) made.push_back(box.addButton(q(b), QMessageBox::AcceptRole));
+  if (!made.empty()) {
+    box.setDefaultButton(made.back());
+    box.setEscapeButton(made.back());
+  }
+  box.exec();
+  for (std::size_t i = 0; i < made.size(); ++i)
+    if (box.clickedButton() == made[i]) return static_cast<int>(i);
+  return static_cast<int>(made.size()) - 1;
 }
 
 }  // namespace nuvro

@@ -17,6 +17,7 @@ class QtDialogs : public Dialogs {
   int questionBox(const std::string& text) override;
   std::optional<std::string> textPrompt(const std::string& question,
                                         const std::string& defaultText) override;
+  int choiceBox(const std::string& text, const std::vector<std::string>& buttons) override;
 
  private:
   QWidget* parent_;

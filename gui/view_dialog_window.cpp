@@ -1,25 +1,20 @@
 #include "gui/view_dialog_window.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iterator>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "app/view_control.h"
 #include "gui/main_windows.h"
+#include "gui/masked_edit.h"
 #include "gui/menu_bar.h"
 #include "view/profiles.h"
 
@@ -27,53 +22,7 @@ namespace nuvro {
 
 namespace {
 
-constexpr QChar kBulletChar(0x2022);
-
 ViewDialogState& form(AppState& app) { return app.view.windows.viewDialog.form; }
-
-// Keys that only move the caret or select: the widget handles them itself.
-bool caretOnly(QKeyEvent* k) {
-  static constexpr QKeySequence::StandardKey kKeys[] = {
-      QKeySequence::MoveToNextChar,
-      QKeySequence::MoveToPreviousChar,
-      QKeySequence::MoveToNextWord,
-      QKeySequence::MoveToPreviousWord,
-      QKeySequence::MoveToStartOfLine,
-      QKeySequence::MoveToEndOfLine,
-      QKeySequence::MoveToStartOfBlock,
-      QKeySequence::MoveToEndOfBlock,
-      QKeySequence::MoveToStartOfDocument,
-      QKeySequence::MoveToEndOfDocument,
-      QKeySequence::SelectNextChar,
-      QKeySequence::SelectPreviousChar,
-      QKeySequence::SelectNextWord,
-      QKeySequence::SelectPreviousWord,
-      QKeySequence::SelectStartOfLine,
-      QKeySequence::SelectEndOfLine,
-      QKeySequence::SelectStartOfBlock,
-      QKeySequence::SelectEndOfBlock,
-      QKeySequence::SelectStartOfDocument,
-      QKeySequence::SelectEndOfDocument,
-      QKeySequence::SelectAll,
-      QKeySequence::Copy,
-  };
-  if (std::any_of(std::begin(kKeys), std::end(kKeys), [k](auto s) { return k->matches(s); }))
-    return true;
-  switch (k->key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_Meta:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -83,7 +32,8 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
       address_(new QLineEdit),
       port_(new QLineEdit),
       user_(new QLineEdit),
-      password_(new QLineEdit),
+      password_(new MaskedEdit([&app]() -> MaskedField& { return form(app).password; },
+                               kViewHeldPasswordMax)),
       remember_(new QCheckBox("Remember This Password")),
       autoDetect_(new QPushButton("AutoDetect LAN")),
       chooseProfile_(new QPushButton("Choose Profile")),
@@ -99,13 +49,7 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
   bindPlainField(port_, ViewField::Port, &ViewDialogState::port);
   bindPlainField(user_, ViewField::User, &ViewDialogState::user);
 
-  // Nothing may reach the password field's text except through the logic.
-  password_->installEventFilter(this);
-  password_->setContextMenuPolicy(Qt::NoContextMenu);
-  password_->setAcceptDrops(false);
-  password_->setAttribute(Qt::WA_InputMethodEnabled, false);
   password_->setProperty(kTagProperty, kNoEditTag);
-  connect(password_, &QLineEdit::textEdited, this, [this] { showPassword(); });
 
   auto* top = new QHBoxLayout;
   top->addWidget(autoDetect_);
@@ -161,91 +105,6 @@ void ViewDialogWindow::bindPlainField(QLineEdit* e, ViewField f,
   });
 }
 
-void ViewDialogWindow::takePasswordSelection() {
-  const int caret = password_->cursorPosition();
-  int anchor = caret;
-  if (password_->hasSelectedText()) {
-    const int start = password_->selectionStart();
-    const int end = password_->selectionEnd();
-    anchor = caret == start ? end : start;
-  }
-  viewPasswordSetSelection(form(app_).password, static_cast<std::size_t>(std::max(caret, 0)),
-                           static_cast<std::size_t>(std::max(anchor, 0)));
-}
-
-void ViewDialogWindow::showPassword() {
-  const ViewPasswordField& p = form(app_).password;
-  const QString shown(static_cast<int>(p.display.size()), kBulletChar);
-  if (password_->text() != shown) password_->setText(shown);
-  const int caret = static_cast<int>(p.caret);
-  const int anchor = static_cast<int>(p.anchor);
-  if (caret != anchor) {
-    password_->setSelection(anchor, caret - anchor);
-  } else {
-    password_->setCursorPosition(caret);
-  }
-}
-
-bool ViewDialogWindow::passwordKey(QKeyEvent* k) {
-  if (caretOnly(k)) return false;
-  takePasswordSelection();
-  ViewPasswordField& p = form(app_).password;
-  if (k->matches(QKeySequence::Paste)) {
-    passwordPaste(QApplication::clipboard()->text());
-    return true;
-  }
-  if (k->matches(QKeySequence::Cut)) return true;  // would put bullets on the clipboard
-  if (k->key() == Qt::Key_Backspace) {
-    viewPasswordKey(p, FieldKey{FieldKey::Backspace, 0});
-  } else if (k->key() == Qt::Key_Delete) {
-    viewPasswordKey(p, FieldKey{FieldKey::Delete, 0});
-  } else if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-    for (QChar c : k->text())
-      if (c.unicode() < 0x80)
-        viewPasswordKey(p, FieldKey{FieldKey::Char, static_cast<char>(c.unicode())});
-  }
-  // Every other key that would edit the text (undo, word deletion, ...) is
-  // swallowed: the bullets must keep matching the held password.
-  showPassword();
-  return true;
-}
-
-void ViewDialogWindow::passwordPaste(const QString& text) {
-  takePasswordSelection();
-  std::string ascii;  // the field takes single-byte printable characters only
-  for (QChar c : text)
-    if (c.unicode() < 0x80) ascii.push_back(static_cast<char>(c.unicode()));
-  viewPasswordPaste(form(app_).password, ascii);
-  showPassword();
-}
-
-bool ViewDialogWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (watched != password_) return QWidget::eventFilter(watched, e);
-  switch (e->type()) {
-    case QEvent::KeyPress:
-      return passwordKey(static_cast<QKeyEvent*>(e));
-    case QEvent::FocusIn:
-      // Selected after the mouse press that gave the focus has placed the caret.
-      if (form(app_).password.masked)
-        QTimer::singleShot(0, password_, [this] {
-          if (!password_->hasFocus()) return;
-          viewPasswordFocus(form(app_).password);
-          showPassword();
-        });
-      return false;
-    case QEvent::MouseButtonRelease:
-      if (static_cast<QMouseEvent*>(e)->button() != Qt::MiddleButton) return false;
-      passwordPaste(QApplication::clipboard()->text(QClipboard::Selection));
-      return true;
-    case QEvent::InputMethod:
-    case QEvent::DragEnter:
-    case QEvent::Drop:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void ViewDialogWindow::hideWindow() {
   windowHide(app_.ui, app_.view.windows.viewDialog.win);
   sync();
@@ -257,8 +116,7 @@ void ViewDialogWindow::sync() {
   setTextIfChanged(address_, f.address);
   setTextIfChanged(port_, f.port);
   setTextIfChanged(user_, f.user);
-  const QString shown(static_cast<int>(f.password.display.size()), kBulletChar);
-  if (password_->text() != shown) showPassword();
+  password_->showField();
   remember_->setChecked(f.remember);
   connect_->setText(QString::fromStdString(f.connectText));
   cancel_->setEnabled(!f.connectBusy);

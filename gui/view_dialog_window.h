@@ -1,14 +1,14 @@
 // The Qt mirror of "Advanced Viewing Method" (view/view_dialog.h). The
-// password field's keys are intercepted and decided by the logic, so the
-// widget only ever shows bullets while the state holds the password.
+// password field is a MaskedEdit: it only ever shows bullets while the state
+// holds the password.
 #pragma once
 
 #include <QWidget>
 
+#include "gui/masked_edit.h"
 #include "view/view_dialog.h"
 
 class QCheckBox;
-class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -27,16 +27,9 @@ class ViewDialogWindow : public QWidget, public MirrorWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void hideWindow();
-  // Copies the widget's caret and selection into the state before a key.
-  void takePasswordSelection();
-  void showPassword();
-  // Whether the password field's key was consumed here.
-  bool passwordKey(QKeyEvent* k);
-  void passwordPaste(const QString& text);
   void bindPlainField(QLineEdit* e, ViewField f, std::string ViewDialogState::*field);
 
   AppState& app_;
@@ -44,7 +37,7 @@ class ViewDialogWindow : public QWidget, public MirrorWindow {
   QLineEdit* address_;
   QLineEdit* port_;
   QLineEdit* user_;
-  QLineEdit* password_;
+  MaskedEdit* password_;
   QCheckBox* remember_;
   QPushButton* autoDetect_;
   QPushButton* chooseProfile_;

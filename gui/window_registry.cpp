@@ -1,6 +1,7 @@
 #include "gui/window_registry.h"
 
 #include "gui/connection_options_window.h"
+#include "gui/login_windows.h"
 #include "gui/main_windows.h"
 #include "gui/profiles_window.h"
 #include "gui/remote_desktops_window.h"
@@ -28,6 +29,10 @@ constexpr WindowKind kWindows[] = {
     {"Advanced Viewing Method", &make<ViewDialogWindow>},
     {"Profiles", &make<ProfilesWindow>},
     {"Remote Desktops", &make<RemoteDesktopsWindow>},
+    {"NuvroCity Login", &make<LoginWindow>},
+    {"Create New User", &make<CreateUserWindow>},
+    {"Change Login Password", &make<ChangePasswordWindow>},
+    {"NuvroCity Settings", &make<ServiceSettingsWindow>},
     {"Alert Messages", &make<AlertWindow>},
     {"Friends List", &make<FriendsWindow>},  // last: it carries the menus of all the others
 };

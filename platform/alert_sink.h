@@ -17,6 +17,12 @@ class AlertSink {
   virtual void alert(const std::string& text, bool show) = 0;
 };
 
+// Drops every alert: for a part that must have a sink and has nobody to tell.
+class NullAlertSink : public AlertSink {
+ public:
+  void alert(const std::string&, bool) override {}
+};
+
 // For tests: keeps every alert in order.
 class RecordingAlertSink : public AlertSink {
  public:

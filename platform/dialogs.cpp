@@ -64,9 +64,24 @@ std::optional<std::string> NotingDialogs::textPrompt(const std::string& question
   return inner_ ? inner_->textPrompt(question, defaultText) : std::nullopt;
 }
 
+int NotingDialogs::choiceBox(const std::string& text, const std::vector<std::string>& buttons) {
+  ++shown_;
+  recent_.push_back(text);
+  if (recent_.size() > kKept) recent_.pop_front();
+  return inner_ ? inner_->choiceBox(text, buttons) : static_cast<int>(buttons.size()) - 1;
+}
+
 std::vector<std::string> NotingDialogs::since(std::size_t mark) const {
   const std::size_t n = std::min(shown_ - std::min(mark, shown_), recent_.size());
   return {recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end()};
+}
+
+int ScriptedDialogs::choiceBox(const std::string& text, const std::vector<std::string>& buttons) {
+  shown.push_back({Kind::Choice, text, kAppTitle});
+  if (choiceAnswers.empty()) return static_cast<int>(buttons.size()) - 1;
+  const int a = choiceAnswers.front();
+  choiceAnswers.pop_front();
+  return a;
 }
 
 }  // namespace nuvro

@@ -27,6 +27,13 @@ class Dialogs {
   // Asks for a line of text; nullopt when cancelled.
   virtual std::optional<std::string> textPrompt(const std::string& question,
                                                 const std::string& defaultText) = 0;
+  // A box with the given buttons (the last is the default and answers Esc);
+  // the index of the one chosen. Where a back end has no such box it shows
+  // the text and answers the last.
+  virtual int choiceBox(const std::string& text, const std::vector<std::string>& buttons) {
+    messageBox(text);
+    return buttons.empty() ? -1 : static_cast<int>(buttons.size()) - 1;
+  }
 };
 
 // Writes every text to a log and answers without asking: questions with a
@@ -55,6 +62,7 @@ class NotingDialogs : public Dialogs {
   int questionBox(const std::string& text) override;
   std::optional<std::string> textPrompt(const std::string& question,
                                         const std::string& defaultText) override;
+  int choiceBox(const std::string& text, const std::vector<std::string>& buttons) override;
 
   // How many message boxes were shown so far; a mark for since().
   std::size_t mark() const { return shown_; }
@@ -71,7 +79,7 @@ class NotingDialogs : public Dialogs {
 // For tests: records every dialog and answers from queues (then defaults).
 class ScriptedDialogs : public Dialogs {
  public:
-  enum class Kind { Message, Question, Prompt };
+  enum class Kind { Message, Question, Prompt, Choice };
   struct Shown {
     Kind kind;
     std::string text;
@@ -81,12 +89,14 @@ class ScriptedDialogs : public Dialogs {
   std::vector<Shown> shown;
   std::deque<int> questionAnswers;  // front is used first
   std::deque<std::optional<std::string>> promptAnswers;
+  std::deque<int> choiceAnswers;  // button indexes; the last button when empty
   int questionDefault = kAnswerNo;
 
   void messageBox(const std::string& text, const std::string& title) override;
   int questionBox(const std::string& text) override;
   std::optional<std::string> textPrompt(const std::string& question,
                                         const std::string& defaultText) override;
+  int choiceBox(const std::string& text, const std::vector<std::string>& buttons) override;
 
   // Texts of all message boxes, in order.
   std::vector<std::string> messages() const;

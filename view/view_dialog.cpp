@@ -8,29 +8,10 @@
 
 namespace nuvro {
 
-namespace {
-
-bool printableNoSpace(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isprint(u) != 0 && std::isspace(u) == 0;
-}
-
-std::size_t selectionStart(const ViewPasswordField& p) { return std::min(p.caret, p.anchor); }
-std::size_t selectionEnd(const ViewPasswordField& p) { return std::max(p.caret, p.anchor); }
-
-// Removes the selected positions from both the bullets and the password.
-void eraseRange(ViewPasswordField& p, std::size_t from, std::size_t to) {
-  p.display.erase(from, to - from);
-  p.held.erase(from, to - from);
-  p.caret = p.anchor = from;
-}
-
-}  // namespace
-
 bool viewFieldCharAllowed(ViewField f, char c) {
   if (f == ViewField::Port) return c >= '0' && c <= '9';
   if (f == ViewField::ProfileName) return std::isprint(static_cast<unsigned char>(c)) != 0;
-  return printableNoSpace(c);
+  return maskedCharAllowed(c);
 }
 
 std::size_t viewFieldMax(ViewField f) {
@@ -57,67 +38,24 @@ std::string viewFieldFilter(ViewField f, std::string_view text) {
 }
 
 void viewPasswordSetSelection(ViewPasswordField& p, std::size_t caret, std::size_t anchor) {
-  p.caret = std::min(caret, p.display.size());
-  p.anchor = std::min(anchor, p.display.size());
+  maskedSetSelection(p, caret, anchor);
 }
 
-void viewPasswordFocus(ViewPasswordField& p) {
-  if (!p.masked) return;
-  p.anchor = 0;
-  p.caret = p.display.size();
-}
+void viewPasswordFocus(ViewPasswordField& p) { maskedFocus(p); }
 
 bool viewPasswordKey(ViewPasswordField& p, FieldKey k) {
-  if (k.kind == FieldKey::Char && !viewFieldCharAllowed(ViewField::Password, k.ch)) return false;
-  if (p.masked) viewPasswordClear(p);  // the mask stands for nothing that can be edited
-  // Positions of the bullets and of the password are the same from here on.
-  const std::size_t from = selectionStart(p);
-  const std::size_t to = selectionEnd(p);
-  switch (k.kind) {
-    case FieldKey::Char:
-      if (p.held.size() - (to - from) >= kViewHeldPasswordMax) return false;
-      eraseRange(p, from, to);
-      p.held.insert(p.held.begin() + static_cast<std::ptrdiff_t>(from), k.ch);
-      p.display.insert(p.display.begin() + static_cast<std::ptrdiff_t>(from), kMaskBullet);
-      p.caret = p.anchor = from + 1;
-      return true;
-    case FieldKey::Backspace:
-      if (from != to) {
-        eraseRange(p, from, to);
-      } else if (from > 0) {
-        eraseRange(p, from - 1, from);
-      }
-      return true;
-    case FieldKey::Delete:
-      if (from != to) {
-        eraseRange(p, from, to);
-      } else if (from < p.display.size()) {
-        eraseRange(p, from, from + 1);
-      }
-      return true;
-  }
-  return false;
+  return maskedKey(p, k, kViewHeldPasswordMax);
 }
 
 void viewPasswordPaste(ViewPasswordField& p, std::string_view text) {
-  for (char c : text) viewPasswordKey(p, FieldKey{FieldKey::Char, c});
+  maskedPaste(p, text, kViewHeldPasswordMax);
 }
 
 void viewPasswordSetStored(ViewPasswordField& p, std::string_view stored) {
-  viewPasswordClear(p);
-  if (stored.empty()) return;
-  p.held = std::string(stored.substr(0, kViewHeldPasswordMax));
-  p.display.assign(kMaskLength, kMaskBullet);
-  p.masked = true;
-  p.caret = p.anchor = p.display.size();
+  maskedSetStored(p, stored, kViewHeldPasswordMax);
 }
 
-void viewPasswordClear(ViewPasswordField& p) {
-  p.display.clear();
-  p.held.clear();
-  p.masked = false;
-  p.caret = p.anchor = 0;
-}
+void viewPasswordClear(ViewPasswordField& p) { maskedClear(p); }
 
 void viewDialogLoadFields(ViewDialogState& d, const PrefsStore& prefs) {
   d.address = prefsText(prefs, pref::kDefaultDesktop).substr(0, kViewTextMax);

@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/masked_field.h"
+
 namespace nuvro {
 
 struct PrefsStore;
 
 inline constexpr const char* kViewDialogTitle = "Advanced Viewing Method";
 inline constexpr const char* kConnectButtonText = "Connect";
-// What a password field shows for each character: the bullet of the
-// Windows-1252 code page. The Qt mirror draws U+2022 for it.
-inline constexpr char kMaskBullet = '\x95';
-// The mask shown for a stored password, whatever its length.
-inline constexpr std::size_t kMaskLength = 8;
 inline constexpr std::size_t kViewHeldPasswordMax = 16;
 inline constexpr std::size_t kViewPortMax = 5;
 // Longer texts would not survive a save of the preferences anyway.
@@ -32,17 +29,7 @@ enum class ViewField { ProfileName, Address, Port, User, Password };
 
 enum class ViewFocus { None, User, Password };
 
-struct ViewPasswordField {
-  std::string display;  // kMaskBullet only
-  std::string held;     // the password, at most kViewHeldPasswordMax
-  // The field shows the mask of a stored password: display and held differ
-  // in length, and the next accepted key starts afresh.
-  bool masked = false;
-  // Caret and the other end of the selection, in display positions; equal
-  // when nothing is selected.
-  std::size_t caret = 0;
-  std::size_t anchor = 0;
-};
+using ViewPasswordField = MaskedField;
 
 struct ViewDialogState {
   std::string profileName;     // "Current Profile:"
@@ -56,12 +43,6 @@ struct ViewDialogState {
   bool connectBusy = false;
   // Where the toolkit should put the keyboard focus; it resets this.
   ViewFocus focusRequest = ViewFocus::None;
-};
-
-// One key typed into a field.
-struct FieldKey {
-  enum Kind { Char, Backspace, Delete } kind = Char;
-  char ch = 0;
 };
 
 // Whether a typed character may enter a field: printable and not white space

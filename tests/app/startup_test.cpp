@@ -88,7 +88,9 @@ TEST_F(StartupTest, WithoutPreferencesFileTheDefaultsApply) {
   EXPECT_FALSE(app.autoShare);
   EXPECT_TRUE(app.autoDetectLan);
   EXPECT_FALSE(app.loginStartsInMp3Mode);
-  EXPECT_TRUE(app.ui.friends.win.visible);
+  EXPECT_TRUE(app.service.windows.login.win.visible) << "the user starts at the login window";
+  EXPECT_EQ(app.service.windows.login.win.title, "NuvroCity Login");
+  EXPECT_FALSE(app.ui.friends.win.visible) << "until logged in";
   EXPECT_FALSE(app.ui.alerts.win.visible);
   EXPECT_TRUE(app.pump) << "the pump starts with the application";
 }

@@ -85,6 +85,9 @@ TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
           i.action == MenuAction::ManageViewers || i.action == MenuAction::AdvancedViewing ||
           i.action == MenuAction::DesktopViewingQualities || i.action == MenuAction::ManageShares ||
           m.title == "Edit" || m.title == "IM Windows";
+      // The Login menu, but for the features still to come.
+      if (m.title == "Login")
+        shouldWork = i.action != MenuAction::ShowChatRooms && i.action != MenuAction::PortTester;
       if (i.action == MenuAction::ShowClipboard) shouldWork = false;
       EXPECT_EQ(i.enabled, shouldWork) << i.title;
     }

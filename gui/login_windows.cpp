@@ -1,0 +1,264 @@
+#include "gui/login_windows.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "app/menus.h"
+#include "app/service_control.h"
+#include "app/shutdown.h"
+#include "gui/main_windows.h"
+#include "gui/menu_bar.h"
+
+namespace nuvro {
+
+namespace {
+
+ServiceClient& client(AppState& app) { return app.service.client; }
+
+LoginForm& loginForm(AppState& app) { return client(app).forms.login; }
+CreateUserForm& createForm(AppState& app) { return client(app).forms.createUser; }
+ChangePasswordForm& changeForm(AppState& app) { return client(app).forms.changePassword; }
+
+// A password box of one of the forms (they are replaced whole when a window
+// opens afresh, so the box finds its field each time).
+template <typename Form>
+MaskedEdit* maskedBox(AppState& app, Form& (*formOf)(AppState&), MaskedField Form::*field) {
+  auto* box = new MaskedEdit([&app, formOf, field]() -> MaskedField& { return formOf(app).*field; },
+                             kLoginPasswordMax);
+  box->setProperty(kTagProperty, kNoEditTag);
+  return box;
+}
+
+// Names take no white space and no more than the service keeps.
+void bindName(QObject* owner, QLineEdit* e, std::string& field) {
+  e->setMaxLength(static_cast<int>(kLoginNameMax));
+  QObject::connect(e, &QLineEdit::textEdited, owner, [e, &field](const QString& t) {
+    QString kept = t;
+    kept.remove(QChar(' '));
+    field = kept.toStdString();
+    if (kept != t) e->setText(kept);
+  });
+}
+
+QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> buttons) {
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  for (QPushButton* b : buttons) row->addWidget(b);
+  return row;
+}
+
+void focusOn(LoginFocus& request, QWidget* user, QWidget* password, QWidget* fresh) {
+  QWidget* w = request == LoginFocus::kUser          ? user
+               : request == LoginFocus::kPassword    ? password
+               : request == LoginFocus::kNewPassword ? fresh
+                                                     : nullptr;
+  if (w) w->setFocus();
+  request = LoginFocus::kNone;
+}
+
+}  // namespace
+
+LoginWindow::LoginWindow(AppState& app)
+    : app_(app),
+      user_(new QLineEdit),
+      password_(maskedBox(app, &loginForm, &LoginForm::password)),
+      remember_(new QCheckBox("Remember My Password")),
+      create_(new QPushButton("Create New Username")),
+      login_(new QPushButton("Login")) {
+  LoginForm& f = loginForm(app_);
+  auto* central = new QWidget(this);
+  auto* fields = new QFormLayout;
+  fields->addRow("Login Username:", user_);
+  fields->addRow("Login Password:", password_);
+  auto* layout = new QVBoxLayout(central);
+  layout->addLayout(fields);
+  layout->addWidget(remember_);
+  layout->addStretch();
+  layout->addLayout(buttonRow({create_, login_}));
+  setCentralWidget(central);
+  login_->setDefault(true);
+
+  bindName(this, user_, f.userName);
+  connect(password_, &QLineEdit::textEdited, this,
+          [this] { loginForm(app_).passwordTyped = true; });
+  connect(remember_, &QCheckBox::clicked, this, [this](bool on) { loginForm(app_).remember = on; });
+  connect(create_, &QPushButton::clicked, this,
+          [this] { menuCommand(app_, MenuAction::CreateNewUser); });
+  // Enter in either box presses the button.
+  auto press = [this] {
+    appLoginButton(app_);
+    sync();
+  };
+  connect(login_, &QPushButton::clicked, this, press);
+  connect(user_, &QLineEdit::returnPressed, this, press);
+  connect(password_, &QLineEdit::returnPressed, this, press);
+  rebuildMenus();
+  const auto& s = app_.service.windows.login.win;
+  resize(s.width, s.height);
+}
+
+void LoginWindow::rebuildMenus() {
+  menuRevision_ = app_.ui.imMenuRevision;
+  menuBarFill(menuBar(), menuBarBuild(app_, MenuOwner::Login), [this](MenuAction a, int index) {
+    if (!editApply(QApplication::focusWidget(), a)) menuCommand(app_, a, index);
+  });
+}
+
+void LoginWindow::sync() {
+  if (menuRevision_ != app_.ui.imMenuRevision) rebuildMenus();
+  const LoginForm& f = loginForm(app_);
+  WindowState& w = app_.service.windows.login.win;
+  w.title = f.title;
+  setTextIfChanged(user_, f.userName);
+  password_->showField();
+  remember_->setChecked(f.remember);
+  login_->setText(QString::fromStdString(f.buttonText));
+  windowSync(this, w);
+  focusOn(loginForm(app_).focus, user_, password_, nullptr);
+}
+
+void LoginWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  if (!app_.shutdownStarted) appConfirmQuit(app_);
+}
+
+CreateUserWindow::CreateUserWindow(AppState& app)
+    : app_(app),
+      user_(new QLineEdit),
+      password_(maskedBox(app, &createForm, &CreateUserForm::password)),
+      confirm_(maskedBox(app, &createForm, &CreateUserForm::confirm)),
+      create_(new QPushButton("Create")) {
+  auto* fields = new QFormLayout;
+  fields->addRow("New Login Username:", user_);
+  fields->addRow("New Login Password:", password_);
+  fields->addRow("Confirm New Login Password:", confirm_);
+  auto* cancel = new QPushButton("Cancel");
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(fields);
+  layout->addStretch();
+  layout->addLayout(buttonRow({cancel, create_}));
+  create_->setDefault(true);
+  bindName(this, user_, createForm(app_).userName);
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    windowHide(app_.ui, app_.service.windows.createUser.win);
+    sync();
+  });
+  auto press = [this] {
+    appCreateUserButton(app_);
+    sync();
+  };
+  connect(create_, &QPushButton::clicked, this, press);
+  connect(confirm_, &QLineEdit::returnPressed, this, press);
+  const auto& s = app_.service.windows.createUser.win;
+  resize(s.width, s.height);
+}
+
+void CreateUserWindow::sync() {
+  CreateUserForm& f = createForm(app_);
+  setTextIfChanged(user_, f.userName);
+  password_->showField();
+  confirm_->showField();
+  windowSync(this, app_.service.windows.createUser.win);
+  focusOn(f.focus, user_, password_, nullptr);
+}
+
+void CreateUserWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  windowHide(app_.ui, app_.service.windows.createUser.win);
+  sync();
+}
+
+ChangePasswordWindow::ChangePasswordWindow(AppState& app)
+    : app_(app),
+      current_(maskedBox(app, &changeForm, &ChangePasswordForm::current)),
+      fresh_(maskedBox(app, &changeForm, &ChangePasswordForm::fresh)),
+      confirm_(maskedBox(app, &changeForm, &ChangePasswordForm::confirm)),
+      change_(new QPushButton("Change")) {
+  auto* fields = new QFormLayout;
+  fields->addRow("Current Login Password:", current_);
+  fields->addRow("New Login Password:", fresh_);
+  fields->addRow("Confirm New Login Password:", confirm_);
+  auto* cancel = new QPushButton("Cancel");
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(fields);
+  layout->addStretch();
+  layout->addLayout(buttonRow({cancel, change_}));
+  change_->setDefault(true);
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    windowHide(app_.ui, app_.service.windows.changePassword.win);
+    sync();
+  });
+  auto press = [this] {
+    appChangePasswordButton(app_);
+    sync();
+  };
+  connect(change_, &QPushButton::clicked, this, press);
+  connect(confirm_, &QLineEdit::returnPressed, this, press);
+  const auto& s = app_.service.windows.changePassword.win;
+  resize(s.width, s.height);
+}
+
+void ChangePasswordWindow::sync() {
+  current_->showField();
+  fresh_->showField();
+  confirm_->showField();
+  windowSync(this, app_.service.windows.changePassword.win);
+  focusOn(changeForm(app_).focus, nullptr, current_, fresh_);
+}
+
+void ChangePasswordWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  windowHide(app_.ui, app_.service.windows.changePassword.win);
+  sync();
+}
+
+ServiceSettingsWindow::ServiceSettingsWindow(AppState& app)
+    : app_(app), port_(new QLineEdit), friend_(new QLineEdit), ok_(new QPushButton("OK")) {
+  ServiceSettingsForm& f = client(app_).forms.settings;
+  auto* fields = new QFormLayout;
+  fields->addRow("Direct Connect Port:", port_);
+  fields->addRow("Auto-Allow Friend:", friend_);
+  port_->setMaxLength(5);
+  auto* cancel = new QPushButton("Cancel");
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(fields);
+  layout->addStretch();
+  layout->addLayout(buttonRow({cancel, ok_}));
+  ok_->setDefault(true);
+  connect(port_, &QLineEdit::textEdited, this,
+          [&f](const QString& t) { f.port = t.toStdString(); });
+  bindName(this, friend_, f.autoAllowFriend);
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    windowHide(app_.ui, app_.service.windows.settings.win);
+    sync();
+  });
+  connect(ok_, &QPushButton::clicked, this, [this] {
+    appServiceSettingsOk(app_);
+    sync();
+  });
+  const auto& s = app_.service.windows.settings.win;
+  resize(s.width, s.height);
+}
+
+void ServiceSettingsWindow::sync() {
+  const ServiceSettingsForm& f = client(app_).forms.settings;
+  setTextIfChanged(port_, f.port);
+  setTextIfChanged(friend_, f.autoAllowFriend);
+  windowSync(this, app_.service.windows.settings.win);
+}
+
+void ServiceSettingsWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  windowHide(app_.ui, app_.service.windows.settings.win);
+  sync();
+}
+
+}  // namespace nuvro

@@ -1,0 +1,316 @@
+#include "service/service_client.h"
+
+#include <ctime>
+
+#include "city/session.h"
+#include "platform/alert_sink.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "service/login.h"
+#include "transport/cm.h"
+
+namespace nuvro {
+
+namespace {
+
+ServiceClient& clientOf(Connection& c) { return *static_cast<ServiceClient*>(c.manager->owner); }
+
+Clock& clockOf(ServiceClient& s) { return s.deps.clock ? *s.deps.clock : realClock(); }
+
+void alert(ServiceClient& s, const std::string& text, bool show) {
+  if (s.deps.alerts) s.deps.alerts->alert(text, show);
+}
+
+// The text with its "%s" replaced by the local time.
+std::string stamped(std::string_view format) {
+  std::string text(format);
+  const auto at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, serviceTimeText());
+  return text;
+}
+
+bool current(const ServiceClient& s, const Connection& c) { return s.link.conn == &c; }
+
+// --- the session start ---
+
+void onServerChallenge(ServiceClient& s, BufReader& r) {
+  const std::string challenge = bufGetStringMax(r, kCityTextMax);
+  if (!r.ok || s.link.creationOnly) return;
+  s.link.serverChallenge = challenge.substr(0, kServiceChallengeMax);
+  ByteVec m = cityBody(kCityClientProof);
+  bufPutString(m, s.userName);
+  bufPutString(m, cityProof(s.link.serverChallenge, s.userName, s.password));
+  serviceSend(s, m);
+}
+
+void onLoginResult(ServiceClient& s, BufReader& r) {
+  const std::uint8_t accepted = bufGetByte(r);
+  if (!r.ok) return;
+  if (accepted == 0) {
+    s.link.loginRefused = true;
+    return;
+  }
+  s.link.loginAccepted = true;
+  // The service proves itself in turn, over a challenge it cannot have seen.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  s.link.clientChallenge = cityChallenge(local, clockOf(s).nowMs()).substr(0, kServiceChallengeMax);
+  ByteVec m = cityBody(kCityClientChallenge);
+  bufPutString(m, s.userName);
+  bufPutString(m, s.link.clientChallenge);
+  serviceSend(s, m);
+}
+
+void onServerProof(ServiceClient& s, BufReader& r) {
+  const std::string proof = bufGetStringMax(r, kCityTextMax);
+  if (!r.ok) return;
+  const std::string expected = cityProof(s.link.clientChallenge, s.userName, s.password);
+  if (!s.link.clientChallenge.empty() && cityProofMatches(expected, proof)) {
+    ByteVec m = cityBody(kCityServerProven);
+    bufPutByte(m, 1);
+    serviceSend(s, m);
+    s.link.serverProven = true;
+    return;
+  }
+  s.link.serverProven = false;
+  if (s.deps.dialogs) s.deps.dialogs->messageBox(kMsgServiceHacker);
+}
+
+void onKeySwitch(ServiceClient& s, BufReader& r) {
+  const std::uint8_t on = bufGetByte(r);
+  if (!r.ok || !s.link.conn) return;
+  cmSetRecvKey(*s.link.conn, on ? cityKeyText(s.password) : std::string());
+  s.link.receiveKeySwitched = on != 0;
+}
+
+void onFriendsList(ServiceClient& s, BufReader& r) {
+  const std::uint16_t n = bufGetInt16(r);
+  std::vector<ServiceFriend> friends;
+  for (std::uint16_t i = 0; i < n && r.ok; ++i) {
+    ServiceFriend f;
+    f.name = bufGetStringMax(r, kCityNameMax);
+    f.online = bufGetByte(r) != 0;
+    friends.push_back(std::move(f));
+  }
+  const std::uint32_t number = bufGetInt32(r);
+  const std::string address = bufGetStringMax(r, kCityNameMax);
+  if (!r.ok) return;
+  s.userNumber = number;
+  s.publicAddress = address;
+  if (s.deps.ui) s.deps.ui->loggedIn(friends);
+  ByteVec m = cityBody(kCityFriendsListSeen);
+  bufPutByte(m, 2);
+  bufPutByte(m, 0);
+  serviceSend(s, m);
+}
+
+void onNotice(ServiceClient& s, BufReader& r) {
+  const std::string text = bufGetStringMax(r, kCityTextMax);
+  if (!r.ok) return;
+  s.notice = text;
+  s.noticePending = true;
+}
+
+// The message-type-1 handler of the service connection.
+void dispatchHandler(Connection& c, const std::uint8_t* body, std::size_t n) {
+  ServiceClient& s = clientOf(c);
+  if (!current(s, c)) return;
+  serviceDispatch(s, body, n);
+}
+
+// Any close of the service connection.
+void terminated(Connection& c) {
+  ServiceClient& s = clientOf(c);
+  if (current(s, c)) s.link = ServiceLink{};
+  // With auto-reconnect on, the first attempt is made on the next tick.
+  s.lastReconnect = clockOf(s).nowMs() - 60000;
+  if (s.deps.ui) s.deps.ui->serviceEnded();
+  alert(s, stamped(kMsgTerminatedFormat), false);
+  if (s.deps.ui) s.deps.ui->showLogin();
+}
+
+// For the current connection: the key switch after an accepted login, and
+// the report of a refused one.
+void loginWatcher(ServiceClient& s) {
+  ServiceLink& l = s.link;
+  if (!l.conn) return;
+  if (l.loginAccepted && !l.sendKeySwitched) {
+    l.sendKeySwitched = true;
+    ByteVec m = cityBody(kCityClientKeySwitch);
+    bufPutByte(m, 1);
+    serviceSend(s, m);
+    cmSetSendKey(*l.conn, cityKeyText(s.password));
+    if (!cmLost(*l.conn)) s.autoReconnect = true;
+  }
+  if (l.loginRefused) {
+    l.loginRefused = false;
+    loginRefused(s);
+  }
+}
+
+void showPendingNotice(ServiceClient& s) {
+  if (!s.noticePending) return;
+  s.noticePending = false;
+  if (s.unattendedControl) {
+    alert(s, s.notice, false);
+  } else if (s.deps.dialogs) {
+    s.deps.dialogs->messageBox(s.notice);
+  }
+}
+
+void reconnect(ServiceClient& s) {
+  if (!s.autoReconnect || s.link.conn) return;
+  const std::uint32_t now = clockOf(s).nowMs();
+  if (s.lastReconnect == 0) s.lastReconnect = now;
+  if (msSince(now, s.lastReconnect) <= kServiceReconnectMs) return;
+  if (serviceConnect(s)) alert(s, stamped(kMsgReconnectedFormat), false);
+  s.lastReconnect = clockOf(s).nowMs();
+}
+
+}  // namespace
+
+ServiceClient::ServiceClient() = default;
+
+ServiceClient::~ServiceClient() {
+  // The manager's close callbacks reach this record: they run first.
+  if (cm) {
+    for (auto& c : cm->connections) c->onClose = nullptr;
+    cm.reset();
+  }
+}
+
+Connection* serviceConnection(const ServiceClient& s) { return s.link.conn; }
+bool serviceConnected(const ServiceClient& s) { return s.link.conn != nullptr; }
+bool serviceLoggedIn(const ServiceClient& s) { return s.link.conn && s.link.loginAccepted; }
+
+std::string serviceTimeText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
+  return buf;
+}
+
+Connection* serviceConnect(ServiceClient& s) {
+  if (!s.cm) {
+    static NullAlertSink quiet;
+    s.cm = std::make_unique<ConnectionManager>(s.deps.alerts ? *s.deps.alerts : quiet, clockOf(s),
+                                               s.deps.dialogs);
+    s.cm->owner = &s;
+    s.cm->autoClose = true;  // the service's manager closes lost and silent links itself
+  }
+  const std::uint16_t ports[2] = {s.port ? s.port : kServicePortFirst,
+                                  s.port ? std::uint16_t{0} : kServicePortSecond};
+  Connection* c = nullptr;
+  for (const std::uint16_t port : ports) {
+    if (port == 0) break;
+    c = cmConnect(*s.cm, kCityProtocolName, s.host, port, kCityBufferSize, kCityBufferSize,
+                  CmTransport::Tcp);
+    if (c && c->connected) break;
+    if (c) cmClose(c);
+    c = nullptr;
+  }
+  if (!c) return nullptr;
+  cmSetHandler(*c, 1, dispatchHandler, 0);
+  cmSetOnClose(*c, terminated);
+  s.link = ServiceLink{};
+  s.link.conn = c;
+  ByteVec hello = cityBody(kCityHello);
+  bufPutInt16(hello, kCityClientVersion);
+  bufPutByte(hello, 2);
+  serviceSend(s, hello);
+  return c;
+}
+
+bool serviceSend(ServiceClient& s, const ByteVec& body) {
+  Connection* c = s.link.conn;
+  if (!c || !c->connected) return false;
+  return cmSend(c, 1, body.data(), body.size()) == 0;
+}
+
+void serviceClose(ServiceClient& s, bool keepReconnect) {
+  if (!keepReconnect) s.autoReconnect = false;
+  if (s.link.conn) s.link.conn->sec.lost = true;
+}
+
+void serviceLogout(ServiceClient& s) {
+  s.autoReconnect = false;
+  if (Connection* c = s.link.conn) cmClose(c);  // the termination clears the link
+  s.link = ServiceLink{};
+}
+
+void serviceDispatch(ServiceClient& s, const std::uint8_t* body, std::size_t n) {
+  BufReader r = bufReader(body, n);
+  const std::uint16_t code = bufGetInt16(r);
+  if (!r.ok) return;
+  switch (code) {
+    case kCityNotice:
+      onNotice(s, r);
+      return;
+    case kCityServerChallenge:
+      onServerChallenge(s, r);
+      return;
+    case kCityServerProof:
+      onServerProof(s, r);
+      return;
+    case kCityLoginResult:
+      onLoginResult(s, r);
+      return;
+    case kCityServerKeySwitch:
+      onKeySwitch(s, r);
+      return;
+    case kCityFriendsList:
+      onFriendsList(s, r);
+      return;
+    case kCityInvalidLogin:
+      loginOnInvalid(s);
+      return;
+    case kCityUpgradeRequired: {
+      const std::string text = bufGetStringMax(r, kCityTextMax);
+      if (r.ok) loginOnUpgrade(s, text);
+      return;
+    }
+    case kCityFirstLogin:
+      s.firstLoginPending = true;
+      return;
+    case kCityLoggedInElsewhere:
+      loginOnElsewhere(s);
+      return;
+    case kCityPasswordChecked: {
+      const std::uint8_t ok = bufGetByte(r);
+      if (r.ok) loginOnPasswordChecked(s, ok == 1);
+      return;
+    }
+    case kCityUserCreated: {
+      const std::uint8_t created = bufGetByte(r);
+      const std::string name = bufGetStringMax(r, kCityNameMax);
+      if (r.ok) loginOnUserCreated(s, created == 1, name);
+      return;
+    }
+    case kCityLoggedOutElsewhere:
+      alert(s, kMsgLoggedOutElsewhere, false);
+      serviceClose(s);
+      return;
+    default:
+      break;
+  }
+  // Codes of other features; a code nobody handles is ignored.
+  const auto it = s.handlers.find(code);
+  if (it != s.handlers.end()) it->second(s, r);
+}
+
+void serviceTick(ServiceClient& s) {
+  for (auto& pump : s.pumps) pump(s);
+  showPendingNotice(s);
+  if (s.cm) cmTick(*s.cm);
+  if (s.firstLoginPending) {
+    s.firstLoginPending = false;
+    loginFirstPrompt(s);
+  }
+  loginWatcher(s);
+  reconnect(s);
+}
+
+}  // namespace nuvro

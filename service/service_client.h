@@ -1,0 +1,175 @@
+// The service client: the one connection to NuvroCity, its message
+// dispatcher, the session start (mutual challenge and key switch), the login
+// watcher, the service tick with its reconnect, and the end of a connection.
+//
+// Everything runs on the thread of the application's tick. The windows and
+// the user's answers live above this: the client tells its owner through
+// ServiceUi and asks through Dialogs. Features that come later (friends,
+// invitations, chat rooms, ...) register handlers for their codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "city/messages.h"
+#include "service/login_forms.h"
+#include "wire/buf.h"
+
+namespace nuvro {
+
+class AlertSink;
+class Clock;
+class Dialogs;
+struct Connection;
+struct ConnectionManager;
+struct PrefsStore;
+struct ServiceClient;
+
+inline constexpr std::uint16_t kServicePortFirst = 80;
+inline constexpr std::uint16_t kServicePortSecond = 13013;
+inline constexpr std::uint32_t kServiceReconnectMs = 15000;
+// Where the service runs unless the build or the user says otherwise.
+inline constexpr const char* kServiceDefaultHost = "localhost";
+// The server challenge and the client challenge are kept to this length.
+inline constexpr std::size_t kServiceChallengeMax = 255;
+
+inline constexpr const char* kMsgServiceHacker =
+    "It appears your connection attempt to NuvroCity has been intercepted by a hacker.\n "
+    "\t\t\t\tPlease quit NuvroApp and try connecting again.";
+inline constexpr const char* kMsgReconnectedFormat = "Re-Connected to NuvroCity on %s.";
+inline constexpr const char* kMsgTerminatedFormat =
+    "The connection to NuvroCity has been terminated on %s.";
+inline constexpr const char* kMsgLoggedOutElsewhere =
+    "You are being logged out here because you logged in from another location.";
+inline constexpr const char* kMsgUpdateStartedFormat = "An automatic update has started on %s.";
+
+// One friend as the friends list (message 11) gives it.
+struct ServiceFriend {
+  std::string name;
+  bool online = false;
+};
+
+// What the client tells its owner. Every call has a do-nothing default.
+class ServiceUi {
+ public:
+  virtual ~ServiceUi() = default;
+  virtual void showLogin() {}
+  virtual void hideLogin() {}
+  // The Create New User window; `clear` empties its fields first.
+  virtual void showCreateUser(bool clear) { (void)clear; }
+  virtual void hideCreateUser() {}
+  // The connection ended: the friends list, the chat rooms list and the
+  // chat room window go (their subsystems hide them).
+  virtual void serviceEnded() {}
+  // The friends list arrived: the user is logged in.
+  virtual void loggedIn(const std::vector<ServiceFriend>& friends) { (void)friends; }
+  // An account was made (149 with 1).
+  virtual void userCreated(const std::string& name) { (void)name; }
+  // The service refused to make it (149 with 0); its notice says why.
+  virtual void userRefused(const std::string& name) { (void)name; }
+  // The browser opens the maker's download page.
+  virtual void openDownloadPage() {}
+};
+
+// What the client works with; all must outlive it.
+struct ServiceDeps {
+  PrefsStore* prefs = nullptr;
+  AlertSink* alerts = nullptr;
+  Dialogs* dialogs = nullptr;
+  Clock* clock = nullptr;
+  ServiceUi* ui = nullptr;
+};
+
+// The per-connection part of the session start.
+struct ServiceLink {
+  Connection* conn = nullptr;
+  std::string serverChallenge;
+  std::string clientChallenge;
+  int failedLogins = 0;  // refusals the service gave on this connection
+  bool serverProven = false;
+  bool loginAccepted = false;
+  bool receiveKeySwitched = false;
+  bool sendKeySwitched = false;
+  bool loginRefused = false;  // set by 20 with 0; the login watcher reports it
+  bool creationOnly = false;  // opened to create a user: challenges are not answered
+};
+
+enum class LoginMode { kCity, kMp3 };
+
+// A feature's handler for one received code; `r` stands after the code.
+using ServiceHandler = std::function<void(ServiceClient&, BufReader& r)>;
+
+struct ServiceClient {
+  ServiceDeps deps;
+  std::unique_ptr<ConnectionManager> cm;
+  ServiceLink link;  // of the current connection, when there is one
+
+  // Where the service is: a host name and a port (0: 80, then 13013).
+  std::string host = kServiceDefaultHost;
+  std::uint16_t port = 0;
+
+  bool autoReconnect = false;
+  std::uint32_t lastReconnect = 0;  // 0: no attempt yet
+
+  LoginMode mode = LoginMode::kCity;
+  std::string userName;  // as sent: with "MP3" appended in remote-MP3 mode
+  std::string password;
+  std::uint32_t userNumber = 0;
+  std::string publicAddress;
+
+  bool noticePending = false;
+  std::string notice;
+  bool firstLoginPending = false;
+  bool unattendedControl = false;  // notices go to Alert Messages instead of boxes
+
+  LoginForms forms;  // the login windows' plain state
+
+  // Features' handlers for the codes the session start does not own.
+  std::map<std::uint16_t, ServiceHandler> handlers;
+  // Work of other features run first in every service tick.
+  std::vector<std::function<void(ServiceClient&)>> pumps;
+
+  ServiceClient();
+  ~ServiceClient();
+  ServiceClient(const ServiceClient&) = delete;
+  ServiceClient& operator=(const ServiceClient&) = delete;
+};
+
+// The current connection, or null.
+Connection* serviceConnection(const ServiceClient& s);
+// Connected: a current connection exists.
+bool serviceConnected(const ServiceClient& s);
+// Logged in: the service accepted this login on the current connection.
+bool serviceLoggedIn(const ServiceClient& s);
+
+// Opens the connection (port 80, then 13013; only `port` when one is set),
+// sends 302 and makes it current. Null when neither port answers.
+Connection* serviceConnect(ServiceClient& s);
+
+// One message of type 1: the body built by the caller (code first). False
+// when there is no connection or the message could not be sent.
+bool serviceSend(ServiceClient& s, const ByteVec& body);
+
+// The client closes the connection: its manager drops it on the next tick
+// and the termination runs. `keepReconnect` leaves auto-reconnect as it is
+// (the refused first-login prompt); otherwise it is cleared.
+void serviceClose(ServiceClient& s, bool keepReconnect = false);
+
+// Logout: clears auto-reconnect and closes the connection at once.
+void serviceLogout(ServiceClient& s);
+
+// The periodic work, once per application tick.
+void serviceTick(ServiceClient& s);
+
+// Receives one message body (code first), as the connection's handler does;
+// for tests and fuzzing.
+void serviceDispatch(ServiceClient& s, const std::uint8_t* body, std::size_t n);
+
+// The local time as service texts show it: asctime without its line feed.
+std::string serviceTimeText();
+
+}  // namespace nuvro
