@@ -103,16 +103,16 @@ struct ViewSubsystem {
 // "NuvroCity Login" / "Remote MP3 Login": carries the menu bar, like the
 // friends window.
 struct LoginWindowState {
-  WindowState win{kLoginInitialTitle, 300, 230, false, false};
+  WindowState win{kLoginInitialTitle, 300, 185, false, false};
 };
 struct CreateUserWindowState {
-  WindowState win{kCreateUserTitle, 330, 190, false, false};
+  WindowState win{kCreateUserTitle, 360, 160, false, false};
 };
 struct ChangePasswordWindowState {
-  WindowState win{kChangePasswordTitle, 330, 190, false, false};
+  WindowState win{kChangePasswordTitle, 360, 160, false, false};
 };
 struct ServiceSettingsWindowState {
-  WindowState win{kServiceSettingsTitle, 330, 150, false, false};
+  WindowState win{kServiceSettingsTitle, 340, 120, false, false};
 };
 
 struct ServiceWindows {

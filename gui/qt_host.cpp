@@ -1,6 +1,8 @@
 #include "gui/qt_host.h"
 
 #include <QApplication>
+#include <map>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/tick.h"
@@ -19,8 +21,14 @@ QtHost::~QtHost() {
 void QtHost::createWindows(AppState& app) {
   // Created once, hidden, in the application's fixed order; never destroyed
   // before exit.
+  std::map<std::string, QWidget*> byName;
   for (const WindowKind& kind : windowRegistry()) {
     std::unique_ptr<QWidget> w = kind.make(app);
+    if (kind.parent != nullptr && byName.count(kind.parent))
+      w->setParent(byName[kind.parent],
+                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint);  // transient: stays above it
+    byName[kind.name] = w.get();
     auto* mirror = dynamic_cast<MirrorWindow*>(w.get());
     windows_.push_back({std::move(w), mirror});
   }

@@ -30,9 +30,9 @@ constexpr WindowKind kWindows[] = {
     {"Profiles", &make<ProfilesWindow>},
     {"Remote Desktops", &make<RemoteDesktopsWindow>},
     {"NuvroCity Login", &make<LoginWindow>},
-    {"Create New User", &make<CreateUserWindow>},
-    {"Change Login Password", &make<ChangePasswordWindow>},
-    {"NuvroCity Settings", &make<ServiceSettingsWindow>},
+    {"Create New User", &make<CreateUserWindow>, "NuvroCity Login"},
+    {"Change Login Password", &make<ChangePasswordWindow>, "NuvroCity Login"},
+    {"NuvroCity Settings", &make<ServiceSettingsWindow>, "NuvroCity Login"},
     {"Alert Messages", &make<AlertWindow>},
     {"Friends List", &make<FriendsWindow>},  // last: it carries the menus of all the others
 };

@@ -22,6 +22,9 @@ class MirrorWindow {
 struct WindowKind {
   const char* name;
   std::unique_ptr<QWidget> (*make)(AppState& app);  // the widget is also a MirrorWindow
+  // A dialog stays above the window it belongs to (named here; created
+  // before it); null for a window of its own.
+  const char* parent = nullptr;
 };
 
 // In creation order (the application's fixed order), which is also the
