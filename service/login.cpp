@@ -191,11 +191,15 @@ void loginOnElsewhere(ServiceClient& s) {
 }
 
 void loginFirstPrompt(ServiceClient& s) {
+  // Asked again while the answer is empty; a prompt that keeps answering
+  // nothing (no one at the keyboard) counts as cancelled in the end.
   std::optional<std::string> answer;
-  do {
+  for (int asked = 0; asked < kFirstLoginAsksMax; ++asked) {
     answer = s.deps.dialogs ? s.deps.dialogs->textPrompt(kMsgFirstLoginPrompt, "")
                             : std::optional<std::string>();
-  } while (answer && answer->empty());
+    if (!answer || !answer->empty()) break;
+  }
+  if (answer && answer->empty()) answer.reset();
   Connection* c = serviceConnection(s);
   if (!c || cmLost(*c)) return;
   if (answer) {

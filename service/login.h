@@ -37,6 +37,7 @@ inline constexpr const char* kMsgWrongCurrentPassword =
     "You entered your current login password incorrectly.  Try again.";
 inline constexpr const char* kMsgPortRange =
     "The port number needs to be within the range 0 to 65535.  Try again.";
+inline constexpr int kFirstLoginAsksMax = 10;
 inline constexpr const char* kDownloadPageUrl = "https://nuvroapp.example/download";
 
 enum class LoginMenuEntry {

@@ -342,6 +342,17 @@ TEST_F(ServiceClientTest, FirstLoginCancelledLogsOffButKeepsReconnecting) {
   EXPECT_TRUE(s.autoReconnect);
 }
 
+TEST_F(ServiceClientTest, FirstLoginThatNobodyAnswersCountsAsCancelled) {
+  logIn();
+  for (int i = 0; i < 50; ++i) dialogs.promptAnswers.push_back(std::string());
+  service.send(kCityFirstLogin);
+  ASSERT_TRUE(pump([&] {
+    return std::find(ui.events.begin(), ui.events.end(), "ended") != ui.events.end();
+  }));
+  EXPECT_EQ(dialogs.shown.size(), static_cast<std::size_t>(kFirstLoginAsksMax) + 1);
+  EXPECT_EQ(dialogs.messages().back(), kMsgFirstLoginCancelled);
+}
+
 TEST_F(ServiceClientTest, UpgradeNoticeOffersTheDownloadPageAndCloses) {
   ASSERT_NE(serviceConnect(s), nullptr);
   ASSERT_TRUE(pump([&] { return service.link != nullptr; }));
