@@ -164,7 +164,8 @@ bool appStart(AppState& app) {
 
 int appMain(AppState& app) {
   if (!appStart(app)) return app.exitCode;
-  return app.host ? app.host->runMessageLoop(app) : 0;
+  const int rc = app.host ? app.host->runMessageLoop(app) : 0;
+  return rc != 0 ? rc : app.runExitCode;
 }
 
 }  // namespace nuvro

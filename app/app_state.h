@@ -104,7 +104,8 @@ struct AppState {
 
   std::unique_ptr<PumpTimer> pump;
   bool shutdownStarted = false;
-  int exitCode = 1;                        // what appMain returns when start-up does not go on
+  int exitCode = 1;     // what appMain returns when start-up does not go on
+  int runExitCode = 0;  // what it returns after a run that ended (a --create-user verdict)
   std::atomic<bool> quitRequested{false};  // the message loop ends
 
   // Instrumentation for tests: extra work run inside guiTick's and

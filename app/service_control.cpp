@@ -65,7 +65,7 @@ class AppServiceUi : public ServiceUi {
   std::ostream* log() const { return app_.options.headless ? &std::cout : nullptr; }
   // A --create-user run ends with its result.
   void finish(int code) {
-    app_.exitCode = code;
+    app_.runExitCode = code;
     app_.quitRequested.store(true);
     if (app_.host) app_.host->quit(app_);
   }
@@ -265,7 +265,7 @@ void appServiceTick(AppState& app) {
     if (static_cast<std::int32_t>(now - app.service.createDeadline) > 0) {
       std::cerr << "nuvroapp: the service did not answer the request to create "
                 << app.options.createUserName << "\n";
-      app.exitCode = 4;
+      app.runExitCode = 4;
       app.quitRequested.store(true);
       if (app.host) app.host->quit(app);
     }

@@ -1,0 +1,358 @@
+// Load client of the NuvroCity service: many sessions on one event loop,
+// each a small state machine that speaks the client's side of the protocol
+// (hello, 302, the mutual challenge, the key switch, the friends list).
+//
+//   load_client --port P --create N              make accounts load0..load(N-1)
+//   load_client --port P --sessions N [--rate R] [--concurrency C] [--hold S]
+//               [--first K]
+//     log in N sessions (users loadK..), R logins a second (0: as fast as the
+//     concurrency allows), then hold them all for S seconds, each sending a
+//     keep-alive every 10 s. Prints the figures as "key value" lines.
+#define ASIO_STANDALONE
+#include <sys/resource.h>
+#include <asio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "city/messages.h"
+#include "city/session.h"
+#include "wire/buf.h"
+#include "wire/crypto.h"
+#include "wire/frame.h"
+
+namespace {
+
+using namespace nuvro;
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+constexpr const char* kPassword = "loadpassword";
+
+struct Options {
+  int port = 13013;
+  int create = 0;
+  int sessions = 0;
+  int first = 0;
+  double rate = 0;
+  int concurrency = 256;
+  int hold = 0;
+};
+
+struct Stats {
+  int loggedIn = 0;
+  int failed = 0;
+  int created = 0;
+  std::vector<double> loginMs;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  enum class Kind { kLogin, kCreate };
+  Session(asio::io_context& io, Stats& stats, Kind kind, std::string name, int port,
+          std::function<void(bool)> done)
+      : socket_(io),
+        timer_(io),
+        stats_(stats),
+        kind_(kind),
+        name_(std::move(name)),
+        port_(port),
+        done_(std::move(done)) {}
+
+  void start() {
+    started_ = Clock::now();
+    auto self = shared_from_this();
+    socket_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_),
+                          [self](std::error_code ec) {
+                            if (ec) return self->fail();
+                            self->socket_.set_option(tcp::no_delay(true));
+                            self->opened();
+                          });
+  }
+
+  // Every 10 s a keep-alive, as an idle client sends, until `until`.
+  void hold(Clock::time_point until) {
+    holdUntil_ = until;
+    tick();
+  }
+
+ private:
+  void opened() {
+    ByteVec hello;
+    bufPutInt16(hello, 1);
+    bufPutString(hello, kCityProtocolName);
+    sendFrame(0, hello);
+    ByteVec h = cityBody(kCityHello);
+    bufPutInt16(h, kCityClientVersion);
+    bufPutByte(h, 2);
+    sendFrame(1, h);
+    if (kind_ == Kind::kCreate) {
+      ByteVec c = cityBody(kCityCreateUser);
+      bufPutString(c, name_);
+      bufPutString(c, kPassword);
+      bufPutByte(c, 0);
+      sendFrame(1, c);
+    }
+    readHeader();
+  }
+
+  void sendFrame(int type, const ByteVec& payload) {
+    auto frame = std::make_shared<std::vector<std::uint8_t>>();
+    frameBuild(sec_, md5_, static_cast<std::uint8_t>(type), payload.data(), payload.size(), *frame);
+    out_.push_back(frame);
+    if (out_.size() == 1) writeNext();
+  }
+
+  void writeNext() {
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(*out_.front()),
+                      [self](std::error_code ec, std::size_t) {
+                        if (ec) return self->fail();
+                        self->out_.pop_front();
+                        if (!self->out_.empty()) self->writeNext();
+                      });
+  }
+
+  void readHeader() {
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(header_), [self](std::error_code ec, std::size_t) {
+      if (ec) return self->fail();
+      const std::uint32_t L = (std::uint32_t{self->header_[0]} << 24) |
+                              (std::uint32_t{self->header_[1]} << 16) |
+                              (std::uint32_t{self->header_[2]} << 8) | self->header_[3];
+      if (L > 250000) return self->fail();
+      self->body_.resize(L);
+      asio::async_read(
+          self->socket_, asio::buffer(self->body_), [self](std::error_code ec2, std::size_t) {
+            if (ec2) return self->fail();
+            FrameView v;
+            if (!frameOpen(self->sec_, self->md5_, self->body_.data(), self->body_.size(), v))
+              return self->fail();
+            if (v.type == 1) self->onMessage(v.payload, v.n);
+            if (!self->finished_ || self->holding_) self->readHeader();
+          });
+    });
+  }
+
+  void onMessage(const std::uint8_t* p, std::size_t n) {
+    BufReader r = bufReader(p, n);
+    const std::uint16_t code = bufGetInt16(r);
+    switch (code) {
+      case kCityServerChallenge: {
+        if (kind_ == Kind::kCreate) return;
+        const std::string challenge = bufGetString(r);
+        ByteVec m = cityBody(kCityClientProof);
+        bufPutString(m, name_);
+        bufPutString(m, cityProof(challenge, name_, kPassword));
+        sendFrame(1, m);
+        return;
+      }
+      case kCityLoginResult: {
+        if (bufGetByte(r) != 1) return fail();
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        clientChallenge_ = cityChallenge(local, static_cast<std::uint32_t>(now));
+        ByteVec c = cityBody(kCityClientChallenge);
+        bufPutString(c, name_);
+        bufPutString(c, clientChallenge_);
+        sendFrame(1, c);
+        ByteVec sw = cityBody(kCityClientKeySwitch);
+        bufPutByte(sw, 1);
+        sendFrame(1, sw);
+        frameSetKey(sec_.sendKey, cityKeyText(kPassword));
+        return;
+      }
+      case kCityServerProof: {
+        const std::string proof = bufGetString(r);
+        if (!cityProofMatches(cityProof(clientChallenge_, name_, kPassword), proof)) return fail();
+        ByteVec m = cityBody(kCityServerProven);
+        bufPutByte(m, 1);
+        sendFrame(1, m);
+        return;
+      }
+      case kCityServerKeySwitch:
+        frameSetKey(sec_.recvKey, bufGetByte(r) ? cityKeyText(kPassword) : std::string());
+        return;
+      case kCityFriendsList: {
+        ByteVec m = cityBody(kCityFriendsListSeen);
+        bufPutByte(m, 2);
+        bufPutByte(m, 0);
+        sendFrame(1, m);
+        stats_.loginMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        ++stats_.loggedIn;
+        finish(true);
+        return;
+      }
+      case kCityUserCreated:
+        if (bufGetByte(r) == 1) ++stats_.created;
+        finish(true);
+        socket_.close();
+        return;
+      default:
+        return;
+    }
+  }
+
+  void tick() {
+    if (Clock::now() >= holdUntil_) {
+      holding_ = false;
+      std::error_code ec;
+      socket_.close(ec);
+      return;
+    }
+    holding_ = true;
+    auto self = shared_from_this();
+    timer_.expires_after(std::chrono::seconds(10));
+    timer_.async_wait([self](std::error_code ec) {
+      if (ec) return;
+      self->sendFrame(0, ByteVec{0});
+      self->tick();
+    });
+  }
+
+  void finish(bool ok) {
+    if (finished_) return;
+    finished_ = true;
+    done_(ok);
+  }
+  void fail() {
+    if (!finished_) ++stats_.failed;
+    finish(false);
+    std::error_code ec;
+    socket_.close(ec);
+    timer_.cancel();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Stats& stats_;
+  Kind kind_;
+  std::string name_;
+  int port_;
+  std::function<void(bool)> done_;
+  FrameSecurity sec_;
+  Md5Ctx md5_{};
+  std::array<std::uint8_t, 4> header_{};
+  std::vector<std::uint8_t> body_;
+  std::deque<std::shared_ptr<std::vector<std::uint8_t>>> out_;
+  std::string clientChallenge_;
+  Clock::time_point started_;
+  Clock::time_point holdUntil_;
+  bool finished_ = false;
+  bool holding_ = false;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+// Starts `total` sessions at `rate` a second (0: whenever fewer than
+// `concurrency` are under way); runs the loop until they are done.
+void run(asio::io_context& io, Stats& stats, const Options& o, Session::Kind kind, int total,
+         std::vector<std::shared_ptr<Session>>& kept) {
+  int started = 0, underWay = 0, finished = 0;
+  const auto begin = Clock::now();
+  asio::steady_timer pacer(io);
+  std::function<void()> launch = [&] {
+    while (started < total) {
+      if (o.rate > 0) {
+        const auto due = begin + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(started / o.rate));
+        if (Clock::now() < due) {
+          pacer.expires_at(due);
+          pacer.async_wait([&](std::error_code) { launch(); });
+          return;
+        }
+      } else if (underWay >= o.concurrency) {
+        return;
+      }
+      const std::string name = "load" + std::to_string(o.first + started);
+      ++started;
+      ++underWay;
+      auto s = std::make_shared<Session>(io, stats, kind, name, o.port, [&](bool) {
+        --underWay;
+        ++finished;
+        if (o.rate == 0) asio::post(io, [&] { launch(); });
+      });
+      if (kind == Session::Kind::kLogin) kept.push_back(s);
+      s->start();
+    }
+  };
+  launch();
+  while (finished < total) io.run_one();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    const double v = std::atof(argv[i + 1]);
+    if (a == "--port")
+      o.port = static_cast<int>(v);
+    else if (a == "--create")
+      o.create = static_cast<int>(v);
+    else if (a == "--sessions")
+      o.sessions = static_cast<int>(v);
+    else if (a == "--first")
+      o.first = static_cast<int>(v);
+    else if (a == "--rate")
+      o.rate = v;
+    else if (a == "--concurrency")
+      o.concurrency = static_cast<int>(v);
+    else if (a == "--hold")
+      o.hold = static_cast<int>(v);
+    else {
+      std::fprintf(stderr, "load_client: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+
+  asio::io_context io;
+  Stats stats;
+  std::vector<std::shared_ptr<Session>> sessions;
+  if (o.create > 0) {
+    const auto t0 = Clock::now();
+    run(io, stats, o, Session::Kind::kCreate, o.create, sessions);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("created %d\nfailed %d\ncreate_seconds %.2f\n", stats.created, stats.failed, s);
+    return stats.created == o.create ? 0 : 1;
+  }
+  const auto t0 = Clock::now();
+  run(io, stats, o, Session::Kind::kLogin, o.sessions, sessions);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("logged_in %d\nfailed %d\nlogin_seconds %.2f\nlogins_per_second %.0f\n",
+              stats.loggedIn, stats.failed, seconds, stats.loggedIn / std::max(seconds, 1e-9));
+  std::printf("login_ms_p50 %.2f\nlogin_ms_p99 %.2f\nlogin_ms_max %.2f\n",
+              percentile(stats.loginMs, 0.50), percentile(stats.loginMs, 0.99),
+              percentile(stats.loginMs, 1.0));
+  std::fflush(stdout);
+  if (o.hold > 0) {
+    // All of them stay logged in, each a keep-alive every 10 s.
+    const auto until = Clock::now() + std::chrono::seconds(o.hold);
+    for (auto& s : sessions) s->hold(until);
+    std::printf("holding %zu\n", sessions.size());
+    std::fflush(stdout);
+    io.restart();
+    io.run_until(until + std::chrono::seconds(1));
+  }
+  return stats.failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,150 @@
+// Service messages from a client, at every stage of the session start, into
+// the service's session logic without sockets. Nothing may crash, read past a
+// message, send a message the table does not list for the service, send
+// anything after closing, let a session that has not proven its password
+// online, or send a stored password back.
+//
+// Input: byte 0 picks how far the session got before the rest is fed in
+// (0: nothing yet, 1: challenge sent, 2: password proven, 3: online, 4: told
+// that the user is online elsewhere). Byte 1 is the lowest client version
+// the service accepts. The rest: messages of [16-bit length][body].
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "city/messages.h"
+#include "city/session.h"
+#include "server/directory.h"
+#include "server/session.h"
+#include "server/sqlite_store.h"
+
+namespace {
+
+using namespace nuvro;
+
+constexpr const char* kPassword = "fuzz password 16 and more";
+constexpr const char* kOtherPassword = "carl's secret";
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool contains(const std::vector<std::uint8_t>& b, const char* text) {
+  const std::string bytes(b.begin(), b.end());
+  return bytes.find(std::string(text).substr(0, 12)) != std::string::npos;
+}
+
+struct Host : SessionHost {
+  std::vector<std::vector<std::uint8_t>> sent;
+  bool closing = false;
+  int evictions = 0;
+  void send(std::span<const std::uint8_t> body) override {
+    check(!closing);
+    BufReader r = bufReader(body);
+    const std::uint16_t code = bufGetInt16(r);
+    check(r.ok && cityMessage(code, CityDir::kS) != nullptr);
+    sent.emplace_back(body.begin(), body.end());
+    // Notices and 149 echo the client's own text; nothing else says more
+    // than the service knows, and never a password.
+    if (code != kCityNotice && code != kCityUserCreated)
+      check(!contains(sent.back(), kPassword) && !contains(sent.back(), kOtherPassword));
+  }
+  void setSendKey(std::string_view) override {}
+  void setRecvKey(std::string_view) override {}
+  void closeAfterSend(std::string_view) override { closing = true; }
+  void deliver(std::span<const std::uint8_t> body) override { send(body); }
+  void evict(std::span<const std::uint8_t>) override { ++evictions; }
+  void presenceChanged(std::string_view, bool) override {}
+};
+
+std::string lastChallenge(const Host& h) {
+  for (auto it = h.sent.rbegin(); it != h.sent.rend(); ++it) {
+    BufReader r = bufReader(*it);
+    if (bufGetInt16(r) == kCityServerChallenge) return bufGetString(r);
+  }
+  return {};
+}
+
+void feed(Session& s, const ByteVec& body) {
+  // An exact copy: a read past the message is a read past the allocation.
+  std::vector<std::uint8_t> copy(body);
+  s.onMessage(copy);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  static const ServiceKey key = [] {
+    std::array<std::uint8_t, kServiceKeySize> k{};
+    k.fill(0x5a);
+    return ServiceKey(k);
+  }();
+  std::string error;
+  const auto store = SqliteStore::open(":memory:", 0, error);
+  check(store != nullptr);
+  for (const auto& [name, password, mustChange] :
+       {std::tuple{"ann", kPassword, false}, std::tuple{"Carl", kOtherPassword, true}}) {
+    AccountRecord a;
+    a.name = name;
+    a.mustChangePassword = mustChange;
+    a.sealedPassword = key.seal(password, name);
+    check(store->create(a) == StoreStatus::kOk);
+  }
+  ServerOptions options;
+  options.minClientVersion = data[1];
+  Log log([](std::string_view) {});
+  LocalDirectory directory;
+  ServerContext ctx(options, *store, key, directory, log);
+
+  Host other;  // "ann" on another link, for stage 4
+  Host host;
+  {
+    Session s(ctx, host, 0x7f000001u);
+    const int stage = data[0] % 5;
+    if (stage == 4) check(directory.enter("ann", other));
+    if (stage >= 1) {
+      ByteVec hello = cityBody(kCityHello);
+      bufPutInt16(hello, 255);
+      bufPutByte(hello, 2);
+      feed(s, hello);
+      check(s.stage() == Session::Stage::kLogin);
+    }
+    if (stage >= 2) {
+      ByteVec proof = cityBody(kCityClientProof);
+      bufPutString(proof, "ANN");
+      bufPutString(proof, cityProof(lastChallenge(host), "ANN", kPassword));
+      feed(s, proof);
+      check(s.proven());
+    }
+    if (stage >= 3) {
+      ByteVec keySwitch = cityBody(kCityClientKeySwitch);
+      bufPutByte(keySwitch, 1);
+      feed(s, keySwitch);
+      check(s.stage() == (stage == 3 ? Session::Stage::kOnline : Session::Stage::kWaitTakeOver));
+    }
+
+    std::size_t pos = 2;
+    while (pos + 2 <= size) {
+      const std::size_t n = std::min<std::size_t>((data[pos] << 8) | data[pos + 1], size - pos - 2);
+      pos += 2;
+      const bool wasProven = s.proven();
+      feed(s, ByteVec(data + pos, data + pos + n));
+      pos += n;
+      check(!wasProven || s.proven());
+      if (s.stage() == Session::Stage::kOnline) {
+        check(s.proven() && directory.online(s.userName()));
+      }
+      if (!s.proven()) check(directory.size() == (stage == 4 ? 1u : 0u));
+    }
+    check(other.evictions <= 1);
+    s.end("fuzz input done");
+  }
+  // A session gone never stays in the directory.
+  check(directory.size() == (other.evictions == 0 && data[0] % 5 == 4 ? 1u : 0u));
+  return 0;
+}

@@ -1,0 +1,210 @@
+#include "server/daemon.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "server/link.h"
+
+namespace nuvro {
+
+namespace {
+
+// One read takes up to this much of a link's backlog.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
+bool descriptorShortage(const asio::error_code& ec) {
+  return ec.category() == asio::system_category() &&
+         (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
+          ec.value() == ENOMEM);
+}
+
+std::string endpointText(std::uint32_t address, std::uint16_t port) {
+  return ipv4Text(address) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+Daemon::Daemon(asio::io_context& io, const ServerOptions& options, AccountStore& store,
+               const ServiceKey& key, Directory& directory, Log& log)
+    : io_(io),
+      options_(options),
+      ctx_(options, store, key, directory, log),
+      sweepTimer_(io),
+      statsTimer_(io),
+      pauseTimer_(io),
+      readBuffer_(kReadBufferSize) {}
+
+Daemon::~Daemon() {
+  // Links still held by pending handlers must not reach a daemon that is gone.
+  stop();
+}
+
+bool Daemon::start() {
+  for (const ListenAddress& a : options_.listen) {
+    auto l = std::make_unique<Listener>(io_);
+    const asio::ip::tcp::endpoint at(asio::ip::address_v4(a.address), a.port);
+    asio::error_code ec;
+    l->acceptor.open(at.protocol(), ec);
+    if (!ec) l->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) l->acceptor.bind(at, ec);
+    if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      ctx_.log.line("error: cannot listen on " + endpointText(a.address, a.port) + ": " +
+                    ec.message());
+      return false;
+    }
+    const std::uint16_t port = l->acceptor.local_endpoint(ec).port();
+    ports_.push_back(port);
+    ctx_.log.line("listening on " + endpointText(a.address, port));
+    listeners_.push_back(std::move(l));
+  }
+  for (auto& l : listeners_) accept(*l);
+  lastStatsMs_ = ServerContext::nowMs();
+  sweep();
+  statsTimer_.expires_after(std::chrono::milliseconds(options_.times.statsMs));
+  statsTimer_.async_wait([this](const asio::error_code& ec) {
+    if (!ec) logStats();
+  });
+  return true;
+}
+
+void Daemon::stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  asio::error_code ignored;
+  for (auto& l : listeners_) l->acceptor.close(ignored);
+  sweepTimer_.cancel();
+  statsTimer_.cancel();
+  pauseTimer_.cancel();
+  // Closing may make other links send (presence): take the list first.
+  const std::vector<std::shared_ptr<Link>> links = std::move(links_);
+  links_.clear();
+  for (const auto& link : links) link->close("the service is stopping");
+}
+
+void Daemon::accept(Listener& l) {
+  if (stopping_ || acceptPaused_) return;
+  l.acceptor.async_accept(l.peer,
+                          [this, &l](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+                            if (ec != asio::error::operation_aborted)
+                              onAccept(l, ec, std::move(socket));
+                          });
+}
+
+void Daemon::onAccept(Listener& l, const asio::error_code& ec, asio::ip::tcp::socket socket) {
+  if (stopping_) return;
+  if (ec) {
+    if (descriptorShortage(ec)) {
+      if (!descriptorsShort_)
+        ctx_.log.line("error: accept failed (" + ec.message() + "): accepting paused for " +
+                      std::to_string(options_.times.acceptPauseMs) +
+                      " ms at a time until it "
+                      "succeeds again");
+      descriptorsShort_ = true;
+      pauseAccepting();
+      return;
+    }
+    accept(l);  // the peer gave up before we took it, and the like
+    return;
+  }
+  if (descriptorsShort_) {
+    descriptorsShort_ = false;
+    ctx_.log.line("accepting again");
+  }
+  const std::uint32_t now = ServerContext::nowMs();
+  const std::uint32_t peer = l.peer.address().is_v4() ? l.peer.address().to_v4().to_uint() : 0;
+  const ServerLimits& limits = options_.limits;
+  std::uint32_t& fromPeer = perAddress_[peer];
+  asio::error_code failure;
+  if (fromPeer >= static_cast<std::uint32_t>(limits.connectionsPerAddress)) {
+    ctx_.log.refusal(LogLimit::kConnectionsPerAddress,
+                     "connection from " + ipv4Text(peer) + " refused: it has " +
+                         std::to_string(fromPeer) + " open",
+                     now);
+  } else if (pending_ >= static_cast<std::size_t>(limits.pendingLinks)) {
+    ctx_.log.refusal(LogLimit::kPendingLinks,
+                     "connection from " + ipv4Text(peer) + " refused: " + std::to_string(pending_) +
+                         " links already wait to log in",
+                     now);
+  } else if (socket.non_blocking(true, failure); failure) {
+    // A link whose reads could block would stop the whole loop.
+    ctx_.log.line("error: connection from " + ipv4Text(peer) + " dropped: " + failure.message());
+  } else {
+    socket.set_option(asio::ip::tcp::no_delay(true), failure);
+    ++fromPeer;
+    ++pending_;
+    ++open_;
+    auto link = std::make_shared<Link>(*this, std::move(socket), peer, now);
+    links_.push_back(link);
+    link->start();
+  }
+  if (socket.is_open()) socket.close(failure);  // refused
+  if (fromPeer == 0) perAddress_.erase(peer);
+  accept(l);
+}
+
+void Daemon::pauseAccepting() {
+  acceptPaused_ = true;
+  pauseTimer_.expires_after(std::chrono::milliseconds(options_.times.acceptPauseMs));
+  pauseTimer_.async_wait([this](const asio::error_code& ec) {
+    if (ec || stopping_) return;
+    acceptPaused_ = false;
+    for (auto& l : listeners_) accept(*l);
+  });
+}
+
+void Daemon::linkProven(Link&) { --pending_; }
+
+void Daemon::linkClosed(Link& link) {
+  if (link.countedPending()) --pending_;
+  --open_;
+  const auto it = perAddress_.find(link.peer());
+  if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+}
+
+void Daemon::sweep() {
+  if (stopping_) return;
+  std::erase_if(links_, [](const std::shared_ptr<Link>& l) { return l->closed(); });
+  const std::uint32_t now = ServerContext::nowMs();
+  // By index: a link's sweep may close others (never adds any).
+  for (std::size_t i = 0; i < links_.size(); ++i) links_[i]->sweep(now);
+  sweepTimer_.expires_after(std::chrono::milliseconds(options_.times.sweepMs));
+  sweepTimer_.async_wait([this](const asio::error_code& ec) {
+    if (!ec) sweep();
+  });
+}
+
+void Daemon::logStats() {
+  if (stopping_) return;
+  ctx_.log.flushSuppressed();
+  const std::uint32_t now = ServerContext::nowMs();
+  const double seconds = std::max(1u, now - lastStatsMs_) / 1000.0;
+  const ServerStats& s = ctx_.stats;
+  char rates[96];
+  std::snprintf(rates, sizeof rates, "messages in %.1f/s, out %.1f/s",
+                static_cast<double>(s.messagesIn - lastStats_.messagesIn) / seconds,
+                static_cast<double>(s.messagesOut - lastStats_.messagesOut) / seconds);
+  ctx_.log.line("stats: " + std::to_string(open_) + " links (" + std::to_string(pending_) +
+                " not logged in), " + std::to_string(ctx_.directory.size()) + " users online; " +
+                rates + "; " + std::to_string(s.logins - lastStats_.logins) + " logins, " +
+                std::to_string(s.refusedLogins - lastStats_.refusedLogins) + " refused, " +
+                std::to_string(s.dropped - lastStats_.dropped) + " messages dropped, " +
+                std::to_string(s.malformed - lastStats_.malformed) + " malformed");
+  lastStats_ = s;
+  lastStatsMs_ = now;
+  statsTimer_.expires_after(std::chrono::milliseconds(options_.times.statsMs));
+  statsTimer_.async_wait([this](const asio::error_code& ec) {
+    if (!ec) logStats();
+  });
+}
+
+Daemon::Counts Daemon::counts() const {
+  Counts c;
+  c.links = open_;
+  c.pending = pending_;
+  c.online = ctx_.directory.size();
+  c.stats = ctx_.stats;
+  return c;
+}
+
+}  // namespace nuvro

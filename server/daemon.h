@@ -1,0 +1,93 @@
+// The service daemon on one single-threaded Asio loop: the listeners, the
+// links, a sweep that checks every link's deadlines, and the minute's
+// statistics line. It holds no global state, so one process can run several
+// (tests do); the caller owns the loop, the store, the key, the directory
+// and the log.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "server/asio.h"
+#include "server/context.h"
+#include "wire/buf.h"
+#include "wire/crypto.h"
+
+namespace nuvro {
+
+class Link;
+
+class Daemon {
+ public:
+  Daemon(asio::io_context& io, const ServerOptions& options, AccountStore& store,
+         const ServiceKey& key, Directory& directory, Log& log);
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Opens every listener and starts the timers; false (and logged) when a
+  // listener cannot be opened.
+  bool start();
+  // Stops accepting and closes every link; once their handlers have run the
+  // loop has no more work. Call on the loop's thread (asio::post from others).
+  void stop();
+
+  // The bound ports, in the order of options.listen.
+  std::vector<std::uint16_t> ports() const { return ports_; }
+
+  struct Counts {
+    std::size_t links = 0;
+    std::size_t pending = 0;  // links not yet logged in
+    std::size_t online = 0;
+    ServerStats stats;
+  };
+  Counts counts() const;
+
+  // For the links.
+  ServerContext& context() { return ctx_; }
+  const ServerOptions& options() const { return options_; }
+  std::vector<std::uint8_t>& readBuffer() { return readBuffer_; }
+  ByteVec& frameBuffer() { return frameBuffer_; }
+  Md5Ctx& md5() { return md5_; }
+  void linkProven(Link& link);
+  void linkClosed(Link& link);
+
+ private:
+  struct Listener {
+    explicit Listener(asio::io_context& io) : acceptor(io) {}
+    asio::ip::tcp::acceptor acceptor;
+    asio::ip::tcp::endpoint peer;
+  };
+  void accept(Listener& l);
+  void onAccept(Listener& l, const asio::error_code& ec, asio::ip::tcp::socket socket);
+  void pauseAccepting();
+  void sweep();
+  void logStats();
+
+  asio::io_context& io_;
+  const ServerOptions& options_;
+  ServerContext ctx_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  std::vector<std::uint16_t> ports_;
+  asio::steady_timer sweepTimer_;
+  asio::steady_timer statsTimer_;
+  asio::steady_timer pauseTimer_;
+  std::vector<std::shared_ptr<Link>> links_;
+  std::unordered_map<std::uint32_t, std::uint32_t> perAddress_;
+  std::size_t pending_ = 0;
+  std::size_t open_ = 0;
+  bool stopping_ = false;
+  bool acceptPaused_ = false;
+  bool descriptorsShort_ = false;  // said once per shortage
+  ServerStats lastStats_;
+  std::uint32_t lastStatsMs_ = 0;
+  // Scratch shared by every link: the loop runs one handler at a time.
+  std::vector<std::uint8_t> readBuffer_;
+  ByteVec frameBuffer_;
+  Md5Ctx md5_{};
+};
+
+}  // namespace nuvro

@@ -1,0 +1,72 @@
+// nuvrocityd: the NuvroCity presence service.
+#include <csignal>
+#include <iostream>
+
+#include "server/admin.h"
+#include "server/asio.h"
+#include "server/daemon.h"
+#include "server/directory.h"
+#include "server/log.h"
+#include "server/options.h"
+#include "server/service_data.h"
+
+namespace {
+
+using namespace nuvro;
+
+// A write to a link the client has just closed must fail, not end the process.
+void ignoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+// How long the daemon's own writes wait for an account command's write.
+constexpr int kDaemonBusyTimeoutMs = 250;
+
+int serve(const ServerOptions& options) {
+  Log log;
+  ServiceData data;
+  std::string error;
+  if (!serviceDataOpen(options, kDaemonBusyTimeoutMs, data, error)) {
+    log.line("error: cannot start: " + error);
+    return 1;
+  }
+  log.line("nuvrocityd starting: " + data.databasePath + " (schema " +
+           std::to_string(data.store->schemaVersion()) + ", " + std::to_string(data.accounts) +
+           " accounts), key " + data.keyPath + (data.keyCreated ? " (made now)" : ""));
+  asio::io_context io(1);
+  LocalDirectory directory;
+  Daemon daemon(io, options, *data.store, data.key, directory, log);
+  if (!daemon.start()) return 1;
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&](const asio::error_code& ec, int signo) {
+    if (ec) return;
+    log.line(std::string(signo == SIGTERM ? "SIGTERM" : "SIGINT") + ": stopping");
+    daemon.stop();
+  });
+  io.run();
+  if (data.store->checkpoint())
+    log.line("database checkpointed");
+  else
+    log.line("error: database checkpoint: " + data.store->lastError());
+  log.line("stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ignoreSigpipe();
+  const ParsedServerArgs parsed = serverParseArgs(argc, argv);
+  if (!parsed.error.empty()) {
+    std::cerr << "nuvrocityd: " << parsed.error << "\nTry 'nuvrocityd --help'.\n";
+    return 2;
+  }
+  const ServerOptions& o = parsed.options;
+  switch (o.command) {
+    case ServerCommand::kHelp:
+      std::cout << serverUsage();
+      return 0;
+    case ServerCommand::kServe:
+      return serve(o);
+    default:
+      return adminRun(o, std::cout, std::cerr);
+  }
+}

@@ -1,0 +1,236 @@
+#include "server/options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace nuvro {
+
+namespace {
+
+bool parseNumber(std::string_view text, std::uint64_t lo, std::uint64_t hi, std::uint64_t& out) {
+  if (text.empty() || text.size() > 12) return false;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool parseListen(std::string_view text, ListenAddress& out) {
+  std::string_view port = text;
+  out.address = 0;
+  if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    const std::string host(text.substr(0, colon));
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+    out.address = ntohl(a.s_addr);
+    port = text.substr(colon + 1);
+  }
+  std::uint64_t p = 0;
+  if (!parseNumber(port, 0, 65535, p)) return false;
+  out.port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+}  // namespace
+
+std::string ipv4Text(std::uint32_t address) {
+  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 255) + '.' +
+         std::to_string((address >> 8) & 255) + '.' + std::to_string(address & 255);
+}
+
+ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
+  ParsedServerArgs r;
+  ServerOptions& o = r.options;
+  ServerLimits& l = o.limits;
+  bool commandGiven = false;
+  auto command = [&](ServerCommand c, std::string_view name) {
+    if (commandGiven && o.command != c)
+      r.error = std::string(name) + " cannot be combined with another user command";
+    o.command = c;
+    commandGiven = true;
+  };
+  for (int i = 1; i < argc && r.error.empty(); ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        r.error = std::string(a) + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    // A whole number in [lo, hi] into `out`.
+    auto number = [&](auto& out, std::uint64_t lo, std::uint64_t hi, std::uint64_t scale = 1) {
+      std::string text;
+      if (!value(text)) return;
+      std::uint64_t v = 0;
+      if (!parseNumber(text, lo, hi, v)) {
+        r.error = std::string(a) + " needs a whole number from " + std::to_string(lo) + " to " +
+                  std::to_string(hi) + ", not \"" + text + "\"";
+        return;
+      }
+      out = static_cast<std::remove_reference_t<decltype(out)>>(v * scale);
+    };
+    if (a == "--help" || a == "-h") {
+      command(ServerCommand::kHelp, a);
+    } else if (a == "--data-dir") {
+      if (value(o.dataDir) && o.dataDir.empty()) r.error = "--data-dir needs a folder";
+    } else if (a == "--key-file") {
+      if (value(o.keyFile) && o.keyFile.empty()) r.error = "--key-file needs a file";
+    } else if (a == "--listen") {
+      std::string text;
+      ListenAddress addr;
+      if (value(text) && !parseListen(text, addr))
+        r.error =
+            "--listen needs [ADDR:]PORT with an IPv4 address and a port from 0 to 65535, "
+            "not \"" +
+            text + "\"";
+      else if (r.error.empty())
+        o.listen.push_back(addr);
+    } else if (a == "--add-user") {
+      command(ServerCommand::kAddUser, a);
+      if (r.error.empty()) value(o.userName);
+    } else if (a == "--disable-user") {
+      command(ServerCommand::kDisableUser, a);
+      if (r.error.empty()) value(o.userName);
+    } else if (a == "--enable-user") {
+      command(ServerCommand::kEnableUser, a);
+      if (r.error.empty()) value(o.userName);
+    } else if (a == "--list-users") {
+      command(ServerCommand::kListUsers, a);
+    } else if (a == "--password-file") {
+      if (value(o.passwordFile) && o.passwordFile.empty()) r.error = "--password-file needs a file";
+    } else if (a == "--must-change-password") {
+      o.mustChangePassword = true;
+    } else if (a == "--min-client-version") {
+      number(o.minClientVersion, 0, 65535);
+    } else if (a == "--download-page") {
+      if (value(o.downloadPage) && o.downloadPage.empty()) r.error = "--download-page needs a URL";
+    } else if (a == "--max-failed-logins") {
+      number(l.failedLogins, 1, 1000000);
+    } else if (a == "--max-new-accounts") {
+      number(l.newAccounts, 0, 1000000);
+    } else if (a == "--max-connections-per-address") {
+      number(l.connectionsPerAddress, 1, 1000000);
+    } else if (a == "--max-pending-links") {
+      number(l.pendingLinks, 1, 1000000);
+    } else if (a == "--message-rate") {
+      number(l.messageRate, 1, 100000);
+    } else if (a == "--message-burst") {
+      number(l.messageBurst, 1, 1000000);
+    } else if (a == "--max-queued-bytes") {
+      number(l.maxQueuedBytes, 300000, 1u << 30);
+    } else if (a == "--max-refusals-per-link") {
+      number(l.refusalsPerLink, 1, 1000);
+    } else if (a == "--login-timeout") {
+      number(o.times.loginMs, 10, 86400, 1000);
+    } else if (a == "--stats-interval") {
+      number(o.times.statsMs, 1, 86400, 1000);
+    } else {
+      r.error = "unknown option: " + std::string(a);
+    }
+  }
+  if (!r.error.empty() || o.command == ServerCommand::kHelp) return r;
+
+  if (o.dataDir.empty())
+    r.error = "--data-dir DIR is needed: the folder of the account database";
+  else if (o.command == ServerCommand::kAddUser && o.passwordFile.empty())
+    r.error = "--add-user needs --password-file FILE";
+  else if (o.command != ServerCommand::kAddUser && !o.passwordFile.empty())
+    r.error = "--password-file goes with --add-user";
+  else if (o.command != ServerCommand::kAddUser && o.mustChangePassword)
+    r.error = "--must-change-password goes with --add-user";
+  else if (o.command != ServerCommand::kServe && !o.listen.empty())
+    r.error = "--listen goes with serving, not with a user command";
+  if (o.listen.empty()) o.listen.push_back(ListenAddress{});
+  return r;
+}
+
+std::string serverUsage() {
+  const ServerOptions d;
+  const ServerLimits& l = d.limits;
+  auto n = [](auto v) { return std::to_string(v); };
+  return "Usage: nuvrocityd --data-dir DIR [options]\n"
+         "       nuvrocityd --data-dir DIR --add-user NAME --password-file FILE "
+         "[--must-change-password]\n"
+         "       nuvrocityd --data-dir DIR --list-users | --disable-user NAME | "
+         "--enable-user NAME\n"
+         "\n"
+         "The NuvroCity presence service. Logs go to standard error; SIGTERM or SIGINT\n"
+         "stops it in order.\n"
+         "\n"
+         "  --data-dir DIR       the folder of the account database (nuvrocity.db) and,\n"
+         "                       unless --key-file says otherwise, of the service key;\n"
+         "                       made if missing\n"
+         "  --key-file FILE      the 32-byte key that seals the stored passwords\n"
+         "                       (default DIR/service.key, made with mode 0600 on first use)\n"
+         "  --listen [ADDR:]PORT where to accept clients; may be given more than once\n"
+         "                       (default 0.0.0.0:13013; port 0 picks a free port)\n"
+         "  --min-client-version N\n"
+         "                       clients announcing an older version are told to upgrade\n"
+         "                       (default 0: every version is accepted)\n"
+         "  --download-page URL  named in that upgrade notice (default " +
+         d.downloadPage +
+         ")\n"
+         "\n"
+         "Accounts (the daemon need not be stopped; each command exits when done):\n"
+         "  --add-user NAME      add the account, or set its password if it exists\n"
+         "  --password-file FILE the password: the first line of FILE, without its line end\n"
+         "  --must-change-password\n"
+         "                       with --add-user: ask for a new password at the next login\n"
+         "  --list-users         print every account: name, creation time, flags\n"
+         "  --disable-user NAME  refuse every login of the account\n"
+         "  --enable-user NAME   allow its logins again\n"
+         "\n"
+         "Abuse limits:\n"
+         "  --max-failed-logins N          failed logins a minute from one address before\n"
+         "                                 its logins are refused for the rest of the\n"
+         "                                 minute (default " +
+         n(l.failedLogins) +
+         ")\n"
+         "  --max-new-accounts N           accounts created an hour from one address\n"
+         "                                 (default " +
+         n(l.newAccounts) +
+         ")\n"
+         "  --max-connections-per-address N\n"
+         "                                 open connections from one address (default " +
+         n(l.connectionsPerAddress) +
+         ")\n"
+         "  --max-pending-links N          connections not yet logged in, all addresses\n"
+         "                                 together (default " +
+         n(l.pendingLinks) +
+         ")\n"
+         "  --login-timeout SECONDS        time from connecting to a proven password\n"
+         "                                 (default " +
+         n(d.times.loginMs / 1000) +
+         ")\n"
+         "  --message-rate N               messages a second one connection may send\n"
+         "                                 (default " +
+         n(l.messageRate) +
+         "); more are dropped, and a connection\n"
+         "                                 " +
+         n(l.floodFactor) + " times over it for " + n(l.floodWindowMs / 1000) +
+         " seconds is closed\n"
+         "  --message-burst N              messages above the rate allowed at once\n"
+         "                                 (default " +
+         n(l.messageBurst) +
+         ")\n"
+         "  --max-queued-bytes N           unsent bytes one connection may hold before it\n"
+         "                                 is dropped (default " +
+         n(l.maxQueuedBytes) +
+         ")\n"
+         "  --max-refusals-per-link N      refused logins before the connection is closed\n"
+         "                                 (default " +
+         n(l.refusalsPerLink) +
+         ")\n"
+         "\n"
+         "  --stats-interval SECONDS       how often a statistics line is logged (default " +
+         n(d.times.statsMs / 1000) +
+         ")\n"
+         "  --help                         show this text\n";
+}
+
+}  // namespace nuvro

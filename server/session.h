@@ -1,0 +1,88 @@
+// The service side of one client's session, without sockets: the version
+// check, the mutual challenge, the key switches, the take-over of a login
+// elsewhere, password changes and account creation. The link feeds it each
+// service message body (frame type 1) and carries out what it asks through
+// SessionHost.
+//
+// Stages: kVersion (until 302) -> kLogin (challenge sent; 19 or 148) ->
+// kProven (20/1 sent; 18, 20 and 21 of the session start) -> kOnline, or
+// kWaitTakeOver when the user is on elsewhere (26 sent; 27 takes over) ->
+// kDone (closing; nothing more is heard).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "server/context.h"
+#include "wire/buf.h"
+#include "wire/frame.h"
+
+namespace nuvro {
+
+class SessionHost : public DirectoryClient {
+ public:
+  // One service message to the client (frame type 1, the current send key).
+  virtual void send(std::span<const std::uint8_t> body) = 0;
+  virtual void setSendKey(std::string_view keyText) = 0;
+  virtual void setRecvKey(std::string_view keyText) = 0;
+  // Nothing more is heard; the link closes once what was sent is out.
+  virtual void closeAfterSend(std::string_view reason) = 0;
+};
+
+class Session {
+ public:
+  enum class Stage : std::uint8_t { kVersion, kLogin, kProven, kWaitTakeOver, kOnline, kDone };
+  enum class Outcome : std::uint8_t { kHandled, kNotAllowed, kMalformed };
+
+  Session(ServerContext& ctx, SessionHost& host, std::uint32_t peerAddress);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Outcome onMessage(std::span<const std::uint8_t> body);
+  // The link is gone, whatever the cause: the user leaves the directory if
+  // this session is the one registered. Safe to call more than once.
+  void end(std::string_view reason);
+
+  Stage stage() const { return stage_; }
+  // The client has proven its password (it no longer counts as waiting).
+  bool proven() const { return proven_; }
+  const std::string& userName() const { return name_; }
+  const std::string& peerText() const { return peerText_; }
+
+ private:
+  Outcome onVersion(BufReader& r);
+  Outcome onClientProof(BufReader& r);
+  Outcome onCreateUser(BufReader& r);
+  Outcome onClientChallenge(BufReader& r);
+  Outcome onKeySwitch(BufReader& r);
+  Outcome onLogOthersOff(BufReader& r);
+  Outcome onSetPassword(BufReader& r);
+  Outcome onCheckPassword(BufReader& r);
+
+  // 20/0 with an optional notice first; `byLimit` logs it as a limit's
+  // refusal (capped) rather than as a login's.
+  void refuseLogin(std::string_view name, std::string_view reason, std::string_view notice,
+                   bool byLimit = false);
+  void enterDirectory();
+  void goOnline();
+  void notice(std::string_view text);
+  void finish(std::string_view reason);
+  std::string who() const;  // "name from address" for log lines
+
+  ServerContext& ctx_;
+  SessionHost& host_;
+  std::string peerText_;
+  Stage stage_ = Stage::kVersion;
+  bool proven_ = false;
+  bool mustChangePassword_ = false;
+  std::uint16_t refusals_ = 0;
+  std::int64_t accountId_ = 0;
+  std::string name_;       // the account's own spelling once proven
+  std::string challenge_;  // ours, until the password is proven
+  FrameKey key_{};         // the password's first 16 bytes: proofs and frame keys
+};
+
+}  // namespace nuvro

@@ -1,0 +1,248 @@
+#include "server/sqlite_store.h"
+
+#include <sqlite3.h>
+
+namespace nuvro {
+
+namespace {
+
+constexpr const char* kMigrations[] = {
+    // 1: accounts. NOCASE folds ASCII only, which is all a name may hold.
+    "CREATE TABLE accounts ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"  // user numbers are never reused
+    " name TEXT NOT NULL COLLATE NOCASE UNIQUE,"
+    " created INTEGER NOT NULL,"
+    " must_change_password INTEGER NOT NULL DEFAULT 0,"
+    " disabled INTEGER NOT NULL DEFAULT 0,"
+    " sealed_password BLOB NOT NULL)",
+    // 2: the address an account was created from, to find what a flood made.
+    "ALTER TABLE accounts ADD COLUMN created_from TEXT NOT NULL DEFAULT ''",
+};
+constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
+
+constexpr const char* kColumns =
+    "id, name, created, must_change_password, disabled, created_from, sealed_password";
+
+// Resets a statement (and drops its bindings) when the call using it ends.
+struct Use {
+  explicit Use(sqlite3_stmt* statement) : s(statement) {}
+  ~Use() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  sqlite3_stmt* s;
+};
+
+void bindText(sqlite3_stmt* s, int i, std::string_view t) {
+  sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+}
+
+std::string columnText(sqlite3_stmt* s, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+void readRow(sqlite3_stmt* s, AccountRecord& out) {
+  out.id = sqlite3_column_int64(s, 0);
+  out.name = columnText(s, 1);
+  out.created = sqlite3_column_int64(s, 2);
+  out.mustChangePassword = sqlite3_column_int(s, 3) != 0;
+  out.disabled = sqlite3_column_int(s, 4) != 0;
+  out.createdFrom = columnText(s, 5);
+  const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 6));
+  out.sealedPassword.assign(blob, blob + sqlite3_column_bytes(s, 6));
+}
+
+int userVersion(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  int v = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    v = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  return v;
+}
+
+bool exec(sqlite3* db, const std::string& sql, std::string& error) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  error = msg ? msg : sqlite3_errmsg(db);
+  sqlite3_free(msg);
+  return false;
+}
+
+}  // namespace
+
+std::span<const char* const> sqliteMigrations() { return kMigrations; }
+
+bool sqliteMigrate(sqlite3* db, int target, std::string& error) {
+  const int start = userVersion(db);
+  if (start < 0) {
+    error = std::string("cannot read the schema version: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  if (start > kSchemaVersion) {
+    error = "the database has schema version " + std::to_string(start) +
+            ", newer than this nuvrocityd knows (" + std::to_string(kSchemaVersion) +
+            "); run the nuvrocityd that wrote it";
+    return false;
+  }
+  for (int v = start; v < target; ++v) {
+    // IMMEDIATE: two processes opening an old file at once take turns, and
+    // the second finds the step done.
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+    const int now = userVersion(db);
+    if (now > v) {
+      if (!exec(db, "COMMIT", error)) return false;
+      v = now - 1;
+      continue;
+    }
+    if (!exec(db, kMigrations[v], error) ||
+        !exec(db, "PRAGMA user_version = " + std::to_string(v + 1), error) ||
+        !exec(db, "COMMIT", error)) {
+      error = "schema step " + std::to_string(v + 1) + ": " + error;
+      std::string ignored;
+      exec(db, "ROLLBACK", ignored);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, int busyTimeoutMs,
+                                               std::string& error) {
+  std::unique_ptr<SqliteStore> s(new SqliteStore);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &s->db_, flags, nullptr) != SQLITE_OK) {
+    error = "cannot open " + path + ": " + (s->db_ ? sqlite3_errmsg(s->db_) : "out of memory");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(s->db_, busyTimeoutMs);
+  sqlite3_extended_result_codes(s->db_, 1);
+  std::string why;
+  if (!exec(s->db_, "PRAGMA journal_mode = WAL", why) ||
+      !exec(s->db_, "PRAGMA synchronous = NORMAL", why) ||
+      !exec(s->db_, "PRAGMA foreign_keys = ON", why) ||
+      !sqliteMigrate(s->db_, kSchemaVersion, why)) {
+    error = path + ": " + why;
+    return nullptr;
+  }
+  const std::string cols = kColumns;
+  const std::pair<sqlite3_stmt**, std::string> statements[] = {
+      {&s->find_, "SELECT " + cols + " FROM accounts WHERE name = ?1"},
+      {&s->insert_,
+       "INSERT INTO accounts (name, created, must_change_password, disabled, created_from, "
+       "sealed_password) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
+      {&s->setPassword_,
+       "UPDATE accounts SET sealed_password = ?2, must_change_password = ?3 WHERE id = ?1"},
+      {&s->setFlags_, "UPDATE accounts SET must_change_password = ?2, disabled = ?3 WHERE id = ?1"},
+      {&s->list_, "SELECT " + cols + " FROM accounts ORDER BY name"},
+      {&s->count_, "SELECT count(*) FROM accounts"},
+  };
+  for (const auto& [stmt, sql] : statements) {
+    if (sqlite3_prepare_v3(s->db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) !=
+        SQLITE_OK) {
+      error = path + ": " + sqlite3_errmsg(s->db_);
+      return nullptr;
+    }
+  }
+  return s;
+}
+
+SqliteStore::~SqliteStore() {
+  for (sqlite3_stmt* s : {find_, insert_, setPassword_, setFlags_, list_, count_})
+    sqlite3_finalize(s);
+  sqlite3_close(db_);
+}
+
+StoreStatus SqliteStore::fail(int rc) {
+  error_ = std::string(sqlite3_errstr(rc)) + ": " + sqlite3_errmsg(db_);
+  return StoreStatus::kError;
+}
+
+StoreStatus SqliteStore::findByName(std::string_view name, AccountRecord& out) {
+  Use u(find_);
+  bindText(find_, 1, name);
+  const int rc = sqlite3_step(find_);
+  if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (rc != SQLITE_ROW) return fail(rc);
+  readRow(find_, out);
+  return StoreStatus::kOk;
+}
+
+StoreStatus SqliteStore::create(AccountRecord& rec) {
+  Use u(insert_);
+  bindText(insert_, 1, rec.name);
+  sqlite3_bind_int64(insert_, 2, rec.created);
+  sqlite3_bind_int(insert_, 3, rec.mustChangePassword ? 1 : 0);
+  sqlite3_bind_int(insert_, 4, rec.disabled ? 1 : 0);
+  bindText(insert_, 5, rec.createdFrom);
+  sqlite3_bind_blob(insert_, 6, rec.sealedPassword.data(),
+                    static_cast<int>(rec.sealedPassword.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(insert_);
+  if (rc == SQLITE_CONSTRAINT_UNIQUE) return StoreStatus::kNameTaken;
+  if (rc != SQLITE_DONE) return fail(rc);
+  rec.id = sqlite3_last_insert_rowid(db_);
+  return StoreStatus::kOk;
+}
+
+StoreStatus SqliteStore::setPassword(std::int64_t id, std::span<const std::uint8_t> sealed,
+                                     bool mustChangePassword) {
+  Use u(setPassword_);
+  sqlite3_bind_int64(setPassword_, 1, id);
+  sqlite3_bind_blob(setPassword_, 2, sealed.data(), static_cast<int>(sealed.size()), SQLITE_STATIC);
+  sqlite3_bind_int(setPassword_, 3, mustChangePassword ? 1 : 0);
+  const int rc = sqlite3_step(setPassword_);
+  if (rc != SQLITE_DONE) return fail(rc);
+  return sqlite3_changes(db_) == 1 ? StoreStatus::kOk : StoreStatus::kNotFound;
+}
+
+StoreStatus SqliteStore::setFlags(std::int64_t id, bool mustChangePassword, bool disabled) {
+  Use u(setFlags_);
+  sqlite3_bind_int64(setFlags_, 1, id);
+  sqlite3_bind_int(setFlags_, 2, mustChangePassword ? 1 : 0);
+  sqlite3_bind_int(setFlags_, 3, disabled ? 1 : 0);
+  const int rc = sqlite3_step(setFlags_);
+  if (rc != SQLITE_DONE) return fail(rc);
+  return sqlite3_changes(db_) == 1 ? StoreStatus::kOk : StoreStatus::kNotFound;
+}
+
+StoreStatus SqliteStore::list(std::vector<AccountRecord>& out) {
+  out.clear();
+  Use u(list_);
+  for (;;) {
+    const int rc = sqlite3_step(list_);
+    if (rc == SQLITE_DONE) return StoreStatus::kOk;
+    if (rc != SQLITE_ROW) return fail(rc);
+    readRow(list_, out.emplace_back());
+  }
+}
+
+StoreStatus SqliteStore::count(std::int64_t& out) {
+  Use u(count_);
+  const int rc = sqlite3_step(count_);
+  if (rc != SQLITE_ROW) return fail(rc);
+  out = sqlite3_column_int64(count_, 0);
+  return StoreStatus::kOk;
+}
+
+bool SqliteStore::checkpoint() {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
+  bool ok = false;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(s);
+    // The first column is 1 when another connection kept the log from being emptied.
+    ok = rc == SQLITE_ROW && sqlite3_column_int(s, 0) == 0;
+    if (rc == SQLITE_ROW && !ok) error_ = "the log is in use by another connection";
+  }
+  if (rc != SQLITE_ROW) fail(rc);
+  sqlite3_finalize(s);
+  return ok;
+}
+
+int SqliteStore::schemaVersion() { return userVersion(db_); }
+
+}  // namespace nuvro

@@ -1,0 +1,238 @@
+// The abuse limits, each against a client that goes past it: failed logins
+// and open connections per address, links waiting to log in, the message
+// rate of a link, and a client that does not read. Also: no password ever
+// reaches the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "city/messages.h"
+#include "city/session.h"
+#include "tests/server/daemon_fixture.h"
+
+namespace nuvro::test {
+namespace {
+
+using Login = CityTestClient::Login;
+using namespace std::chrono_literals;
+
+class LimitsTest : public DaemonTest {
+ protected:
+  void start() {
+    startDaemon();
+    daemon().addUser("ann", "ann pw");
+  }
+  std::unique_ptr<CityTestClient> connected(const std::string& from = "127.0.0.1") {
+    auto c = std::make_unique<CityTestClient>();
+    EXPECT_TRUE(c->connect(port(), from));
+    return c;
+  }
+  // Whether a new link from `from` is served (its 302 is answered).
+  bool served(const std::string& from) {
+    CityTestClient c;
+    return c.connect(port(), from) && c.start();
+  }
+};
+
+ByteVec clientChallenge(const std::string& text) {
+  ByteVec b = cityBody(kCityClientChallenge);
+  bufPutString(b, "ann");
+  bufPutString(b, text);
+  return b;
+}
+
+TEST_F(LimitsTest, FailedLoginsFromOneAddressAreCappedForTheRestOfTheWindow) {
+  options().limits.failedLoginWindowMs = 3000;
+  options().limits.refusalsPerLink = 100;
+  start();
+  auto c = connected();
+  ASSERT_TRUE(c->start());
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(c->login("ann", "guess"), Login::kRefused) << i;
+  EXPECT_TRUE(c->notices.empty()) << "ten failures are allowed";
+  const auto blockedAt = std::chrono::steady_clock::now();
+
+  // Now even the right password is refused, unchecked, with the reason.
+  EXPECT_EQ(c->login("ann", "ann pw"), Login::kRefused);
+  ASSERT_EQ(c->notices.size(), 1u);
+  EXPECT_TRUE(
+      c->notices[0].starts_with("Too many failed logins from your address.  Try again in ") &&
+      c->notices[0].ends_with(" seconds."))
+      << c->notices[0];
+  EXPECT_TRUE(daemon().waitForLog("failed logins from 127.0.0.1 reached 10"));
+  EXPECT_TRUE(daemon().waitForLog("too many failed logins from the address"));
+
+  auto other = connected("127.0.0.2");
+  ASSERT_TRUE(other->start());
+  EXPECT_EQ(other->login("ann", "ann pw"), Login::kOnline) << "another address is not held back";
+  other.reset();
+
+  std::this_thread::sleep_until(blockedAt + 3100ms);
+  EXPECT_EQ(c->login("ann", "ann pw"), Login::kOnline) << "the window has passed";
+}
+
+TEST_F(LimitsTest, WrongPasswordChecksCountAsFailedLogins) {
+  start();
+  auto c = connected();
+  ASSERT_TRUE(c->start());
+  ASSERT_EQ(c->login("ann", "ann pw"), Login::kOnline);
+  for (int i = 0; i < 10; ++i) {
+    ByteVec check = cityBody(kCityCheckPassword);
+    bufPutString(check, "guess " + std::to_string(i));
+    ASSERT_TRUE(c->send(check));
+    ASSERT_EQ(c->expect(kCityPasswordChecked)->byte(), 0);
+  }
+  ByteVec right = cityBody(kCityCheckPassword);
+  bufPutString(right, "ann pw");
+  ASSERT_TRUE(c->send(right));
+  EXPECT_EQ(c->expect(kCityPasswordChecked)->byte(), 0) << "blocked, not checked";
+  auto again = connected();
+  ASSERT_TRUE(again->start());
+  EXPECT_EQ(again->login("ann", "ann pw"), Login::kRefused);
+}
+
+TEST_F(LimitsTest, OneAddressMayHoldOnlySoManyConnections) {
+  options().limits.connectionsPerAddress = 3;
+  start();
+  std::vector<std::unique_ptr<CityTestClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(connected());
+    ASSERT_TRUE(held.back()->start()) << i;
+  }
+  auto fourth = connected();
+  EXPECT_TRUE(fourth->closedByPeer(2000)) << "closed at accept";
+  EXPECT_TRUE(daemon().waitForLog("connection from 127.0.0.1 refused: it has 3 open"));
+  EXPECT_TRUE(served("127.0.0.2"));
+
+  held.pop_back();
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.links == 2; }));
+  EXPECT_TRUE(served("127.0.0.1")) << "a closed link frees its place";
+}
+
+TEST_F(LimitsTest, LinksWaitingToLogInAreCappedOverAllAddresses) {
+  options().limits.pendingLinks = 3;
+  start();
+  std::vector<std::unique_ptr<CityTestClient>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(connected("127.0.0." + std::to_string(10 + i)));
+    ASSERT_TRUE(waiting.back()->start()) << i;
+  }
+  auto late = connected("127.0.0.20");
+  EXPECT_TRUE(late->closedByPeer(2000));
+  EXPECT_TRUE(daemon().waitForLog("refused: 3 links already wait to log in"));
+
+  // A login leaves the waiting room, and makes room.
+  ASSERT_EQ(waiting[0]->login("ann", "ann pw"), Login::kOnline);
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.pending == 2; }));
+  EXPECT_TRUE(served("127.0.0.21"));
+}
+
+TEST_F(LimitsTest, MessagesOverTheRateAreDroppedAndTheLinkStays) {
+  start();
+  auto c = connected();
+  ASSERT_TRUE(c->start());
+  ASSERT_EQ(c->login("ann", "ann pw"), Login::kOnline);
+  std::this_thread::sleep_for(1s);  // let the bucket fill up after the login
+  std::vector<std::uint8_t> burst;
+  for (int i = 0; i < 300; ++i) {
+    const auto f = c->frame(1, clientChallenge("challenge " + std::to_string(i)));
+    burst.insert(burst.end(), f.begin(), f.end());
+  }
+  ASSERT_TRUE(c->sendRaw(burst));
+  int answers = 0;
+  while (c->expect(kCityServerProof, 500)) ++answers;
+  EXPECT_GE(answers, 200) << "the burst goes through";
+  EXPECT_LT(answers, 260) << "the rest is dropped";
+  EXPECT_TRUE(daemon().waitForLog("messages from ann from 127.0.0.1 dropped: over 50 a second"));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(c->send(clientChallenge("later")));
+  EXPECT_TRUE(c->expect(kCityServerProof)) << "the link goes on at the rate";
+}
+
+TEST_F(LimitsTest, ALinkFarOverTheRateIsClosed) {
+  options().limits.floodWindowMs = 1000;  // 10 x 50 a second for a second
+  start();
+  auto c = connected();
+  ASSERT_TRUE(c->start());
+  ASSERT_EQ(c->login("ann", "ann pw"), Login::kOnline);
+  std::vector<std::uint8_t> flood;
+  for (int i = 0; i < 600; ++i) {
+    const auto f = c->frame(0, ByteVec{0});  // even keep-alives count
+    flood.insert(flood.end(), f.begin(), f.end());
+  }
+  c->sendRaw(flood);
+  EXPECT_TRUE(c->closedByPeer(2000));
+  EXPECT_TRUE(daemon().waitForLog("closed: 501 messages in 1 s"));
+  EXPECT_TRUE(daemon().waitForLog("logout ann from 127.0.0.1: message flood"));
+}
+
+TEST_F(LimitsTest, AClientThatDoesNotReadIsDropped) {
+  options().limits.maxQueuedBytes = 64 * 1024;
+  options().limits.messageRate = 1000000;
+  options().limits.messageBurst = 1000000;
+  options().limits.floodFactor = 1000;
+  start();
+  CityTestClient c;
+  c.receiveBuffer = 4096;
+  ASSERT_TRUE(c.connect(port()));
+  ASSERT_TRUE(c.start());
+  ASSERT_EQ(c.login("ann", "ann pw"), Login::kOnline);
+  std::vector<std::uint8_t> batch;
+  for (int i = 0; i < 1000; ++i) {
+    const auto f = c.frame(1, clientChallenge("x"));
+    batch.insert(batch.end(), f.begin(), f.end());
+  }
+  // Each challenge is answered; never reading, the answers pile up. Bounded:
+  // at most 200 batches (4 MB of answers) or 20 s.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  bool dropped = false;
+  for (int i = 0; i < 200 && std::chrono::steady_clock::now() < until && !dropped; ++i) {
+    if (!c.sendRaw(batch)) break;
+    dropped = daemon().counts().links == 0;
+  }
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.links == 0; }, 5000));
+  EXPECT_TRUE(daemon().waitForLog("closed: not reading"));
+  EXPECT_TRUE(served("127.0.0.1")) << "the daemon goes on";
+}
+
+TEST_F(LimitsTest, NoPasswordReachesTheLog) {
+  start();
+  const std::string secrets[] = {"ann pw", "Wrong Guess 77", "brand new pw 5", "newcomer pw 9",
+                                 "check guess 3"};
+  {
+    auto c = connected();
+    ASSERT_TRUE(c->start());
+    EXPECT_EQ(c->login("ann", secrets[1]), Login::kRefused);
+    ASSERT_EQ(c->login("ann", secrets[0]), Login::kOnline);
+    for (const std::string& offered : {secrets[0], secrets[4]}) {
+      ByteVec check = cityBody(kCityCheckPassword);
+      bufPutString(check, offered);
+      ASSERT_TRUE(c->send(check));
+      ASSERT_TRUE(c->expect(kCityPasswordChecked));
+    }
+    ByteVec set = cityBody(kCitySetPassword);
+    bufPutString(set, secrets[2]);
+    ASSERT_TRUE(c->send(set));
+    ASSERT_TRUE(c->switchSendKey(secrets[2]));
+    ASSERT_TRUE(c->expect(kCityServerKeySwitch));
+  }
+  {
+    auto c = connected();
+    ASSERT_TRUE(c->start());
+    ByteVec create = cityBody(kCityCreateUser);
+    bufPutString(create, "newcomer");
+    bufPutString(create, secrets[3]);
+    bufPutByte(create, 0);
+    ASSERT_TRUE(c->send(create));
+    ASSERT_EQ(c->expect(kCityUserCreated)->byte(), 1);
+  }
+  ASSERT_TRUE(daemon().waitForLog("account created: newcomer"));
+  ASSERT_TRUE(daemon().waitForLog("password changed: ann"));
+  const std::string log = daemon().log();
+  for (const std::string& s : secrets)
+    EXPECT_EQ(log.find(s), std::string::npos) << s << "\n" << log;
+}
+
+}  // namespace
+}  // namespace nuvro::test

@@ -1,0 +1,292 @@
+// A blocking NuvroCity client for tests (and load programs): it connects over
+// loopback, says the hello, sends and reads service messages in frames
+// (wire/frame.h) and walks the session start as the real client does,
+// switching its keys at the same points. Every read has a time limit.
+// Header-only; link nuvro_city.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "city/messages.h"
+#include "city/session.h"
+#include "wire/buf.h"
+#include "wire/frame.h"
+
+namespace nuvro::test {
+
+// One received service message: its code and the fields after it.
+struct CityMsg {
+  std::uint16_t code = 0;
+  ByteVec body;  // the whole body, code included
+  BufReader fields() const {
+    BufReader r = bufReader(body);
+    bufGetInt16(r);
+    return r;
+  }
+  std::string text() const {  // the first string field
+    BufReader r = fields();
+    return bufGetString(r);
+  }
+  std::uint8_t byte() const {  // the first byte field
+    BufReader r = fields();
+    return bufGetByte(r);
+  }
+};
+
+class CityTestClient {
+ public:
+  enum class Login { kOnline, kElsewhere, kRefused, kFailed };
+
+  CityTestClient() = default;
+  CityTestClient(const CityTestClient&) = delete;
+  CityTestClient& operator=(const CityTestClient&) = delete;
+  ~CityTestClient() { close(); }
+
+  // Connects to 127.0.0.1:port from `from` (another loopback address makes
+  // the test a second source).
+  bool connect(std::uint16_t port, const std::string& from = "127.0.0.1") {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return false;
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+  }
+
+  bool sendRaw(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t r = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      done += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  std::vector<std::uint8_t> frame(int type, const ByteVec& payload) {
+    std::vector<std::uint8_t> f;
+    frameBuild(sec, md5_, static_cast<std::uint8_t>(type), payload.data(), payload.size(), f);
+    return f;
+  }
+  bool sendFrame(int type, const ByteVec& payload) { return sendRaw(frame(type, payload)); }
+  bool send(const ByteVec& body) { return sendFrame(1, body); }
+
+  bool hello(const std::string& protocol = kCityProtocolName, std::uint16_t value = 1) {
+    ByteVec b;
+    bufPutInt16(b, value);
+    bufPutString(b, protocol);
+    return sendFrame(0, b);
+  }
+
+  // The next frame, opened under `sec`, within `timeoutMs`; false on a
+  // timeout, the peer's close or a frame that does not open.
+  bool readFrame(int& type, ByteVec& payload, int timeoutMs) {
+    const auto until = clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (in_.size() >= 4) {
+        const std::uint32_t L = (std::uint32_t{in_[0]} << 24) | (std::uint32_t{in_[1]} << 16) |
+                                (std::uint32_t{in_[2]} << 8) | in_[3];
+        if (in_.size() >= 4 + std::size_t{L}) {
+          std::vector<std::uint8_t> body(in_.begin() + 4, in_.begin() + 4 + L);
+          in_.erase(in_.begin(), in_.begin() + 4 + L);
+          FrameView v;
+          if (!frameOpen(sec, md5_, body.data(), body.size(), v)) return false;
+          type = v.type;
+          payload.assign(v.payload, v.payload + v.n);
+          return true;
+        }
+      }
+      if (!fill(until)) return false;
+    }
+  }
+
+  // The next service message within `timeoutMs`; keep-alives are counted
+  // and skipped. Empty when none came.
+  std::optional<CityMsg> read(int timeoutMs = 3000) {
+    const auto until = clock::now() + std::chrono::milliseconds(timeoutMs);
+    int type = 0;
+    ByteVec p;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+      if (left.count() <= 0 || !readFrame(type, p, static_cast<int>(left.count()))) return {};
+      if (type == 0) {
+        ++keepAlives;
+        continue;
+      }
+      if (type != 1) continue;
+      CityMsg m;
+      BufReader r = bufReader(p);
+      m.code = bufGetInt16(r);
+      m.body = std::move(p);
+      if (m.code == kCityNotice) notices.push_back(m.text());
+      return m;
+    }
+  }
+
+  // The next message of `code`, skipping notices; empty when another came.
+  std::optional<CityMsg> expect(std::uint16_t code, int timeoutMs = 3000) {
+    for (;;) {
+      auto m = read(timeoutMs);
+      if (!m || m->code == code) return m;
+      if (m->code != kCityNotice) return {};
+    }
+  }
+
+  // Whether the peer closed the link within `timeoutMs` (what it sent before
+  // is read and dropped).
+  bool closedByPeer(int timeoutMs) {
+    const auto until = clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (fill(until)) in_.clear();
+    return eof_;
+  }
+
+  // Hello and 302; true once the service's challenge (18) is in.
+  bool start(std::uint16_t version = kCityClientVersion) {
+    if (!hello()) return false;
+    ByteVec b = cityBody(kCityHello);
+    bufPutInt16(b, version);
+    bufPutByte(b, 2);
+    if (!send(b)) return false;
+    const auto m = expect(kCityServerChallenge);
+    if (!m) return false;
+    challenge = m->text();
+    return true;
+  }
+
+  bool sendProof(const std::string& name, const std::string& password) {
+    ByteVec b = cityBody(kCityClientProof);
+    bufPutString(b, name);
+    bufPutString(b, cityProof(challenge, name, password));
+    return send(b);
+  }
+
+  // 19 and the rest of the session start, in the client's order: on 20/1 our
+  // challenge (18), then 21 and the send key switch; on the service's proof
+  // 20/1; on its 21 the receive key switch. Ends at 11 (kOnline, with
+  // userNumber and publicAddress set) or 26 (kElsewhere).
+  Login login(const std::string& name, const std::string& password) {
+    if (!sendProof(name, password)) return Login::kFailed;
+    const auto result = expect(kCityLoginResult);
+    if (!result) return Login::kFailed;
+    if (result->byte() != 1) return Login::kRefused;
+    const std::string ours = "client challenge " + std::to_string(++challenges_);
+    ByteVec c = cityBody(kCityClientChallenge);
+    bufPutString(c, name);
+    bufPutString(c, ours);
+    if (!send(c) || !switchSendKey(password)) return Login::kFailed;
+    const auto proof = expect(kCityServerProof);
+    if (!proof) return Login::kFailed;
+    serverProven = cityProofMatches(cityProof(ours, name, password), proof->text());
+    ByteVec p = cityBody(kCityServerProven);
+    bufPutByte(p, 1);
+    if (!send(p)) return Login::kFailed;
+    const auto keySwitch = expect(kCityServerKeySwitch);
+    if (!keySwitch || keySwitch->byte() == 0) return Login::kFailed;
+    frameSetKey(sec.recvKey, password);
+    return afterKeySwitch();
+  }
+
+  // 11 or 26 after the key switch; also what follows a 27.
+  Login afterKeySwitch() {
+    const auto m = read();
+    if (!m) return Login::kFailed;
+    if (m->code == kCityLoggedInElsewhere) return Login::kElsewhere;
+    if (m->code != kCityFriendsList) return Login::kFailed;
+    BufReader r = m->fields();
+    const std::uint16_t friends = bufGetInt16(r);
+    for (int i = 0; i < friends; ++i) {
+      bufGetString(r);
+      bufGetByte(r);
+    }
+    userNumber = bufGetInt32(r);
+    publicAddress = bufGetString(r);
+    return r.ok ? Login::kOnline : Login::kFailed;
+  }
+
+  // 21 with 1, then the send key becomes the password's.
+  bool switchSendKey(const std::string& password) {
+    ByteVec k = cityBody(kCityClientKeySwitch);
+    bufPutByte(k, 1);
+    if (!send(k)) return false;
+    frameSetKey(sec.sendKey, password);
+    return true;
+  }
+
+  // Closes with a reset rather than the orderly close, as scanners do.
+  void reset() {
+    if (fd_ >= 0) {
+      const linger hard{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    close();
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+    eof_ = false;
+    sec = FrameSecurity{};
+  }
+
+  int fd() const { return fd_; }
+
+  int receiveBuffer = 0;  // SO_RCVBUF for the next connect; 0: the system's
+  FrameSecurity sec;      // starts with the default keys in both directions
+  std::string challenge;
+  bool serverProven = false;
+  std::uint32_t userNumber = 0;
+  std::string publicAddress;
+  std::vector<std::string> notices;
+  int keepAlives = 0;
+
+ private:
+  using clock = std::chrono::steady_clock;
+
+  // Reads what arrives before `until`; false on the peer's close or timeout.
+  bool fill(clock::time_point until) {
+    if (fd_ < 0 || eof_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+    std::uint8_t buf[65536];
+    const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+    if (r <= 0) {
+      eof_ = true;
+      return false;
+    }
+    in_.insert(in_.end(), buf, buf + r);
+    return true;
+  }
+
+  int fd_ = -1;
+  bool eof_ = false;
+  int challenges_ = 0;
+  std::vector<std::uint8_t> in_;
+  Md5Ctx md5_{};
+};
+
+}  // namespace nuvro::test
