@@ -85,6 +85,14 @@ bool appStart(AppState& app) {
   prefsLoad(app.prefs, appPrefsPath(app));
   accountsEnsureLoaded(app.share.accounts, app.prefs);
 
+  // Where the service is, for scripts (scripts/run starts a local one).
+  if (app.options.showService) {
+    appServiceInit(app);
+    std::cout << app.service.client.host << " " << app.service.client.port << std::endl;
+    app.exitCode = 0;
+    return false;
+  }
+
   // Set-up from the command line; set-up alone ends here.
   if (int rc = appApplyHostSetup(app, std::cout, std::cerr); rc != 0) {
     app.exitCode = rc;

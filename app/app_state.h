@@ -46,6 +46,7 @@ struct AppOptions {
   std::string loginName;
   std::string createUserName;
   bool answerYes = false;
+  bool showService = false;  // --show-service: print where the service is and exit
 
   // Viewing at start-up: --view HOST[:PORT] --user NAME [--password-file FILE]
   // [--transport tcp|udt].

@@ -54,6 +54,8 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
       value(r.options.createUserName);
     } else if (a == "--yes") {
       r.options.answerYes = true;
+    } else if (a == "--show-service") {
+      r.options.showService = true;
     } else if (a == "--view") {
       std::string target;
       value(target);
@@ -134,6 +136,8 @@ std::string appUsage() {
          "  --headless --create-user NAME --password-file FILE\n"
          "                    create a NuvroCity account and exit: 0 when it was made,\n"
          "                    else non-zero with the service's reason\n"
+         "  --show-service    print where the service is (HOST PORT; port 0 means 80,\n"
+         "                    then 13013) and exit\n"
          "  --yes             a headless run answers Yes to questions (for example to log\n"
          "                    the same user off elsewhere); the default answer is No\n"
          "\n"

@@ -10,6 +10,7 @@
 //     keep-alive every 10 s. Prints the figures as "key value" lines.
 #define ASIO_STANDALONE
 #include <sys/resource.h>
+#include <unistd.h>
 #include <asio.hpp>
 
 #include <algorithm>
@@ -266,6 +267,8 @@ void run(asio::io_context& io, Stats& stats, const Options& o, Session::Kind kin
   int started = 0, underWay = 0, finished = 0;
   const auto begin = Clock::now();
   asio::steady_timer pacer(io);
+  // Launches posted but not yet run when this returns must find nothing.
+  auto alive = std::make_shared<bool>(true);
   std::function<void()> launch = [&] {
     while (started < total) {
       if (o.rate > 0) {
@@ -282,10 +285,14 @@ void run(asio::io_context& io, Stats& stats, const Options& o, Session::Kind kin
       const std::string name = "load" + std::to_string(o.first + started);
       ++started;
       ++underWay;
-      auto s = std::make_shared<Session>(io, stats, kind, name, o.port, [&](bool) {
+      auto s = std::make_shared<Session>(io, stats, kind, name, o.port, [&, alive](bool) {
+        if (!*alive) return;
         --underWay;
         ++finished;
-        if (o.rate == 0) asio::post(io, [&] { launch(); });
+        if (o.rate == 0 && started < total)
+          asio::post(io, [&, alive] {
+            if (*alive) launch();
+          });
       });
       if (kind == Session::Kind::kLogin) kept.push_back(s);
       s->start();
@@ -293,6 +300,8 @@ void run(asio::io_context& io, Stats& stats, const Options& o, Session::Kind kin
   };
   launch();
   while (finished < total) io.run_one();
+  *alive = false;
+  pacer.cancel();
 }
 
 }  // namespace
@@ -354,5 +363,8 @@ int main(int argc, char** argv) {
     io.restart();
     io.run_until(until + std::chrono::seconds(1));
   }
-  return stats.failed == 0 ? 0 : 1;
+  // Thousands of sessions are still tied to the loop's handlers: leave
+  // without tearing them down one by one.
+  std::fflush(stdout);
+  _exit(stats.failed == 0 ? 0 : 1);
 }
