@@ -346,9 +346,8 @@ TEST_F(ServiceClientTest, FirstLoginThatNobodyAnswersCountsAsCancelled) {
   logIn();
   for (int i = 0; i < 50; ++i) dialogs.promptAnswers.push_back(std::string());
   service.send(kCityFirstLogin);
-  ASSERT_TRUE(pump([&] {
-    return std::find(ui.events.begin(), ui.events.end(), "ended") != ui.events.end();
-  }));
+  ASSERT_TRUE(pump(
+      [&] { return std::find(ui.events.begin(), ui.events.end(), "ended") != ui.events.end(); }));
   EXPECT_EQ(dialogs.shown.size(), static_cast<std::size_t>(kFirstLoginAsksMax) + 1);
   EXPECT_EQ(dialogs.messages().back(), kMsgFirstLoginCancelled);
 }
