@@ -1,16 +1,22 @@
 // What the sessions of one daemon share: the settings, the account store and
-// its key, the directory, the log, the per-address limits and the counters.
-// Passed explicitly, so that one process can run several daemons (tests).
+// its key, the friends and messages store, the directory, the log, the
+// per-address limits, the wall clock and the counters. Passed explicitly, so
+// that one process can run several daemons (tests).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "guard/address_window.h"
 #include "server/directory.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/seal.h"
+#include "server/social_store.h"
 #include "server/store.h"
 
 namespace nuvro {
@@ -23,12 +29,18 @@ struct ServerStats {
   std::uint64_t logins = 0;
   std::uint64_t refusedLogins = 0;
   std::uint64_t accountsCreated = 0;
+  std::uint64_t instantMessages = 0;  // stored for their recipient
+  std::uint64_t acknowledged = 0;     // instant messages the recipient acknowledged
+  std::uint64_t presence = 0;         // presence changes told to friends
+  std::uint64_t relayed = 0;          // typing notices, keys and window closes passed on
 };
 
 struct ServerContext {
-  ServerContext(const ServerOptions& o, AccountStore& s, const ServiceKey& k, Directory& d, Log& l)
+  ServerContext(const ServerOptions& o, AccountStore& s, SocialStore& so, const ServiceKey& k,
+                Directory& d, Log& l)
       : options(o),
         store(s),
+        social(so),
         key(k),
         directory(d),
         log(l),
@@ -44,13 +56,22 @@ struct ServerContext {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
 
+  // Seconds since 1970: what messages are stamped with and expire by. Tests
+  // move it.
+  std::int64_t wallSeconds() const { return wallClock(); }
+
   const ServerOptions& options;
   AccountStore& store;
+  SocialStore& social;
   const ServiceKey& key;
   Directory& directory;
   Log& log;
   AddressWindow failedLogins;
   AddressWindow newAccounts;
+  std::function<std::int64_t()> wallClock = [] {
+    return static_cast<std::int64_t>(std::time(nullptr));
+  };
+  std::vector<std::string> bannerLinks;  // sent after each login when there are four
   ServerStats stats;
 };
 

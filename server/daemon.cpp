@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "server/contacts.h"
 #include "server/link.h"
 
 namespace nuvro {
@@ -25,13 +26,14 @@ std::string endpointText(std::uint32_t address, std::uint16_t port) {
 }  // namespace
 
 Daemon::Daemon(asio::io_context& io, const ServerOptions& options, AccountStore& store,
-               const ServiceKey& key, Directory& directory, Log& log)
+               SocialStore& social, const ServiceKey& key, Directory& directory, Log& log)
     : io_(io),
       options_(options),
-      ctx_(options, store, key, directory, log),
+      ctx_(options, store, social, key, directory, log),
       sweepTimer_(io),
       statsTimer_(io),
       pauseTimer_(io),
+      expireTimer_(io),
       readBuffer_(kReadBufferSize) {}
 
 Daemon::~Daemon() {
@@ -40,6 +42,13 @@ Daemon::~Daemon() {
 }
 
 bool Daemon::start() {
+  if (!options_.bannerLinksFile.empty()) {
+    std::string error;
+    if (!bannerLinksLoad(options_.bannerLinksFile, ctx_.bannerLinks, error)) {
+      ctx_.log.line("error: cannot start: " + error);
+      return false;
+    }
+  }
   for (const ListenAddress& a : options_.listen) {
     auto l = std::make_unique<Listener>(io_);
     const asio::ip::tcp::endpoint at(asio::ip::address_v4(a.address), a.port);
@@ -61,6 +70,7 @@ bool Daemon::start() {
   for (auto& l : listeners_) accept(*l);
   lastStatsMs_ = ServerContext::nowMs();
   sweep();
+  expireMessages();
   statsTimer_.expires_after(std::chrono::milliseconds(options_.times.statsMs));
   statsTimer_.async_wait([this](const asio::error_code& ec) {
     if (!ec) logStats();
@@ -76,6 +86,7 @@ void Daemon::stop() {
   sweepTimer_.cancel();
   statsTimer_.cancel();
   pauseTimer_.cancel();
+  expireTimer_.cancel();
   // Closing may make other links send (presence): take the list first.
   const std::vector<std::shared_ptr<Link>> links = std::move(links_);
   links_.clear();
@@ -174,6 +185,22 @@ void Daemon::sweep() {
   });
 }
 
+void Daemon::expireMessages() {
+  if (stopping_) return;
+  const std::int64_t before =
+      ctx_.wallSeconds() - std::int64_t{options_.limits.messageKeepDays} * 86400;
+  std::int64_t deleted = 0;
+  if (ctx_.social.expireMessages(before, deleted) != StoreStatus::kOk)
+    ctx_.log.line("error: deleting expired messages: " + ctx_.social.lastError());
+  else if (deleted > 0)
+    ctx_.log.line(std::to_string(deleted) + " instant messages not acknowledged in " +
+                  std::to_string(options_.limits.messageKeepDays) + " days deleted");
+  expireTimer_.expires_after(std::chrono::milliseconds(options_.times.expireMs));
+  expireTimer_.async_wait([this](const asio::error_code& ec) {
+    if (!ec) expireMessages();
+  });
+}
+
 void Daemon::logStats() {
   if (stopping_) return;
   ctx_.log.flushSuppressed();
@@ -189,7 +216,12 @@ void Daemon::logStats() {
                 rates + "; " + std::to_string(s.logins - lastStats_.logins) + " logins, " +
                 std::to_string(s.refusedLogins - lastStats_.refusedLogins) + " refused, " +
                 std::to_string(s.dropped - lastStats_.dropped) + " messages dropped, " +
-                std::to_string(s.malformed - lastStats_.malformed) + " malformed");
+                std::to_string(s.malformed - lastStats_.malformed) + " malformed; " +
+                std::to_string(s.instantMessages - lastStats_.instantMessages) +
+                " instant messages, " + std::to_string(s.acknowledged - lastStats_.acknowledged) +
+                " acknowledged, " + std::to_string(s.presence - lastStats_.presence) +
+                " presence changes told, " + std::to_string(s.relayed - lastStats_.relayed) +
+                " relayed");
   lastStats_ = s;
   lastStatsMs_ = now;
   statsTimer_.expires_after(std::chrono::milliseconds(options_.times.statsMs));

@@ -23,13 +23,14 @@ class Link;
 class Daemon {
  public:
   Daemon(asio::io_context& io, const ServerOptions& options, AccountStore& store,
-         const ServiceKey& key, Directory& directory, Log& log);
+         SocialStore& social, const ServiceKey& key, Directory& directory, Log& log);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  // Opens every listener and starts the timers; false (and logged) when a
-  // listener cannot be opened.
+  // Reads the banner links, opens every listener and starts the timers;
+  // false (and logged) when the links file is bad or a listener cannot be
+  // opened.
   bool start();
   // Stops accepting and closes every link; once their handlers have run the
   // loop has no more work. Call on the loop's thread (asio::post from others).
@@ -54,6 +55,7 @@ class Daemon {
   Md5Ctx& md5() { return md5_; }
   void linkProven(Link& link);
   void linkClosed(Link& link);
+  bool stopping() const { return stopping_; }
 
  private:
   struct Listener {
@@ -66,6 +68,7 @@ class Daemon {
   void pauseAccepting();
   void sweep();
   void logStats();
+  void expireMessages();
 
   asio::io_context& io_;
   const ServerOptions& options_;
@@ -75,6 +78,7 @@ class Daemon {
   asio::steady_timer sweepTimer_;
   asio::steady_timer statsTimer_;
   asio::steady_timer pauseTimer_;
+  asio::steady_timer expireTimer_;
   std::vector<std::shared_ptr<Link>> links_;
   std::unordered_map<std::uint32_t, std::uint32_t> perAddress_;
   std::size_t pending_ = 0;

@@ -10,6 +10,13 @@ namespace nuvro {
 
 namespace {
 
+// 13, 400 and 420: relayed under the sender's relay rate.
+bool isTypingRelay(const std::uint8_t* body, std::size_t n) {
+  if (n < 2) return false;
+  const auto code = static_cast<std::uint16_t>((body[0] << 8) | body[1]);
+  return code == kCityTypingSend || code == kCityImKeySend || code == kCityImClosedSend;
+}
+
 constexpr std::size_t kHelloFrameMax = 200;
 // The client's 200,000 as its connection manager rounds it (n - n mod 8 + 25).
 constexpr std::size_t kFrameMax = kCityBufferSize - kCityBufferSize % 8 + 25;
@@ -163,13 +170,8 @@ void Link::consume(std::uint8_t* data, std::size_t n) {
   }
 }
 
-bool Link::admit(std::uint32_t now) {
+bool Link::withinFlood(std::uint32_t now) {
   const ServerLimits& l = d_.options().limits;
-  const std::uint64_t refill = std::uint64_t{tokens_} + std::uint64_t{now - tokensStamp_} *
-                                                            static_cast<unsigned>(l.messageRate);
-  tokens_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      refill, std::uint64_t{static_cast<unsigned>(l.messageBurst)} * 1000u));
-  tokensStamp_ = now;
   if (now - floodStart_ >= l.floodWindowMs) {
     floodStart_ = now;
     floodCount_ = 0;
@@ -184,6 +186,16 @@ bool Link::admit(std::uint32_t now) {
     close("message flood");
     return false;
   }
+  return true;
+}
+
+bool Link::admit(std::uint32_t now) {
+  const ServerLimits& l = d_.options().limits;
+  const std::uint64_t refill = std::uint64_t{tokens_} + std::uint64_t{now - tokensStamp_} *
+                                                            static_cast<unsigned>(l.messageRate);
+  tokens_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      refill, std::uint64_t{static_cast<unsigned>(l.messageBurst)} * 1000u));
+  tokensStamp_ = now;
   if (tokens_ >= 1000) {
     tokens_ -= 1000;
     return true;
@@ -201,7 +213,8 @@ bool Link::admit(std::uint32_t now) {
 
 void Link::onFrame(std::uint8_t* body, std::size_t length) {
   ServerContext& ctx = d_.context();
-  if (helloSeen_ && !admit(ServerContext::nowMs())) return;  // dropped unopened
+  const std::uint32_t now = ServerContext::nowMs();
+  if (helloSeen_ && !withinFlood(now)) return;  // closed
   FrameView v;
   if (!frameOpen(sec_, d_.md5(), body, length, v)) {
     ctx.log.refusal(LogLimit::kBadFrame, "link from " + who() + " closed: " + frameError(sec_),
@@ -220,6 +233,9 @@ void Link::onFrame(std::uint8_t* body, std::size_t length) {
     return;
   }
   if (v.type != 1) return;  // keep-alives (0), 250-255 and types this protocol has not
+  // Typing relays have a rate of their own per user, so that a pasted text's
+  // keys never crowd out the message that follows them.
+  if (!isTypingRelay(v.payload, v.n) && !admit(now)) return;
   ++ctx.stats.messagesIn;
   switch (session_.onMessage({v.payload, v.n})) {
     case Session::Outcome::kHandled:
@@ -380,8 +396,9 @@ void Link::evict(std::span<const std::uint8_t> lastBody) {
   closeAfterSend("logged in elsewhere");
 }
 
-void Link::presenceChanged(std::string_view, bool) {
-  // Friends and their presence come with the friends list.
+void Link::presenceChanged(std::string_view user, bool online) {
+  // A stopping daemon closes every link: nobody needs to hear of it.
+  if (state_ == State::kOpen && !d_.stopping()) session_.presenceChanged(user, online);
 }
 
 }  // namespace nuvro

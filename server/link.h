@@ -62,6 +62,9 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   void onReadable();
   void consume(std::uint8_t* data, std::size_t n);
   void onFrame(std::uint8_t* body, std::size_t length);
+  // A link far over the message rate is closed.
+  bool withinFlood(std::uint32_t now);
+  // The message rate: false (and counted) when over it.
   bool admit(std::uint32_t now);
   void sendFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t n);
   void flush();

@@ -66,7 +66,11 @@ void Log::flushSuppressed() {
                                            "unsent bytes",
                                            "frame size",
                                            "bad frames",
-                                           "deadlines"};
+                                           "deadlines",
+                                           "friends",
+                                           "instant messages",
+                                           "relayed messages",
+                                           "client reports"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(LogLimit::kCount));
   for (std::size_t i = 0; i < caps_.size(); ++i) {
     if (caps_[i].suppressed == 0) continue;

@@ -1,6 +1,7 @@
 // The daemon's log: one line per event on standard error (or a sink a test
-// gives), each with a UTC time stamp. Refusals of abuse limits go through a
-// per-kind cap, so a flood cannot turn into a flood of log lines: past
+// gives), each with a UTC time stamp. Refusals of abuse limits, and other
+// lines a client can cause at its message rate, go through a per-kind cap,
+// so a flood cannot turn into a flood of log lines: past
 // kRefusalLinesPerSecond lines of one kind in a second the rest are counted
 // and the count is told with the next line of that kind.
 //
@@ -27,6 +28,10 @@ enum class LogLimit : std::uint8_t {
   kFrameSize,
   kBadFrame,
   kDeadline,
+  kFriends,          // friends list changes refused
+  kInstantMessages,  // instant messages refused, acknowledgements that match none
+  kRelay,            // typing notices, keys and window closes dropped
+  kClientReports,    // web searches and banner clicks the client reports
   kCount
 };
 

@@ -33,7 +33,7 @@ int serve(const ServerOptions& options) {
            " accounts), key " + data.keyPath + (data.keyCreated ? " (made now)" : ""));
   asio::io_context io(1);
   LocalDirectory directory;
-  Daemon daemon(io, options, *data.store, data.key, directory, log);
+  Daemon daemon(io, options, *data.store, *data.store, data.key, directory, log);
   if (!daemon.start()) return 1;
   asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](const asio::error_code& ec, int signo) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "server/contacts.h"
+
 namespace nuvro {
 
 namespace {
@@ -109,6 +111,15 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
       number(o.minClientVersion, 0, 65535);
     } else if (a == "--download-page") {
       if (value(o.downloadPage) && o.downloadPage.empty()) r.error = "--download-page needs a URL";
+    } else if (a == "--banner-links") {
+      if (value(o.bannerLinksFile) && o.bannerLinksFile.empty())
+        r.error = "--banner-links needs a file";
+    } else if (a == "--relay-rate") {
+      number(l.relayRate, 1, 100000);
+    } else if (a == "--max-waiting-messages") {
+      number(l.waitingMessages, 1, 100000);
+    } else if (a == "--message-keep-days") {
+      number(l.messageKeepDays, 1, 3650);
     } else if (a == "--max-failed-logins") {
       number(l.failedLogins, 1, 1000000);
     } else if (a == "--max-new-accounts") {
@@ -145,6 +156,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
     r.error = "--must-change-password goes with --add-user";
   else if (o.command != ServerCommand::kServe && !o.listen.empty())
     r.error = "--listen goes with serving, not with a user command";
+  else if (o.command != ServerCommand::kServe && !o.bannerLinksFile.empty())
+    r.error = "--banner-links goes with serving, not with a user command";
   if (o.listen.empty()) o.listen.push_back(ListenAddress{});
   return r;
 }
@@ -175,6 +188,29 @@ std::string serverUsage() {
          "  --download-page URL  named in that upgrade notice (default " +
          d.downloadPage +
          ")\n"
+         "  --banner-links FILE  four link addresses, one a line, sent after each login for\n"
+         "                       the four banners of the friends window (default none:\n"
+         "                       nothing is sent); a file that does not hold four stops\n"
+         "                       the start\n"
+         "\n"
+         "Friends and instant messages:\n"
+         "  --max-waiting-messages N       instant messages kept for one user until that\n"
+         "                                 user acknowledges them; past it the sender is\n"
+         "                                 told and the message is not kept (default " +
+         n(l.waitingMessages) +
+         ")\n"
+         "  --message-keep-days N          days a message waits for its recipient before\n"
+         "                                 it is deleted (default " +
+         n(l.messageKeepDays) +
+         ")\n"
+         "  --relay-rate N                 typing notices, typed keys and window closes one\n"
+         "                                 user may send a second; more are dropped\n"
+         "                                 (default " +
+         n(l.relayRate) +
+         ")\n"
+         "  A friends list holds at most " +
+         n(kFriendsMax) + " names and a message at most " + n(kInstantMessageMax) +
+         " characters.\n"
          "\n"
          "Accounts (the daemon need not be stopped; each command exits when done):\n"
          "  --add-user NAME      add the account, or set its password if it exists\n"

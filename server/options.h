@@ -30,6 +30,9 @@ struct ServerLimits {
   std::size_t maxQueuedBytes = 1 << 20;   // per link: unsent bytes before the link is dropped
   int refusalsPerLink = 5;                // refused logins before the daemon closes the link
   std::size_t trackedAddresses = 100000;  // size of each per-address table
+  int relayRate = 20;  // per user: typing notices, typed keys and window closes relayed a second
+  int waitingMessages = 100;  // per recipient: instant messages stored and not acknowledged
+  int messageKeepDays = 30;   // a message not acknowledged by then is deleted
 };
 
 struct ServerTimes {
@@ -42,6 +45,7 @@ struct ServerTimes {
   std::uint32_t sweepMs = 500;    // how often the deadlines above are checked
   std::uint32_t statsMs = 60000;
   std::uint32_t acceptPauseMs = 1000;  // rest after accept found no free descriptor
+  std::uint32_t expireMs = 3600000;    // how often messages past their keeping time are deleted
 };
 
 enum class ServerCommand { kServe, kAddUser, kListUsers, kDisableUser, kEnableUser, kHelp };
@@ -53,6 +57,7 @@ struct ServerOptions {
   std::vector<ListenAddress> listen;
   std::uint16_t minClientVersion = 0;
   std::string downloadPage = "https://nuvroapp.example/download";
+  std::string bannerLinksFile;  // four link addresses for the friends window; empty: none sent
   ServerLimits limits;
   ServerTimes times;
   // --add-user, --disable-user, --enable-user

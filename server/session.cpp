@@ -22,7 +22,10 @@ std::string_view keyText(const FrameKey& k) { return {k.data(), strnlen(k.data()
 }  // namespace
 
 Session::Session(ServerContext& ctx, SessionHost& host, std::uint32_t peerAddress)
-    : ctx_(ctx), host_(host), peerText_(ipv4Text(peerAddress)) {}
+    : ctx_(ctx),
+      host_(host),
+      peerText_(ipv4Text(peerAddress)),
+      contacts_(ctx, host, name_, peerText_) {}
 
 Session::~Session() { end("session ended"); }
 
@@ -64,6 +67,7 @@ Session::Outcome Session::onMessage(std::span<const std::uint8_t> body) {
           if (stage_ == Stage::kOnline) return onCheckPassword(r);
           break;
         default:
+          if (stage_ == Stage::kOnline) return contacts_.onMessage(code, r);
           break;
       }
       break;
@@ -75,11 +79,16 @@ Session::Outcome Session::onMessage(std::span<const std::uint8_t> body) {
 
 void Session::end(std::string_view reason) {
   if (stage_ == Stage::kOnline) {
+    contacts_.end();
     ctx_.directory.leave(name_, host_);
     ctx_.log.line("logout " + who() + ": " + std::string(reason));
   }
   stage_ = Stage::kDone;
   explicit_bzero(key_.data(), key_.size());
+}
+
+void Session::presenceChanged(std::string_view user, bool online) {
+  if (stage_ == Stage::kOnline) contacts_.presenceChanged(user, online);
 }
 
 void Session::finish(std::string_view reason) {
@@ -311,10 +320,11 @@ Session::Outcome Session::onLogOthersOff(BufReader& r) {
 void Session::goOnline() {
   stage_ = Stage::kOnline;
   ByteVec b = cityBody(kCityFriendsList);
-  bufPutInt16(b, 0);  // no friends yet
+  contacts_.start(accountId_, b);
   bufPutInt32(b, static_cast<std::uint32_t>(accountId_));
   bufPutString(b, peerText_);
   host_.send(b);
+  contacts_.sendWaiting();
   if (mustChangePassword_) host_.send(cityBody(kCityFirstLogin));
 }
 

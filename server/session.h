@@ -1,6 +1,7 @@
 // The service side of one client's session, without sockets: the version
 // check, the mutual challenge, the key switches, the take-over of a login
-// elsewhere, password changes and account creation. The link feeds it each
+// elsewhere, password changes and account creation; once online, friends,
+// presence and instant messages go to its Contacts. The link feeds it each
 // service message body (frame type 1) and carries out what it asks through
 // SessionHost.
 //
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/contacts.h"
 #include "server/context.h"
 #include "wire/buf.h"
 #include "wire/frame.h"
@@ -34,7 +36,7 @@ class SessionHost : public DirectoryClient {
 class Session {
  public:
   enum class Stage : std::uint8_t { kVersion, kLogin, kProven, kWaitTakeOver, kOnline, kDone };
-  enum class Outcome : std::uint8_t { kHandled, kNotAllowed, kMalformed };
+  using Outcome = MessageOutcome;
 
   Session(ServerContext& ctx, SessionHost& host, std::uint32_t peerAddress);
   ~Session();
@@ -45,6 +47,8 @@ class Session {
   // The link is gone, whatever the cause: the user leaves the directory if
   // this session is the one registered. Safe to call more than once.
   void end(std::string_view reason);
+  // A user this session watches came online or went offline.
+  void presenceChanged(std::string_view user, bool online);
 
   Stage stage() const { return stage_; }
   // The client has proven its password (it no longer counts as waiting).
@@ -83,6 +87,7 @@ class Session {
   std::string name_;       // the account's own spelling once proven
   std::string challenge_;  // ours, until the password is proven
   FrameKey key_{};         // the password's first 16 bytes: proofs and frame keys
+  Contacts contacts_;      // after name_ and peerText_, which it refers to
 };
 
 }  // namespace nuvro

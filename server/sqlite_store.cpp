@@ -17,6 +17,25 @@ constexpr const char* kMigrations[] = {
     " sealed_password BLOB NOT NULL)",
     // 2: the address an account was created from, to find what a flood made.
     "ALTER TABLE accounts ADD COLUMN created_from TEXT NOT NULL DEFAULT ''",
+    // 3: friends lists. A new row's rowid is above every row there is, so
+    // rowid order is the order of adding. friend_id's index answers "who
+    // lists this user".
+    "CREATE TABLE friends ("
+    " user_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " friend_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " added INTEGER NOT NULL,"  // seconds since 1970
+    " PRIMARY KEY (user_id, friend_id));"
+    "CREATE INDEX friends_by_friend ON friends(friend_id)",
+    // 4: instant messages not yet acknowledged by their recipient. The index
+    // serves the count, the delivery at login (in id order) and the match of
+    // an acknowledgement, each within one recipient's few rows.
+    "CREATE TABLE messages ("
+    " id INTEGER PRIMARY KEY,"
+    " recipient_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " sender_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+    " sent INTEGER NOT NULL,"  // seconds since 1970
+    " text TEXT NOT NULL);"
+    "CREATE INDEX messages_by_recipient ON messages(recipient_id, id)",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -140,6 +159,25 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, int busy
       {&s->setFlags_, "UPDATE accounts SET must_change_password = ?2, disabled = ?3 WHERE id = ?1"},
       {&s->list_, "SELECT " + cols + " FROM accounts ORDER BY name"},
       {&s->count_, "SELECT count(*) FROM accounts"},
+      {&s->findUser_, "SELECT id, name FROM accounts WHERE name = ?1"},
+      {&s->friends_,
+       "SELECT a.name FROM friends f JOIN accounts a ON a.id = f.friend_id WHERE f.user_id = ?1 "
+       "ORDER BY f.rowid DESC"},
+      {&s->friendListed_, "SELECT 1 FROM friends WHERE user_id = ?1 AND friend_id = ?2"},
+      {&s->friendCount_, "SELECT count(*) FROM friends WHERE user_id = ?1"},
+      {&s->addFriend_, "INSERT INTO friends (user_id, friend_id, added) VALUES (?1, ?2, ?3)"},
+      {&s->removeFriend_, "DELETE FROM friends WHERE user_id = ?1 AND friend_id = ?2"},
+      {&s->waitingCount_, "SELECT count(*) FROM messages WHERE recipient_id = ?1 AND sent >= ?2"},
+      {&s->storeMessage_,
+       "INSERT INTO messages (recipient_id, sender_id, sent, text) VALUES (?1, ?2, ?3, ?4)"},
+      {&s->waitingMessages_,
+       "SELECT m.id, a.name, m.sent, m.text FROM messages m JOIN accounts a ON a.id = m.sender_id "
+       "WHERE m.recipient_id = ?1 AND m.sent >= ?2 ORDER BY m.id"},
+      {&s->takeMessage_,
+       "DELETE FROM messages WHERE id = (SELECT m.id FROM messages m JOIN accounts a ON a.id = "
+       "m.sender_id WHERE m.recipient_id = ?1 AND a.name = ?2 AND m.text = ?3 ORDER BY m.id "
+       "LIMIT 1)"},
+      {&s->expireMessages_, "DELETE FROM messages WHERE sent < ?1"},
   };
   for (const auto& [stmt, sql] : statements) {
     if (sqlite3_prepare_v3(s->db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) !=
@@ -152,7 +190,10 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, int busy
 }
 
 SqliteStore::~SqliteStore() {
-  for (sqlite3_stmt* s : {find_, insert_, setPassword_, setFlags_, list_, count_})
+  for (sqlite3_stmt* s :
+       {find_, insert_, setPassword_, setFlags_, list_, count_, findUser_, friends_, friendListed_,
+        friendCount_, addFriend_, removeFriend_, waitingCount_, storeMessage_, waitingMessages_,
+        takeMessage_, expireMessages_})
     sqlite3_finalize(s);
   sqlite3_close(db_);
 }
@@ -244,5 +285,133 @@ bool SqliteStore::checkpoint() {
 }
 
 int SqliteStore::schemaVersion() { return userVersion(db_); }
+
+StoreStatus SqliteStore::findUser(std::string_view name, std::int64_t& id, std::string& spelled) {
+  Use u(findUser_);
+  bindText(findUser_, 1, name);
+  const int rc = sqlite3_step(findUser_);
+  if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (rc != SQLITE_ROW) return fail(rc);
+  id = sqlite3_column_int64(findUser_, 0);
+  spelled = columnText(findUser_, 1);
+  return StoreStatus::kOk;
+}
+
+StoreStatus SqliteStore::friends(std::int64_t userId, std::vector<std::string>& names) {
+  names.clear();
+  Use u(friends_);
+  sqlite3_bind_int64(friends_, 1, userId);
+  for (;;) {
+    const int rc = sqlite3_step(friends_);
+    if (rc == SQLITE_DONE) return StoreStatus::kOk;
+    if (rc != SQLITE_ROW) return fail(rc);
+    names.push_back(columnText(friends_, 0));
+  }
+}
+
+StoreStatus SqliteStore::addFriend(std::int64_t userId, std::int64_t friendId, std::int64_t now,
+                                   std::size_t max, FriendAdd& result) {
+  // One writer (this daemon's loop) changes friends, so the three steps need
+  // no transaction of their own.
+  {
+    Use u(friendListed_);
+    sqlite3_bind_int64(friendListed_, 1, userId);
+    sqlite3_bind_int64(friendListed_, 2, friendId);
+    const int rc = sqlite3_step(friendListed_);
+    if (rc == SQLITE_ROW) {
+      result = FriendAdd::kAlreadyListed;
+      return StoreStatus::kOk;
+    }
+    if (rc != SQLITE_DONE) return fail(rc);
+  }
+  {
+    Use u(friendCount_);
+    sqlite3_bind_int64(friendCount_, 1, userId);
+    const int rc = sqlite3_step(friendCount_);
+    if (rc != SQLITE_ROW) return fail(rc);
+    if (static_cast<std::uint64_t>(sqlite3_column_int64(friendCount_, 0)) >= max) {
+      result = FriendAdd::kFull;
+      return StoreStatus::kOk;
+    }
+  }
+  Use u(addFriend_);
+  sqlite3_bind_int64(addFriend_, 1, userId);
+  sqlite3_bind_int64(addFriend_, 2, friendId);
+  sqlite3_bind_int64(addFriend_, 3, now);
+  const int rc = sqlite3_step(addFriend_);
+  if (rc != SQLITE_DONE) return fail(rc);
+  result = FriendAdd::kAdded;
+  return StoreStatus::kOk;
+}
+
+StoreStatus SqliteStore::removeFriend(std::int64_t userId, std::int64_t friendId) {
+  Use u(removeFriend_);
+  sqlite3_bind_int64(removeFriend_, 1, userId);
+  sqlite3_bind_int64(removeFriend_, 2, friendId);
+  const int rc = sqlite3_step(removeFriend_);
+  return rc == SQLITE_DONE ? StoreStatus::kOk : fail(rc);
+}
+
+StoreStatus SqliteStore::waitingCount(std::int64_t recipientId, std::int64_t notBefore,
+                                      std::int64_t& out) {
+  Use u(waitingCount_);
+  sqlite3_bind_int64(waitingCount_, 1, recipientId);
+  sqlite3_bind_int64(waitingCount_, 2, notBefore);
+  const int rc = sqlite3_step(waitingCount_);
+  if (rc != SQLITE_ROW) return fail(rc);
+  out = sqlite3_column_int64(waitingCount_, 0);
+  return StoreStatus::kOk;
+}
+
+StoreStatus SqliteStore::storeMessage(std::int64_t recipientId, std::int64_t senderId,
+                                      std::int64_t sent, std::string_view text, std::int64_t& id) {
+  Use u(storeMessage_);
+  sqlite3_bind_int64(storeMessage_, 1, recipientId);
+  sqlite3_bind_int64(storeMessage_, 2, senderId);
+  sqlite3_bind_int64(storeMessage_, 3, sent);
+  bindText(storeMessage_, 4, text);
+  const int rc = sqlite3_step(storeMessage_);
+  if (rc != SQLITE_DONE) return fail(rc);
+  id = sqlite3_last_insert_rowid(db_);
+  return StoreStatus::kOk;
+}
+
+StoreStatus SqliteStore::waitingMessages(std::int64_t recipientId, std::int64_t notBefore,
+                                         std::vector<WaitingMessage>& out) {
+  out.clear();
+  Use u(waitingMessages_);
+  sqlite3_bind_int64(waitingMessages_, 1, recipientId);
+  sqlite3_bind_int64(waitingMessages_, 2, notBefore);
+  for (;;) {
+    const int rc = sqlite3_step(waitingMessages_);
+    if (rc == SQLITE_DONE) return StoreStatus::kOk;
+    if (rc != SQLITE_ROW) return fail(rc);
+    WaitingMessage& m = out.emplace_back();
+    m.id = sqlite3_column_int64(waitingMessages_, 0);
+    m.sender = columnText(waitingMessages_, 1);
+    m.sent = sqlite3_column_int64(waitingMessages_, 2);
+    m.text = columnText(waitingMessages_, 3);
+  }
+}
+
+StoreStatus SqliteStore::takeMessage(std::int64_t recipientId, std::string_view senderName,
+                                     std::string_view text) {
+  Use u(takeMessage_);
+  sqlite3_bind_int64(takeMessage_, 1, recipientId);
+  bindText(takeMessage_, 2, senderName);
+  bindText(takeMessage_, 3, text);
+  const int rc = sqlite3_step(takeMessage_);
+  if (rc != SQLITE_DONE) return fail(rc);
+  return sqlite3_changes(db_) == 1 ? StoreStatus::kOk : StoreStatus::kNotFound;
+}
+
+StoreStatus SqliteStore::expireMessages(std::int64_t before, std::int64_t& deleted) {
+  Use u(expireMessages_);
+  sqlite3_bind_int64(expireMessages_, 1, before);
+  const int rc = sqlite3_step(expireMessages_);
+  if (rc != SQLITE_DONE) return fail(rc);
+  deleted = sqlite3_changes(db_);
+  return StoreStatus::kOk;
+}
 
 }  // namespace nuvro

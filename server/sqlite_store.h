@@ -1,8 +1,10 @@
-// The accounts in a local SQLite file: WAL mode with synchronous=NORMAL (a
-// crash may lose the last moments, never the file), the schema versioned in
-// PRAGMA user_version and brought up to date by an ordered list of steps when
-// the file is opened. Statements are prepared once; a login is one lookup on
-// the unique name index.
+// The accounts, friends lists and waiting instant messages in a local
+// SQLite file: WAL mode with synchronous=NORMAL (what a call committed
+// survives the process however it ends; a power cut or a kernel crash may
+// lose the last moments, never the file), the schema versioned in PRAGMA
+// user_version and brought up to date by an ordered list of steps when the
+// file is opened. Statements are prepared once; a login is one lookup on the
+// unique name index.
 //
 // One SqliteStore is used by one thread. Other processes (the account
 // commands of nuvrocityd) may use the same file at the same time.
@@ -12,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "server/social_store.h"
 #include "server/store.h"
 
 struct sqlite3;
@@ -25,7 +28,7 @@ std::span<const char* const> sqliteMigrations();
 // steps). A database newer than this program knows is refused.
 bool sqliteMigrate(sqlite3* db, int target, std::string& error);
 
-class SqliteStore final : public AccountStore {
+class SqliteStore final : public AccountStore, public SocialStore {
  public:
   // ":memory:" gives a private database that lives as long as the store.
   // `busyTimeoutMs`: how long a write waits for another process's write.
@@ -44,6 +47,21 @@ class SqliteStore final : public AccountStore {
   StoreStatus count(std::int64_t& out) override;
   std::string lastError() const override { return error_; }
 
+  StoreStatus findUser(std::string_view name, std::int64_t& id, std::string& spelled) override;
+  StoreStatus friends(std::int64_t userId, std::vector<std::string>& names) override;
+  StoreStatus addFriend(std::int64_t userId, std::int64_t friendId, std::int64_t now,
+                        std::size_t max, FriendAdd& result) override;
+  StoreStatus removeFriend(std::int64_t userId, std::int64_t friendId) override;
+  StoreStatus waitingCount(std::int64_t recipientId, std::int64_t notBefore,
+                           std::int64_t& out) override;
+  StoreStatus storeMessage(std::int64_t recipientId, std::int64_t senderId, std::int64_t sent,
+                           std::string_view text, std::int64_t& id) override;
+  StoreStatus waitingMessages(std::int64_t recipientId, std::int64_t notBefore,
+                              std::vector<WaitingMessage>& out) override;
+  StoreStatus takeMessage(std::int64_t recipientId, std::string_view senderName,
+                          std::string_view text) override;
+  StoreStatus expireMessages(std::int64_t before, std::int64_t& deleted) override;
+
   // Moves the whole write-ahead log into the database file and empties it.
   bool checkpoint();
   int schemaVersion();
@@ -59,6 +77,17 @@ class SqliteStore final : public AccountStore {
   sqlite3_stmt* setFlags_ = nullptr;
   sqlite3_stmt* list_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+  sqlite3_stmt* findUser_ = nullptr;
+  sqlite3_stmt* friends_ = nullptr;
+  sqlite3_stmt* friendListed_ = nullptr;
+  sqlite3_stmt* friendCount_ = nullptr;
+  sqlite3_stmt* addFriend_ = nullptr;
+  sqlite3_stmt* removeFriend_ = nullptr;
+  sqlite3_stmt* waitingCount_ = nullptr;
+  sqlite3_stmt* storeMessage_ = nullptr;
+  sqlite3_stmt* waitingMessages_ = nullptr;
+  sqlite3_stmt* takeMessage_ = nullptr;
+  sqlite3_stmt* expireMessages_ = nullptr;
   std::string error_;
 };
 

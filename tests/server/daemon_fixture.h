@@ -1,13 +1,15 @@
 // A nuvrocityd in the test's own process: a temporary data folder, the
-// daemon's loop on a thread, its log lines kept for the test to read, and
-// accounts added through a second connection to the database (as the
-// command line adds them while the daemon runs).
+// daemon's loop on a thread, its log lines kept for the test to read, a wall
+// clock the test may set, and accounts added through a second connection to
+// the database (as the command line adds them while the daemon runs).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -76,7 +78,12 @@ class TestDaemon {
       ADD_FAILURE() << error;
       return false;
     }
-    daemon_ = std::make_unique<Daemon>(io_, options_, *data_.store, data_.key, directory_, log_);
+    daemon_ = std::make_unique<Daemon>(io_, options_, *data_.store, *data_.store, data_.key,
+                                       directory_, log_);
+    daemon_->context().wallClock = [this] {
+      const std::int64_t set = wallSeconds_.load();
+      return set != 0 ? set : static_cast<std::int64_t>(std::time(nullptr));
+    };
     if (!daemon_->start()) return false;
     io_.restart();  // after a stop() the loop has run out
     thread_ = std::thread([this] { io_.run(); });
@@ -94,6 +101,9 @@ class TestDaemon {
   }
 
   std::uint16_t port(std::size_t i = 0) const { return daemon_->ports().at(i); }
+
+  // The daemon's wall clock from now on, in seconds since 1970; 0: the real one.
+  void setWallClock(std::int64_t seconds) { wallSeconds_ = seconds; }
 
   // Runs `f` on the daemon's loop and returns its result.
   template <class F>
@@ -125,6 +135,20 @@ class TestDaemon {
       ASSERT_EQ(d.store->create(a), StoreStatus::kOk) << d.store->lastError();
     }
     ASSERT_EQ(d.store->setFlags(a.id, mustChange, disabled), StoreStatus::kOk);
+  }
+
+  // Adds many accounts with one password through one connection.
+  void addUsers(const std::vector<std::string>& names, const std::string& password) {
+    ServiceData d;
+    std::string error;
+    ASSERT_TRUE(serviceDataOpen(options_, 5000, d, error)) << error;
+    for (const std::string& name : names) {
+      AccountRecord a;
+      a.name = name;
+      a.created = 1700000000;
+      a.sealedPassword = d.key.seal(password, name);
+      ASSERT_EQ(d.store->create(a), StoreStatus::kOk) << d.store->lastError();
+    }
   }
 
   std::vector<std::string> logLines() {
@@ -162,6 +186,7 @@ class TestDaemon {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   Log log_;
+  std::atomic<std::int64_t> wallSeconds_{0};
   ServiceData data_;
   LocalDirectory directory_;
   asio::io_context io_{1};

@@ -35,6 +35,10 @@ TEST(ServerOptions, DefaultsListenOnPort13013Everywhere) {
   EXPECT_EQ(o.limits.messageBurst, 200);
   EXPECT_EQ(o.times.idleMs, 30000u);
   EXPECT_EQ(o.times.keepAliveMs, 15000u);
+  EXPECT_EQ(o.limits.relayRate, 20);
+  EXPECT_EQ(o.limits.waitingMessages, 100);
+  EXPECT_EQ(o.limits.messageKeepDays, 30);
+  EXPECT_EQ(o.bannerLinksFile, "") << "no banner links unless given";
 }
 
 TEST(ServerOptions, EachOptionSetsItsValue) {
@@ -69,7 +73,15 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
                         "--login-timeout",
                         "30",
                         "--stats-interval",
-                        "5"});
+                        "5",
+                        "--banner-links",
+                        "/b",
+                        "--relay-rate",
+                        "7",
+                        "--max-waiting-messages",
+                        "8",
+                        "--message-keep-days",
+                        "9"});
   ASSERT_EQ(r.error, "");
   const ServerOptions& o = r.options;
   ASSERT_EQ(o.listen.size(), 2u);
@@ -90,6 +102,10 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
   EXPECT_EQ(o.limits.refusalsPerLink, 2);
   EXPECT_EQ(o.times.loginMs, 30000u);
   EXPECT_EQ(o.times.statsMs, 5000u);
+  EXPECT_EQ(o.bannerLinksFile, "/b");
+  EXPECT_EQ(o.limits.relayRate, 7);
+  EXPECT_EQ(o.limits.waitingMessages, 8);
+  EXPECT_EQ(o.limits.messageKeepDays, 9);
 }
 
 TEST(ServerOptions, UserCommandsTakeTheirArguments) {
@@ -140,6 +156,14 @@ TEST(ServerOptions, WrongCommandLinesAreRefusedWithTheReason) {
       {{"--data-dir", "d", "--add-user", "a", "--list-users"}, "cannot be combined"},
       {{"--data-dir", "d", "--disable-user", "a", "--enable-user", "a"}, "cannot be combined"},
       {{"--data-dir", "d", "--list-users", "--listen", "80"}, "--listen goes with serving"},
+      {{"--data-dir", "d", "--list-users", "--banner-links", "b"},
+       "--banner-links goes with serving"},
+      {{"--data-dir", "d", "--banner-links", ""}, "--banner-links needs a file"},
+      {{"--data-dir", "d", "--relay-rate", "0"}, "--relay-rate needs a whole number from 1"},
+      {{"--data-dir", "d", "--max-waiting-messages", "0"},
+       "--max-waiting-messages needs a whole number from 1"},
+      {{"--data-dir", "d", "--message-keep-days", "0"},
+       "--message-keep-days needs a whole number from 1"},
   };
   for (const Case& k : cases) {
     const auto r = parse(k.args);
@@ -171,6 +195,10 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
                              "--max-queued-bytes",
                              "--max-refusals-per-link",
                              "--stats-interval",
+                             "--banner-links",
+                             "--relay-rate",
+                             "--max-waiting-messages",
+                             "--message-keep-days",
                              "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
     // Every option the usage names is one the parser knows.
@@ -183,7 +211,8 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
   }
   for (const char* value :
        {"0.0.0.0:13013", "(default 10)", "(default 5)", "(default 50)", "(default 1000)",
-        "(default 200)", "(default 1048576)", "https://nuvroapp.example/download"})
+        "(default 200)", "(default 1048576)", "https://nuvroapp.example/download", "(default 20)",
+        "(default 100)", "(default 30)"})
     EXPECT_NE(usage.find(value), std::string::npos) << value;
 }
 

@@ -179,7 +179,11 @@ TEST_F(ProcessTest, WrongCommandLinesExitWithStatusTwoAndTheReason) {
   }
   const Ran help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("--max-failed-logins N"), std::string::npos) << help.out;
+  for (const char* option :
+       {"--max-failed-logins N", "--banner-links FILE", "--max-waiting-messages N", "(default 100)",
+        "--message-keep-days N", "(default 30)", "--relay-rate N", "(default 20)",
+        "at most 100 names and a message at most 950 characters"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
   EXPECT_FALSE(fs::exists(dir_.path() / "d" / "nuvrocity.db")) << "nothing made for a bad value";
 }
 
@@ -268,6 +272,84 @@ TEST_F(ProcessTest, ServesStopsOnSigtermWithTheDatabaseCheckpointedAndKeepsAccou
   const Ran list = run({"--data-dir", data().string(), "--list-users"});
   EXPECT_NE(list.out.find("\nbob\t"), std::string::npos);
   EXPECT_NE(list.out.find("\t127.0.0.1\n"), std::string::npos) << "where bob was made from";
+}
+
+// A client logged in to the daemon this test runs.
+std::unique_ptr<CityTestClient> loggedIn(std::uint16_t port, const std::string& name,
+                                         const std::string& password,
+                                         const std::string& from = "127.0.0.1") {
+  auto c = std::make_unique<CityTestClient>();
+  EXPECT_TRUE(c->connect(port, from) && c->start());
+  EXPECT_EQ(c->login(name, password), Login::kOnline);
+  return c;
+}
+
+TEST_F(ProcessTest, MessagesAndFriendsOutliveTheDaemonHoweverItStops) {
+  for (const char* name : {"ann", "bob", "carl"}) ASSERT_EQ(addUser(name, "pw\n").status, 0);
+  ASSERT_TRUE(serve());
+  {
+    auto ann = loggedIn(port_, "ann", "pw");
+    ASSERT_TRUE(ann->changeFriend("bob", true));
+    ASSERT_TRUE(ann->expect(kCityPresence));
+    auto bob = loggedIn(port_, "bob", "pw", "127.0.0.2");
+    ASSERT_TRUE(ann->sendIm("bob", "delivered, never acknowledged"));
+    ASSERT_TRUE(bob->expect(kCityImReceived));
+    ASSERT_TRUE(ann->sendIm("carl", "to carl while away"));
+    // The daemon is killed before either is acknowledged: what it had
+    // passed on was committed first.
+    ASSERT_TRUE(ann->sendIm("bob", "last"));
+    ASSERT_TRUE(bob->expect(kCityImReceived));
+    EXPECT_EQ(stop(SIGKILL), -1);
+  }
+  ASSERT_TRUE(serve());
+  auto ann = loggedIn(port_, "ann", "pw");
+  EXPECT_EQ(ann->friends, (std::vector<CityFriend>{{"bob", false}}));
+  auto carl = loggedIn(port_, "carl", "pw", "127.0.0.3");
+  const auto toCarl = carl->read();
+  ASSERT_TRUE(toCarl);
+  EXPECT_EQ(toCarl->code, kCityImReceived);
+  EXPECT_EQ(toCarl->second(), "to carl while away");
+  auto bob = loggedIn(port_, "bob", "pw", "127.0.0.2");
+  for (const char* text : {"delivered, never acknowledged", "last"}) {
+    const auto m = bob->read();
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->code, kCityImReceived);
+    EXPECT_EQ(m->text(), "ann");
+    EXPECT_EQ(m->second(), text);
+  }
+  ASSERT_TRUE(ann->expect(kCityPresence)) << "Bob came online";
+  ASSERT_TRUE(bob->ackIm("ann", "last"));
+  const auto confirmed = ann->expect(kCityImDelivered);
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->second(), "last");
+  ASSERT_TRUE(carl->ackIm("ann", "to carl while away"));
+  ASSERT_TRUE(ann->expect(kCityImDelivered));
+
+  // An orderly stop and another start: only the one not acknowledged is left.
+  ann.reset();
+  bob.reset();
+  carl.reset();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  ASSERT_TRUE(serve());
+  bob = loggedIn(port_, "bob", "pw", "127.0.0.2");
+  const auto again = bob->read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->second(), "delivered, never acknowledged");
+  EXPECT_FALSE(bob->read(300));
+  carl = loggedIn(port_, "carl", "pw", "127.0.0.3");
+  EXPECT_FALSE(carl->read(300));
+}
+
+TEST_F(ProcessTest, ABadBannerLinksFileStopsTheStartWithTheReason) {
+  const fs::path file = dir_.path() / "banners";
+  std::ofstream(file) << "https://a.example/\nhttps://b.example/\n";
+  EXPECT_FALSE(serve({"--banner-links", file.string()}));
+  EXPECT_NE(log().find("error: cannot start: --banner-links " + file.string() +
+                       ": it holds 2 addresses, not four (one a line)"),
+            std::string::npos)
+      << log();
+  std::ofstream(file, std::ios::app) << "https://c.example/\nhttps://d.example/\n";
+  ASSERT_TRUE(serve({"--banner-links", file.string()}));
 }
 
 TEST_F(ProcessTest, NoPasswordIsStoredInTheClear) {

@@ -42,6 +42,23 @@ struct CityMsg {
     BufReader r = fields();
     return bufGetByte(r);
   }
+  std::string second() const {  // the second string field (4, 15, 16)
+    BufReader r = fields();
+    bufGetString(r);
+    return bufGetString(r);
+  }
+  std::uint8_t byteAfterText() const {  // a string then a byte (9)
+    BufReader r = fields();
+    bufGetString(r);
+    return bufGetByte(r);
+  }
+};
+
+// One entry of the friends list in 11.
+struct CityFriend {
+  std::string name;
+  bool online = false;
+  bool operator==(const CityFriend&) const = default;
 };
 
 class CityTestClient {
@@ -215,14 +232,37 @@ class CityTestClient {
     if (m->code == kCityLoggedInElsewhere) return Login::kElsewhere;
     if (m->code != kCityFriendsList) return Login::kFailed;
     BufReader r = m->fields();
-    const std::uint16_t friends = bufGetInt16(r);
-    for (int i = 0; i < friends; ++i) {
-      bufGetString(r);
-      bufGetByte(r);
+    const std::uint16_t count = bufGetInt16(r);
+    friends.clear();
+    for (int i = 0; i < count; ++i) {
+      CityFriend f;
+      f.name = bufGetString(r);
+      f.online = bufGetByte(r) != 0;
+      friends.push_back(f);
     }
     userNumber = bufGetInt32(r);
     publicAddress = bufGetString(r);
     return r.ok ? Login::kOnline : Login::kFailed;
+  }
+
+  // Messages of a logged-in client: 5, 2, 15 and a message naming one user.
+  bool changeFriend(const std::string& name, bool add) {
+    ByteVec b = cityBody(kCityFriendChange);
+    bufPutString(b, name);
+    bufPutByte(b, add ? 1 : 0);
+    return send(b);
+  }
+  bool sendIm(const std::string& to, const std::string& text) {
+    return send(twoTexts(kCityImSend, to, text));
+  }
+  bool ackIm(const std::string& from, const std::string& text) {
+    return send(twoTexts(kCityImAck, from, text));
+  }
+  static ByteVec twoTexts(std::uint16_t code, const std::string& a, const std::string& b) {
+    ByteVec m = cityBody(code);
+    bufPutString(m, a);
+    bufPutString(m, b);
+    return m;
   }
 
   // 21 with 1, then the send key becomes the password's.
@@ -259,6 +299,7 @@ class CityTestClient {
   bool serverProven = false;
   std::uint32_t userNumber = 0;
   std::string publicAddress;
+  std::vector<CityFriend> friends;  // from the last 11
   std::vector<std::string> notices;
   int keepAlives = 0;
 

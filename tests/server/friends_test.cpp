@@ -1,0 +1,245 @@
+// Friends lists and presence, as clients see them over loopback links to a
+// daemon in this process: adding and removing, the refusals, the list that
+// comes back at the next login, and who hears of a login, a logout, a
+// vanished client and a take-over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "city/messages.h"
+#include "tests/server/daemon_fixture.h"
+
+namespace nuvro::test {
+namespace {
+
+using Login = CityTestClient::Login;
+using namespace std::chrono_literals;
+
+constexpr const char* kPw = "friends pw";
+
+class FriendsTest : public DaemonTest {
+ protected:
+  void start() {
+    startDaemon();
+    daemon().addUsers({"ann", "Bob", "carl", "dora"}, kPw);
+  }
+  std::unique_ptr<CityTestClient> user(const std::string& name,
+                                       const std::string& from = "127.0.0.1") {
+    return online(name, kPw, from);
+  }
+};
+
+// The next message is 9 for `name` with `online`.
+void expectPresence(CityTestClient& c, const std::string& name, bool on) {
+  const auto m = c.read();
+  ASSERT_TRUE(m) << "no presence of " << name;
+  ASSERT_EQ(m->code, kCityPresence) << "notices: " << testing::PrintToString(c.notices);
+  EXPECT_EQ(m->text(), name);
+  EXPECT_EQ(m->byteAfterText(), on ? 1 : 0) << name;
+}
+
+// The next message is the notice `text`, and nothing follows it.
+void expectRefusal(CityTestClient& c, const std::string& text) {
+  const auto m = c.read();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->code, kCityNotice);
+  EXPECT_EQ(m->text(), text);
+  EXPECT_FALSE(c.read(200)) << "nothing besides the notice";
+}
+
+TEST_F(FriendsTest, AddedFriendsAreAnsweredWithPresenceAndListedNewestFirstAtTheNextLogin) {
+  start();
+  auto carl = user("carl", "127.0.0.3");
+  auto ann = user("ann");
+  EXPECT_TRUE(ann->friends.empty());
+  ASSERT_TRUE(ann->changeFriend("BOB", true));
+  expectPresence(*ann, "Bob", false);  // the account's spelling
+  ASSERT_TRUE(ann->changeFriend("carl", true));
+  expectPresence(*ann, "carl", true);
+  ASSERT_TRUE(ann->changeFriend("bob", true));  // again: the same answer, no second row
+  expectPresence(*ann, "Bob", false);
+  EXPECT_TRUE(daemon().waitForLog("friend added: ann from 127.0.0.1 lists Bob"));
+
+  // Both ways: Bob lists ann too.
+  auto bob = user("bob", "127.0.0.2");
+  EXPECT_TRUE(bob->friends.empty()) << "Bob lists nobody yet";
+  expectPresence(*ann, "Bob", true);
+  ASSERT_TRUE(bob->changeFriend("Ann", true));
+  expectPresence(*bob, "ann", true);
+
+  ann.reset();
+  expectPresence(*bob, "ann", false);
+  ann = user("ann");
+  EXPECT_EQ(ann->friends, (std::vector<CityFriend>{{"carl", true}, {"Bob", true}}));
+  expectPresence(*bob, "ann", true);
+}
+
+TEST_F(FriendsTest, RemovingAnswersTwelveWhetherOrNotTheNameWasListed) {
+  start();
+  auto ann = user("ann");
+  for (const char* name : {"bob", "carl"}) {
+    ASSERT_TRUE(ann->changeFriend(name, true));
+    ASSERT_TRUE(ann->expect(kCityPresence));
+  }
+  struct Case {
+    const char* sent;
+    const char* answered;  // the account's spelling when there is one
+  } cases[] = {{"BOB", "Bob"}, {"bob", "Bob"}, {"dora", "dora"}, {"nobody", "nobody"}};
+  for (const Case& k : cases) {
+    ASSERT_TRUE(ann->changeFriend(k.sent, false));
+    const auto m = ann->read();
+    ASSERT_TRUE(m) << k.sent;
+    EXPECT_EQ(m->code, kCityFriendRemoved) << k.sent;
+    EXPECT_EQ(m->text(), k.answered);
+  }
+  EXPECT_TRUE(daemon().waitForLog("friend removed: ann from 127.0.0.1 no longer lists Bob"));
+  ann.reset();
+  ann = user("ann");
+  EXPECT_EQ(ann->friends, (std::vector<CityFriend>{{"carl", false}}));
+  // Bob is no longer watched: his login reaches nobody.
+  auto bob = user("bob", "127.0.0.2");
+  EXPECT_FALSE(ann->read(300));
+}
+
+TEST_F(FriendsTest, RefusedAddsAreToldAndLoggedAndChangeNothing) {
+  start();
+  auto ann = user("ann");
+  struct Case {
+    const char* name;
+    const char* notice;
+    const char* logged;
+  } cases[] = {
+      {"zed", "There is no user named zed.", "adding zed: no such user"},
+      {"ANN", "You can not add yourself to your friends list.",
+       "adding ANN: that is the user itself"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(ann->changeFriend(k.name, true));
+    expectRefusal(*ann, k.notice);
+    EXPECT_TRUE(
+        daemon().waitForLog(std::string("friend add refused: ann from 127.0.0.1 ") + k.logged));
+  }
+  ann.reset();
+  ann = user("ann");
+  EXPECT_TRUE(ann->friends.empty());
+}
+
+TEST_F(FriendsTest, AHundredFriendsAreKeptAndTheHundredAndFirstIsRefused) {
+  start();
+  std::vector<std::string> names;
+  for (int i = 0; i < 101; ++i) names.push_back("f" + std::to_string(i));
+  daemon().addUsers(names, kPw);
+  auto ann = user("ann");
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(ann->changeFriend(names[i], true));
+    const auto m = ann->expect(kCityPresence);
+    ASSERT_TRUE(m) << i;
+    ASSERT_EQ(m->text(), names[i]);
+  }
+  ASSERT_TRUE(ann->changeFriend("f100", true));
+  expectRefusal(*ann,
+                "You can only have 100 friends in your friends list.  You will have to delete a "
+                "friend first.");
+  EXPECT_TRUE(daemon().waitForLog("adding f100: 100 friends listed already"));
+  ASSERT_TRUE(ann->changeFriend("f99", true)) << "one listed already is no new row";
+  EXPECT_TRUE(ann->expect(kCityPresence));
+
+  ann.reset();
+  ann = user("ann");
+  ASSERT_EQ(ann->friends.size(), 100u);
+  EXPECT_EQ(ann->friends.front().name, "f99") << "newest first";
+  EXPECT_EQ(ann->friends.back().name, "f0");
+
+  // With one removed there is room again.
+  ASSERT_TRUE(ann->changeFriend("f0", false));
+  ASSERT_TRUE(ann->expect(kCityFriendRemoved));
+  ASSERT_TRUE(ann->changeFriend("f100", true));
+  const auto added = ann->expect(kCityPresence);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->text(), "f100");
+}
+
+TEST_F(FriendsTest, PresenceReachesTheOnlineUsersWhoListTheUserAndNobodyElse) {
+  start();
+  std::vector<std::string> crowd;
+  for (int i = 0; i < 30; ++i) crowd.push_back("c" + std::to_string(i));
+  daemon().addUsers(crowd, kPw);
+  auto ann = user("ann");
+  auto carl = user("carl", "127.0.0.3");
+  ASSERT_TRUE(ann->changeFriend("bob", true));
+  expectPresence(*ann, "Bob", false);
+  // Thirty others online, who list carl but not Bob.
+  std::vector<std::unique_ptr<CityTestClient>> others;
+  for (const std::string& name : crowd) {
+    others.push_back(user(name, "127.0.1.1"));
+    ASSERT_TRUE(others.back()->changeFriend("carl", true));
+    expectPresence(*others.back(), "carl", true);
+  }
+  const std::uint64_t told = daemon().counts().stats.presence;
+
+  auto bob = user("bob", "127.0.0.2");
+  expectPresence(*ann, "Bob", true);
+  bob.reset();  // the client closes
+  expectPresence(*ann, "Bob", false);
+  EXPECT_TRUE(daemon().waitForLog("logout Bob from 127.0.0.2"));
+  EXPECT_EQ(daemon().counts().stats.presence, told + 2) << "one message per follower and change";
+  EXPECT_FALSE(carl->read(200)) << "carl does not list Bob";
+  for (auto& o : others) EXPECT_FALSE(o->read(10)) << "nor do the others";
+}
+
+TEST_F(FriendsTest, AClientThatVanishesIsSeenOfflineAfterTheIdleTime) {
+  options().times.idleMs = 600;
+  start();
+  auto ann = user("ann");
+  ASSERT_TRUE(ann->changeFriend("bob", true));
+  expectPresence(*ann, "Bob", false);
+  auto bob = user("bob", "127.0.0.2");
+  expectPresence(*ann, "Bob", true);
+  // Bob's client stays connected but says nothing more; ann keeps her link
+  // alive and waits (bounded) for Bob to go.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  std::optional<CityMsg> m;
+  while (!m && std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(ann->sendFrame(0, ByteVec{0}));
+    m = ann->read(150);
+  }
+  ASSERT_TRUE(m) << "Bob's inactivity was never noticed";
+  EXPECT_EQ(m->code, kCityPresence);
+  EXPECT_EQ(m->text(), "Bob");
+  EXPECT_EQ(m->byteAfterText(), 0);
+  EXPECT_TRUE(daemon().waitForLog("logout Bob from 127.0.0.2: nothing heard for"));
+}
+
+TEST_F(FriendsTest, ATakeOverIsNoChangeForFriendsAndTheNewSessionWatchesTheList) {
+  start();
+  auto ann = user("ann");
+  ASSERT_TRUE(ann->changeFriend("bob", true));
+  expectPresence(*ann, "Bob", false);
+  auto bob1 = user("bob", "127.0.0.2");
+  expectPresence(*ann, "Bob", true);
+  ASSERT_TRUE(bob1->changeFriend("carl", true));
+  expectPresence(*bob1, "carl", false);
+
+  auto bob2 = started("127.0.0.3");
+  ASSERT_EQ(bob2->login("bob", kPw), Login::kElsewhere);
+  ByteVec logOff = cityBody(kCityLogOthersOff);
+  bufPutString(logOff, "bob");
+  ASSERT_TRUE(bob2->send(logOff));
+  ASSERT_EQ(bob2->afterKeySwitch(), Login::kOnline);
+  EXPECT_EQ(bob2->friends, (std::vector<CityFriend>{{"carl", false}}));
+  EXPECT_TRUE(bob1->expect(kCityLoggedOutElsewhere));
+  EXPECT_TRUE(bob1->closedByPeer(2000));
+  EXPECT_FALSE(ann->read(400)) << "no offline-then-online flap for a take-over";
+
+  auto carl = user("carl", "127.0.0.4");
+  expectPresence(*bob2, "carl", true);
+  bob2.reset();
+  expectPresence(*ann, "Bob", false);
+}
+
+}  // namespace
+}  // namespace nuvro::test

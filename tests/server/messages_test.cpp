@@ -1,0 +1,367 @@
+// Instant messages and what else travels between two users' windows, as
+// clients see them over loopback links to a daemon in this process: delivery
+// and its confirmation by the recipient, messages that wait for a login, the
+// limits on them, the relayed typing notices, keys and window closes, and
+// the client's reports and banner links.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "city/messages.h"
+#include "tests/server/daemon_fixture.h"
+
+namespace nuvro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPw = "messages pw";
+constexpr std::int64_t kDay = 86400;
+
+class MessagesTest : public DaemonTest {
+ protected:
+  void start() {
+    startDaemon();
+    daemon().addUsers({"ann", "Bob", "carl", "dora"}, kPw);
+  }
+  std::unique_ptr<CityTestClient> user(const std::string& name,
+                                       const std::string& from = "127.0.0.1") {
+    return online(name, kPw, from);
+  }
+  // Waits until `n` messages have been stored: messages from two links
+  // are then known to be stored in the order a test sent them.
+  void waitStored(std::uint64_t n) {
+    ASSERT_TRUE(daemon().waitFor([n](const auto& c) { return c.stats.instantMessages == n; }));
+  }
+};
+
+// The next message is `code` with the two texts.
+void expectTwo(CityTestClient& c, std::uint16_t code, const std::string& first,
+               const std::string& second) {
+  const auto m = c.read();
+  ASSERT_TRUE(m) << "no " << code << " " << first << ": " << second;
+  ASSERT_EQ(m->code, code) << "notices: " << testing::PrintToString(c.notices);
+  EXPECT_EQ(m->text(), first);
+  EXPECT_EQ(m->second(), second);
+}
+
+TEST_F(MessagesTest, TheSenderHearsOfTheDeliveryOnlyWhenTheRecipientAcknowledges) {
+  start();
+  auto ann = user("ann");
+  auto bob = user("bob", "127.0.0.2");
+  ASSERT_TRUE(ann->sendIm("BOB", "hello Bob"));
+  expectTwo(*bob, kCityImReceived, "ann", "hello Bob");
+  EXPECT_FALSE(ann->read(300)) << "written to Bob's link is not delivered";
+  ASSERT_TRUE(bob->ackIm("ann", "hello Bob"));
+  expectTwo(*ann, kCityImDelivered, "Bob", "hello Bob");
+  ASSERT_TRUE(bob->ackIm("ann", "hello Bob"));
+  EXPECT_FALSE(ann->read(300)) << "a second acknowledgement confirms nothing";
+  EXPECT_TRUE(daemon().waitForLog("acknowledgement by Bob from 127.0.0.2 of a message from ann"));
+  EXPECT_EQ(daemon().counts().stats.acknowledged, 1u);
+}
+
+TEST_F(MessagesTest, AMessageNotAcknowledgedComesAgainAtTheNextLoginAndIsConfirmedThen) {
+  start();
+  auto ann = user("ann");
+  auto bob = user("bob", "127.0.0.2");
+  ASSERT_TRUE(ann->sendIm("bob", "are you there?"));
+  expectTwo(*bob, kCityImReceived, "ann", "are you there?");
+  bob.reset();  // gone before its acknowledgement
+  EXPECT_TRUE(daemon().waitForLog("logout Bob from 127.0.0.2"));
+  EXPECT_FALSE(ann->read(200));
+
+  bob = user("bob", "127.0.0.2");
+  expectTwo(*bob, kCityImReceived, "ann", "are you there?");
+  ASSERT_TRUE(bob->ackIm("ann", "are you there?"));
+  expectTwo(*ann, kCityImDelivered, "Bob", "are you there?");
+  bob.reset();
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.online == 1; }));
+  bob = user("bob", "127.0.0.2");
+  EXPECT_FALSE(bob->read(300)) << "never delivered again once acknowledged";
+}
+
+TEST_F(MessagesTest, MessagesToAnOfflineUserComeInOrderRightAfterItsFriendsList) {
+  start();
+  auto ann = user("ann");
+  auto dora = user("dora", "127.0.0.4");
+  for (const char* text : {"first", "second"}) ASSERT_TRUE(ann->sendIm("carl", text));
+  waitStored(2);
+  ASSERT_TRUE(dora->sendIm("carl", "from dora"));
+  EXPECT_FALSE(ann->read(200)) << "nothing to say while carl is away";
+
+  auto carl = user("carl", "127.0.0.3");  // online() has read the 11
+  expectTwo(*carl, kCityImReceived, "ann", "first");
+  expectTwo(*carl, kCityImReceived, "ann", "second");
+  expectTwo(*carl, kCityImReceived, "dora", "from dora");
+  EXPECT_TRUE(daemon().waitForLog("3 waiting messages delivered to carl from 127.0.0.3"));
+  ASSERT_TRUE(carl->ackIm("ann", "second"));
+  expectTwo(*ann, kCityImDelivered, "carl", "second");
+  ASSERT_TRUE(carl->ackIm("dora", "from dora"));
+  expectTwo(*dora, kCityImDelivered, "carl", "from dora");
+  EXPECT_FALSE(ann->read(200));
+  ann.reset();  // the sender is offline when the last acknowledgement comes
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.online == 2; }));
+  ASSERT_TRUE(carl->ackIm("ann", "first"));
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.stats.acknowledged == 3; }));
+}
+
+TEST_F(MessagesTest, AnAcknowledgementTakesTheOldestMessageOfThatSenderWithThatText) {
+  start();
+  auto ann = user("ann");
+  auto dora = user("dora", "127.0.0.4");
+  ASSERT_TRUE(ann->sendIm("carl", "same"));
+  waitStored(1);
+  ASSERT_TRUE(dora->sendIm("carl", "same"));
+  waitStored(2);
+  ASSERT_TRUE(ann->sendIm("carl", "same"));
+  ASSERT_TRUE(ann->sendIm("carl", "other"));
+  auto carl = user("carl", "127.0.0.3");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(carl->expect(kCityImReceived)) << i;
+  ASSERT_TRUE(carl->ackIm("ANN", "same"));  // names in any case
+  expectTwo(*ann, kCityImDelivered, "carl", "same");
+  EXPECT_FALSE(dora->read(200)) << "dora's message with the same text still waits";
+  ASSERT_TRUE(carl->ackIm("ann", "not sent"));
+  ASSERT_TRUE(carl->ackIm("bob", "same"));
+  EXPECT_FALSE(ann->read(200));
+  carl.reset();
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.online == 2; }));
+  carl = user("carl", "127.0.0.3");
+  // In the order they were sent, without ann's first.
+  expectTwo(*carl, kCityImReceived, "dora", "same");
+  expectTwo(*carl, kCityImReceived, "ann", "same");
+  expectTwo(*carl, kCityImReceived, "ann", "other");
+  EXPECT_FALSE(carl->read(200));
+}
+
+TEST_F(MessagesTest, RefusedMessagesAreToldToTheSenderLoggedAndNotKept) {
+  start();
+  auto ann = user("ann");
+  auto bob = user("bob", "127.0.0.2");
+  struct Case {
+    std::string to;
+    std::string text;
+    std::string notice;  // empty: delivered
+    std::string logged;
+  } cases[] = {
+      {"bob", std::string(950, 'a'), "", ""},
+      {"bob", std::string(951, 'b'),
+       "Your message to bob is too long: a message can hold at most 950 characters.",
+       "to bob: 951 characters"},
+      {"bob", std::string(1500, 'c'),
+       "Your message to bob is too long: a message can hold at most 950 characters.",
+       "to bob: 1500 characters"},
+      {"nobody", "hi", "There is no user named nobody.", "to nobody: no such user"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.to + " " + std::to_string(k.text.size()));
+    ASSERT_TRUE(ann->sendIm(k.to, k.text));
+    if (k.notice.empty()) {
+      expectTwo(*bob, kCityImReceived, "ann", k.text);
+      continue;
+    }
+    const auto m = ann->read();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->code, kCityNotice);
+    EXPECT_EQ(m->text(), k.notice);
+    EXPECT_FALSE(bob->read(200));
+    EXPECT_TRUE(daemon().waitForLog("instant message refused: ann from 127.0.0.1 " + k.logged));
+  }
+  EXPECT_EQ(daemon().counts().stats.instantMessages, 1u);
+}
+
+TEST_F(MessagesTest, AtMostAHundredMessagesWaitForOneRecipient) {
+  start();
+  auto ann = user("ann");
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ann->sendIm("carl", "m" + std::to_string(i)));
+  ASSERT_TRUE(ann->sendIm("carl", "one too many"));
+  const auto m = ann->read();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->code, kCityNotice);
+  EXPECT_EQ(m->text(),
+            "carl has 100 messages waiting to be read; yours was not kept.  Please try again "
+            "later.");
+  EXPECT_TRUE(daemon().waitForLog("to carl: 100 messages wait for it already"));
+
+  auto carl = user("carl", "127.0.0.3");
+  for (int i = 0; i < 100; ++i) expectTwo(*carl, kCityImReceived, "ann", "m" + std::to_string(i));
+  EXPECT_FALSE(carl->read(200));
+  // An acknowledgement makes room.
+  ASSERT_TRUE(carl->ackIm("ann", "m0"));
+  expectTwo(*ann, kCityImDelivered, "carl", "m0");
+  ASSERT_TRUE(ann->sendIm("carl", "room again"));
+  expectTwo(*carl, kCityImReceived, "ann", "room again");
+}
+
+TEST_F(MessagesTest, MessagesOlderThanThirtyDaysAreNeitherDeliveredNorKept) {
+  options().times.expireMs = 50;
+  start();
+  const std::int64_t t0 = 1800000000;
+  daemon().setWallClock(t0);
+  auto ann = user("ann");
+  // Each is stored before the clock moves on, so it is stamped with the time
+  // it was sent at.
+  ASSERT_TRUE(ann->sendIm("carl", "old"));
+  waitStored(1);
+  daemon().setWallClock(t0 + 29 * kDay);
+  ASSERT_TRUE(ann->sendIm("carl", "recent"));
+  waitStored(2);
+  daemon().setWallClock(t0 + 30 * kDay);
+  {
+    auto carl = user("carl", "127.0.0.3");
+    expectTwo(*carl, kCityImReceived, "ann", "old");  // thirty days to the second: still kept
+    expectTwo(*carl, kCityImReceived, "ann", "recent");
+  }
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.online == 1; }));
+  daemon().setWallClock(t0 + 30 * kDay + 1);
+  EXPECT_TRUE(daemon().waitForLog("1 instant messages not acknowledged in 30 days deleted"))
+      << daemon().log();
+  auto carl = user("carl", "127.0.0.3");
+  expectTwo(*carl, kCityImReceived, "ann", "recent");
+  EXPECT_FALSE(carl->read(200));
+}
+
+// 13, 400 or 420 from a client, naming `to`.
+ByteVec relayed(std::uint16_t code, const std::string& to) {
+  ByteVec b = cityBody(code);
+  bufPutString(b, to);
+  if (code == kCityImKeySend) {
+    bufPutInt16(b, 3);
+    bufPutInt16(b, 5);
+    bufPutInt16(b, 'x');
+  }
+  return b;
+}
+
+TEST_F(MessagesTest, TypingKeysAndWindowClosesReachTheRecipientUnderTheSendersName) {
+  start();
+  auto ann = user("ann");
+  auto bob = user("bob", "127.0.0.2");
+  for (const std::uint16_t code : {kCityTypingSend, kCityImKeySend, kCityImClosedSend}) {
+    ASSERT_TRUE(ann->send(relayed(code, "BOB")));
+    const auto m = bob->read();
+    ASSERT_TRUE(m) << code;
+    EXPECT_EQ(m->code, code + 1);
+    BufReader r = m->fields();
+    EXPECT_EQ(bufGetString(r), "ann");
+    if (code == kCityImKeySend) {
+      EXPECT_EQ(bufGetInt16(r), 3);
+      EXPECT_EQ(bufGetInt16(r), 5);
+      EXPECT_EQ(bufGetInt16(r), 'x');
+    }
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(bufRemaining(r), 0u);
+  }
+  // To users who are not online they are dropped, and said once a second.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ann->send(relayed(kCityImKeySend, "carl")));
+  ASSERT_TRUE(ann->send(relayed(kCityTypingSend, "nobody")));
+  EXPECT_FALSE(ann->read(200));
+  EXPECT_TRUE(daemon().waitForLog("from ann from 127.0.0.1 to carl dropped: the recipient is not"));
+  EXPECT_EQ(daemon().counts().stats.relayed, 3u);
+}
+
+TEST_F(MessagesTest, EachSenderIsHeldToTheRelayRate) {
+  start();
+  auto bob = user("bob", "127.0.0.2");
+  // One sender per kind, so each starts with a full allowance.
+  const std::pair<const char*, std::uint16_t> cases[] = {
+      {"ann", kCityTypingSend}, {"carl", kCityImKeySend}, {"dora", kCityImClosedSend}};
+  for (const auto& [sender, code] : cases) {
+    SCOPED_TRACE(sender);
+    auto c = user(sender, "127.0.0.5");
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 60; ++i) {
+      const auto f = c->frame(1, relayed(code, "bob"));
+      burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(c->sendRaw(burst));
+    int got = 0;
+    while (auto m = bob->read(300)) got += m->code == code + 1;
+    EXPECT_GE(got, 20);
+    EXPECT_LE(got, 23) << "20 at once, then 20 a second";
+    EXPECT_TRUE(daemon().waitForLog("message " + std::to_string(code) + " from " + sender +
+                                    " from 127.0.0.5 to bob dropped: over the relay rate"));
+  }
+}
+
+TEST_F(MessagesTest, SearchesAndBannerClicksAreLoggedAndGoNoFurther) {
+  start();
+  auto ann = user("ann");
+  auto bob = user("bob", "127.0.0.2");
+  ByteVec search = cityBody(kCitySearchText);
+  bufPutString(search, "remote desktop\n");
+  ByteVec seen = cityBody(kCityFriendsListSeen);
+  bufPutByte(seen, 2);
+  bufPutByte(seen, 0);
+  for (const ByteVec& b : {search, seen}) ASSERT_TRUE(ann->send(b));
+  for (const std::uint8_t banner : {3, 0, 5}) {
+    ByteVec click = cityBody(kCityBannerClicked);
+    bufPutByte(click, banner);
+    ASSERT_TRUE(ann->send(click));
+  }
+  EXPECT_TRUE(daemon().waitForLog("web search by ann from 127.0.0.1: \"remote desktop\\x0a\""));
+  EXPECT_TRUE(daemon().waitForLog("banner 3 clicked by ann from 127.0.0.1"));
+  EXPECT_FALSE(ann->read(200)) << "none of them is answered";
+  EXPECT_FALSE(bob->read(10));
+  const std::string log = daemon().log();
+  EXPECT_EQ(log.find("banner 0"), std::string::npos);
+  EXPECT_EQ(log.find("banner 5"), std::string::npos);
+  EXPECT_EQ(daemon().counts().stats.dropped, 2u) << "the banners that do not exist";
+}
+
+TEST_F(MessagesTest, BannerLinksFollowTheFriendsListAndTheWaitingMessages) {
+  const fs::path file = dir_.path() / "banners.txt";
+  std::ofstream(file) << "https://one.example/a\r\nhttps://two.example/b\n\n"
+                         "https://three.example/c\nhttps://four.example/d\n";
+  options().bannerLinksFile = file.string();
+  start();
+  {
+    auto ann = user("ann");
+    EXPECT_TRUE(ann->expect(kCityBannerLinks)) << "with nothing waiting, right after 11";
+    ASSERT_TRUE(ann->sendIm("carl", "hi"));
+    waitStored(1);
+  }
+  auto carl = user("carl", "127.0.0.3");
+  expectTwo(*carl, kCityImReceived, "ann", "hi");
+  const auto m = carl->read();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->code, kCityBannerLinks);
+  BufReader r = m->fields();
+  for (const char* link : {"https://one.example/a", "https://two.example/b",
+                           "https://three.example/c", "https://four.example/d"})
+    EXPECT_EQ(bufGetString(r), link);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(bufRemaining(r), 0u);
+}
+
+TEST_F(MessagesTest, ABannerLinksFileThatDoesNotHoldFourAddressesStopsTheStart) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    const char* says;
+  } cases[] = {
+      {"missing", nullptr, "cannot read the file"},
+      {"three", "http://a\nhttp://b\nhttp://c\n", "it holds 3 addresses, not four"},
+      {"five", "http://a\nhttp://b\nhttp://c\nhttp://d\nhttp://e\n", "line 5 is a fifth address"},
+      {"space", "http://a\nhttp://b b\nhttp://c\nhttp://d\n", "line 2 holds a space"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path file = dir_.path() / k.name;
+    if (k.content) std::ofstream(file) << k.content;
+    ServerOptions o = testOptions(dir_.path() / (std::string(k.name) + "-data"));
+    o.bannerLinksFile = file.string();
+    TestDaemon d(o);
+    EXPECT_FALSE(d.start());
+    EXPECT_TRUE(
+        d.waitForLog("error: cannot start: --banner-links " + file.string() + ": " + k.says))
+        << d.log();
+    EXPECT_EQ(d.log().find("listening on"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace nuvro::test
