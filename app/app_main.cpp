@@ -12,6 +12,7 @@
 
 #include "app/app_host.h"
 #include "app/app_state.h"
+#include "app/console.h"
 #include "app/host_setup.h"
 #include "app/service_control.h"
 #include "app/share_control.h"
@@ -154,6 +155,7 @@ bool appStart(AppState& app) {
   // The login window is where the user starts: it carries the menu bar, and
   // the friends window replaces it once logged in. A headless login or
   // account creation starts here too.
+  if (app.options.console) consoleStart(app, STDIN_FILENO, std::cout);
   if (int rc = appServiceAtStartup(app, std::cerr); rc != 0) {
     app.exitCode = rc;
     return false;

@@ -17,6 +17,7 @@
 #include "app/window_state.h"
 #include "app/work_gate.h"
 #include "base/prefs.h"
+#include "base/shell.h"
 
 namespace nuvro {
 
@@ -47,6 +48,7 @@ struct AppOptions {
   std::string createUserName;
   bool answerYes = false;
   bool showService = false;  // --show-service: print where the service is and exit
+  bool console = false;      // --console: commands on standard input, JSON events out
 
   // Viewing at start-up: --view HOST[:PORT] --user NAME [--password-file FILE]
   // [--transport tcp|udt].
@@ -73,6 +75,8 @@ struct AppState {
   AppHost* host = nullptr;
 
   PrefsStore prefs;
+  // Starts the browser and other desktop programs; tests record instead.
+  ProgramRunner programRunner = runProgramDetached;
 
   // Start-up choices read from the preferences.
   bool autoShare = false;             // "autoshare", absent: off

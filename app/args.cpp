@@ -1,5 +1,6 @@
 #include "app/args.h"
 
+#include "app/console.h"
 #include "app/service_control.h"
 #include "app/view_control.h"
 
@@ -54,6 +55,8 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
       value(r.options.createUserName);
     } else if (a == "--yes") {
       r.options.answerYes = true;
+    } else if (a == "--console") {
+      r.options.console = true;
     } else if (a == "--show-service") {
       r.options.showService = true;
     } else if (a == "--view") {
@@ -95,8 +98,27 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
         "--view in separate runs";
   else if ((!o.loginName.empty() || !o.createUserName.empty()) && !o.headless)
     r.error = "--login and --create-user are for --headless runs; the window logs in otherwise";
+  else if (o.console && (!o.headless || o.loginName.empty()))
+    r.error = "--console goes with --headless --login NAME --password-file FILE";
   return r;
 }
+
+namespace {
+
+// Each line of `text` moved in under the options' descriptions.
+std::string indented(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = text.find('\n', i);
+    out += "    " + text.substr(i, end - i) + "\n";
+    if (end == std::string::npos) break;
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string appUsage() {
   return "Usage: nuvroapp [options]\n"
@@ -136,6 +158,12 @@ std::string appUsage() {
          "  --headless --create-user NAME --password-file FILE\n"
          "                    create a NuvroCity account and exit: 0 when it was made,\n"
          "                    else non-zero with the service's reason\n"
+         "  --headless --login NAME --password-file FILE --console\n"
+         "                    the same, driven by commands on standard input (one per\n"
+         "                    line); every event is printed on standard output as one\n"
+         "                    JSON object per line, the log goes to standard error.\n"
+         "                    End of input quits. Commands:\n" +
+         indented(consoleHelp()) +
          "  --show-service    print where the service is (HOST PORT; port 0 means 80,\n"
          "                    then 13013) and exit\n"
          "  --yes             a headless run answers Yes to questions (for example to log\n"

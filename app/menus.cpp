@@ -127,8 +127,18 @@ void imMenuRebuild(AppState& app) {
 }
 
 void menuCommand(AppState& app, MenuAction action, int imIndex) {
-  (void)imIndex;  // IM windows arrive with the instant-message window
   switch (action) {
+    case MenuAction::ImWindow:
+      if (imIndex >= 0 && static_cast<std::size_t>(imIndex) < app.ui.imWindows.size()) {
+        const std::uint32_t id = app.ui.imWindows[static_cast<std::size_t>(imIndex)].id;
+        if (id < app.service.client.ims.windows.size()) {
+          ImWindow& w = app.service.client.ims.windows[id];
+          w.visible = w.raise = w.activate = true;
+          ++w.revision;
+          uiChanged(app.ui);
+        }
+      }
+      break;
     case MenuAction::About:
       windowShow(app.ui, app.ui.about.win);
       break;

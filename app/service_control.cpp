@@ -5,6 +5,7 @@
 
 #include "app/app_host.h"
 #include "app/app_state.h"
+#include "app/console.h"
 #include "app/host_setup.h"
 #include "app/menus.h"
 #include "app/shutdown.h"
@@ -59,10 +60,13 @@ class AppServiceUi : public ServiceUi {
               << (s.notice.empty() ? "no reason was given" : s.notice) << std::endl;
     finish(3);
   }
-  void openDownloadPage() override { shellOpenWebAddress(kDownloadPageUrl); }
+  void openDownloadPage() override { shellOpenWebAddress(kDownloadPageUrl, app_.programRunner); }
 
  private:
-  std::ostream* log() const { return app_.options.headless ? &std::cout : nullptr; }
+  std::ostream* log() const {
+    if (!app_.options.headless) return nullptr;
+    return app_.options.console ? &std::cerr : &std::cout;
+  }
   // A --create-user run ends with its result.
   void finish(int code) {
     app_.runExitCode = code;
@@ -255,9 +259,43 @@ int appServiceAtStartup(AppState& app, std::ostream& err) {
   return 0;
 }
 
+namespace {
+
+// The IM Windows menus list the windows in use; the windows follow the
+// friends list and the conversations.
+void syncServiceWindows(AppState& app) {
+  ServiceClient& s = app.service.client;
+  if (s.ims.openRevision != app.service.imOpenSeen) {
+    app.service.imOpenSeen = s.ims.openRevision;
+    app.ui.imWindows.clear();
+    for (std::size_t i = 0; i < s.ims.windows.size(); ++i)
+      if (s.ims.windows[i].inUse)
+        app.ui.imWindows.push_back({static_cast<std::uint32_t>(i), s.ims.windows[i].title});
+    app.imMenuDirty.store(1);
+  }
+  std::uint64_t revision = s.friends.revision;
+  for (const ImWindow& w : s.ims.windows) revision += w.revision;
+  if (revision != app.service.shownRevision) {
+    app.service.shownRevision = revision;
+    uiChanged(app.ui);
+  }
+}
+
+}  // namespace
+
+void appOpenAddress(AppState& app, const std::string& address) {
+  if (address.empty()) return;
+  if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0)
+    shellOpenDocument(address, app.programRunner);
+  else
+    shellOpenWebAddress(address, app.programRunner);
+}
+
 void appServiceTick(AppState& app) {
   ServiceClient& s = app.service.client;
   serviceTick(s);
+  if (app.service.console.active) consoleTick(app);
+  syncServiceWindows(app);
   // --create-user waits for the service's answer, but not for ever.
   if (!app.options.createUserName.empty() && !app.quitRequested.load()) {
     const std::uint32_t now = realClock().nowMs();

@@ -30,6 +30,10 @@ bool appCreateUserButton(AppState& app);
 bool appChangePasswordButton(AppState& app);
 bool appServiceSettingsOk(AppState& app);
 
+// Opens a web address in the browser: a full "http://" or "https://"
+// address as it is, anything else as an address after "http://".
+void appOpenAddress(AppState& app, const std::string& address);
+
 // The service client's periodic work (guiTick).
 void appServiceTick(AppState& app);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/console.h"
 #include "app/window_state.h"
 #include "platform/input.h"
 #include "platform/screen.h"
@@ -129,6 +130,9 @@ struct ServiceSubsystem {
   std::unique_ptr<ServiceUi> ui;
   ServiceWindows windows;
   std::uint32_t createDeadline = 0;  // --create-user gives up after this
+  ConsoleState console;              // --console
+  std::uint64_t shownRevision = 0;   // of the friends list and IM windows, as last synced
+  std::uint64_t imOpenSeen = 0;      // the IM windows' openRevision the menus show
 };
 // Reserved: LAN and Internet auto-detection, the port tester.
 struct DiscoverySubsystem {};

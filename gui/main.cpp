@@ -6,6 +6,7 @@
 #include "app/app_main.h"
 #include "app/app_state.h"
 #include "app/args.h"
+#include "app/console.h"
 #include "app/headless.h"
 #include "gui/gated_application.h"
 #include "gui/qt_dialogs.h"
@@ -35,10 +36,14 @@ int main(int argc, char** argv) {
   app.options = args.options;
 
   if (app.options.headless) {
-    nuvro::LoggingDialogs dialogs(std::cout,
+    // A console's standard output carries only its JSON events; the log goes
+    // to standard error then.
+    std::ostream& log = app.options.console ? std::cerr : std::cout;
+    nuvro::LoggingDialogs dialogs(log,
                                   app.options.answerYes ? nuvro::kAnswerYes : nuvro::kAnswerNo);
-    nuvro::HeadlessHost host(std::cout);
-    app.dialogs = &dialogs;
+    nuvro::ConsoleDialogs consoleDialogs(&dialogs, app.service.console);
+    nuvro::HeadlessHost host(log);
+    app.dialogs = app.options.console ? static_cast<nuvro::Dialogs*>(&consoleDialogs) : &dialogs;
     app.host = &host;
     return nuvro::appMain(app);
   }

@@ -5,16 +5,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
-#include "app/menus.h"
-#include "app/shutdown.h"
-#include "gui/menu_bar.h"
 #include "gui/window_place.h"
 
 namespace nuvro {
@@ -41,6 +36,17 @@ void windowSync(QWidget* w, WindowState& s) {
     w->activateWindow();
   }
   s.raiseRequested = false;
+}
+
+void attentionSync(QWidget* w, bool& flash, bool& alerted) {
+  if (!flash || !w->isVisible()) return;
+  if (w->isActiveWindow()) {
+    flash = false;
+    alerted = false;
+  } else if (!alerted) {
+    QApplication::alert(w);
+    alerted = true;
+  }
 }
 
 AlertWindow::AlertWindow(AppState& app) : app_(app), text_(new QTextEdit(this)) {
@@ -81,36 +87,6 @@ void AlertWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
   windowHide(app_.ui, app_.ui.alerts.win);
   sync();
-}
-
-FriendsWindow::FriendsWindow(AppState& app)
-    : app_(app), list_(new QListWidget), counter_(new QLabel("0 Online / 0 Offline")) {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->addWidget(counter_);
-  layout->addWidget(list_);
-  setCentralWidget(central);
-  rebuildMenus();
-  const auto& s = app_.ui.friends.win;
-  resize(s.width, s.height);
-}
-
-void FriendsWindow::rebuildMenus() {
-  menuRevision_ = app_.ui.imMenuRevision;
-  menuBarFill(menuBar(), menuBarBuild(app_, MenuOwner::FriendsList),
-              [this](MenuAction a, int index) {
-                if (!editApply(QApplication::focusWidget(), a)) menuCommand(app_, a, index);
-              });
-}
-
-void FriendsWindow::sync() {
-  if (menuRevision_ != app_.ui.imMenuRevision) rebuildMenus();
-  windowSync(this, app_.ui.friends.win);
-}
-
-void FriendsWindow::closeEvent(QCloseEvent* e) {
-  e->ignore();
-  if (!app_.shutdownStarted) appConfirmQuit(app_);
 }
 
 AboutWindow::AboutWindow(AppState& app) : app_(app) {

@@ -9,7 +9,6 @@
 class QLineEdit;
 class QTextEdit;
 class QLabel;
-class QListWidget;
 
 #include "gui/window_registry.h"
 
@@ -35,23 +34,6 @@ class AlertWindow : public QWidget, public MirrorWindow {
   std::uint64_t shownDropped_ = 0;
 };
 
-// "Friends List": the main window, carrying the menu bar.
-class FriendsWindow : public QMainWindow, public MirrorWindow {
- public:
-  explicit FriendsWindow(AppState& app);
-  void sync() override;
-  void rebuildMenus();
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
-
- private:
-  AppState& app_;
-  QListWidget* list_;
-  QLabel* counter_;
-  std::uint64_t menuRevision_ = 0;  // of the IM Windows menus now shown
-};
-
 class AboutWindow : public QWidget, public MirrorWindow {
  public:
   explicit AboutWindow(AppState& app);
@@ -70,5 +52,10 @@ void setTextIfChanged(QLineEdit* e, const std::string& text);
 
 // Mirrors a window state on a widget: title, visibility, raise requests.
 void windowSync(QWidget* w, WindowState& s);
+
+// A shown window with news (`flash`) asks once for attention (the window
+// manager's urgency hint, which the desktop shows its own way) until it is in
+// front; in front, the news counts as seen.
+void attentionSync(QWidget* w, bool& flash, bool& alerted);
 
 }  // namespace nuvro

@@ -1,6 +1,8 @@
 #include "gui/window_registry.h"
 
 #include "gui/connection_options_window.h"
+#include "gui/friends_window.h"
+#include "gui/im_windows.h"
 #include "gui/login_windows.h"
 #include "gui/main_windows.h"
 #include "gui/profiles_window.h"
@@ -34,7 +36,8 @@ constexpr WindowKind kWindows[] = {
     {"Change Login Password", &make<ChangePasswordWindow>, "NuvroCity Login"},
     {"NuvroCity Settings", &make<ServiceSettingsWindow>, "NuvroCity Login"},
     {"Alert Messages", &make<AlertWindow>},
-    {"Friends List", &make<FriendsWindow>},  // last: it carries the menus of all the others
+    {"Instant Messages", &make<ImWindowsHost>},  // owns the 50 IM windows
+    {"Friends List", &make<FriendsWindow>},      // last: it carries the menus of all the others
 };
 
 }  // namespace

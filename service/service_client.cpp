@@ -98,7 +98,9 @@ void onFriendsList(ServiceClient& s, BufReader& r) {
   if (!r.ok) return;
   s.userNumber = number;
   s.publicAddress = address;
+  friendsSet(s.friends, friends, s.userName);
   if (s.deps.ui) s.deps.ui->loggedIn(friends);
+  serviceEvent(s, {"loggedIn", s.userName, s.publicAddress, true});
   ByteVec m = cityBody(kCityFriendsListSeen);
   bufPutByte(m, 2);
   bufPutByte(m, 0);
@@ -126,6 +128,7 @@ void terminated(Connection& c) {
   // With auto-reconnect on, the first attempt is made on the next tick.
   s.lastReconnect = clockOf(s).nowMs() - 60000;
   if (s.deps.ui) s.deps.ui->serviceEnded();
+  serviceEvent(s, {"ended", s.userName, {}, false});
   alert(s, stamped(kMsgTerminatedFormat), false);
   if (s.deps.ui) s.deps.ui->showLogin();
 }
@@ -152,6 +155,7 @@ void loginWatcher(ServiceClient& s) {
 void showPendingNotice(ServiceClient& s) {
   if (!s.noticePending) return;
   s.noticePending = false;
+  serviceEvent(s, {"notice", {}, s.notice, false});
   if (s.unattendedControl) {
     alert(s, s.notice, false);
   } else if (s.deps.dialogs) {
@@ -170,7 +174,10 @@ void reconnect(ServiceClient& s) {
 
 }  // namespace
 
-ServiceClient::ServiceClient() = default;
+ServiceClient::ServiceClient() {
+  friendsInstall(*this);
+  imInstall(*this);
+}
 
 ServiceClient::~ServiceClient() {
   // The manager's close callbacks reach this record: they run first.
@@ -181,6 +188,10 @@ ServiceClient::~ServiceClient() {
 }
 
 Connection* serviceConnection(const ServiceClient& s) { return s.link.conn; }
+
+void serviceEvent(ServiceClient& s, ServiceEvent e) {
+  if (s.onEvent) s.onEvent(e);
+}
 bool serviceConnected(const ServiceClient& s) { return s.link.conn != nullptr; }
 bool serviceLoggedIn(const ServiceClient& s) { return s.link.conn && s.link.loginAccepted; }
 

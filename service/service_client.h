@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "city/messages.h"
+#include "service/friends.h"
+#include "service/im.h"
 #include "service/login_forms.h"
 #include "wire/buf.h"
 
@@ -50,6 +52,16 @@ inline constexpr const char* kMsgUpdateStartedFormat = "An automatic update has 
 // One friend as the friends list (message 11) gives it.
 struct ServiceFriend {
   std::string name;
+  bool online = false;
+};
+
+// What happened, for a log or a script: the kind and the fields it has.
+// Kinds: "loggedIn", "ended", "presence", "friendAdded", "friendRemoved",
+// "im", "imConfirmed", "typing", "keys", "closed", "notice".
+struct ServiceEvent {
+  std::string kind;
+  std::string user;
+  std::string text;
   bool online = false;
 };
 
@@ -127,6 +139,11 @@ struct ServiceClient {
   bool unattendedControl = false;  // notices go to Alert Messages instead of boxes
 
   LoginForms forms;  // the login windows' plain state
+  FriendsList friends;
+  ImTable ims;
+
+  // Every event, for a console or a log; optional.
+  std::function<void(const ServiceEvent&)> onEvent;
 
   // Features' handlers for the codes the session start does not own.
   std::map<std::uint16_t, ServiceHandler> handlers;
@@ -168,6 +185,9 @@ void serviceTick(ServiceClient& s);
 // Receives one message body (code first), as the connection's handler does;
 // for tests and fuzzing.
 void serviceDispatch(ServiceClient& s, const std::uint8_t* body, std::size_t n);
+
+// Tells onEvent, when set.
+void serviceEvent(ServiceClient& s, ServiceEvent e);
 
 // The local time as service texts show it: asctime without its line feed.
 std::string serviceTimeText();

@@ -449,6 +449,12 @@ TEST(CommandLine, ParsesOptionsAndRejectsUnknownOnes) {
       {{"nuvroapp", "--port", "65536"}, false, false, ""},
       {{"nuvroapp", "--port", "7x"}, false, false, ""},
       {{"nuvroapp", "--headless", "--port", "7000", "--share"}, true, true, ""},
+      {{"nuvroapp", "--headless", "--login", "ann", "--password-file", "/p", "--console"},
+       true,
+       true,
+       ""},
+      {{"nuvroapp", "--headless", "--console"}, false, false, ""},  // nobody to log in
+      {{"nuvroapp", "--login", "ann", "--password-file", "/p", "--console"}, false, false, ""},
   };
   for (const auto& c : cases) {
     auto r = appParseArgs(static_cast<int>(c.argv.size()), c.argv.data());
@@ -460,6 +466,8 @@ TEST(CommandLine, ParsesOptionsAndRejectsUnknownOnes) {
   const char* help[] = {"nuvroapp", "--help"};
   EXPECT_TRUE(appParseArgs(2, help).help);
   EXPECT_NE(appUsage().find("--data-dir DIR"), std::string::npos);
+  // The console's commands are listed in the help.
+  EXPECT_NE(appUsage().find("friend add NAME"), std::string::npos);
 }
 
 }  // namespace

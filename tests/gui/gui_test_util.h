@@ -1,6 +1,8 @@
 // Finding controls of a window by what they show.
 #pragma once
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +14,18 @@ W* childWithText(QWidget* parent, const QString& text) {
   for (W* w : parent->findChildren<W*>())
     if (w->text() == text) return w;
   return nullptr;
+}
+
+// A key press sent straight to `w`.
+inline void press(QWidget* w, int key, const QString& text = {},
+                  Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent e(QEvent::KeyPress, key, mods, text);
+  QApplication::sendEvent(w, &e);
+}
+
+// `text` typed into `w`, a key for each character.
+inline void type(QWidget* w, const QString& text) {
+  for (QChar c : text) press(w, c.toUpper().unicode(), QString(c));
 }
 
 }  // namespace nuvro::test

@@ -27,14 +27,8 @@ using test::childWithText;
 
 const QChar kBullet(0x2022);
 
-void press(QWidget* w, int key, const QString& text = {}) {
-  QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &e);
-}
-
-void type(QWidget* w, const QString& text) {
-  for (QChar c : text) press(w, c.toUpper().unicode(), QString(c));
-}
+using test::press;
+using test::type;
 
 class LoginWindowsQt : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "app/menus.h"
 #include "base/shell.h"
 #include "gui/folder_chooser.h"
+#include "gui/friends_window.h"
 #include "gui/main_windows.h"
 #include "gui/menu_bar.h"
 #include "gui/qt_host.h"

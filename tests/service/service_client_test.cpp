@@ -22,152 +22,17 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "service/login.h"
+#include "tests/service/scripted_service.h"
 #include "transport/cm.h"
 
 namespace nuvro {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Msg {
-  std::uint16_t code = 0;
-  ByteVec fields;  // after the code
-  std::string str(std::size_t n = 0) const {
-    BufReader r = bufReader(fields.data(), fields.size());
-    std::string s;
-    for (std::size_t i = 0; i <= n; ++i) s = bufGetString(r);
-    return s;
-  }
-};
-
-// The service's end of the link: it accepts the client, records what comes
-// and sends what the test says, with its own keys.
-struct ScriptedService {
-  RecordingAlertSink alerts;
-  ConnectionManager cm{alerts};
-  Connection* link = nullptr;
-  std::deque<Msg> got;
-
-  ScriptedService() {
-    cm.owner = this;
-    ProtocolDef& p =
-        cmRegisterProtocol(cm, kCityProtocolName, kCityBufferSize, kCityBufferSize, onBind, 0);
-    cmSetProtocolHandler(p, 1, onMessage, 0);
-    cm.autoClose = true;
-  }
-  bool listen() { return cmListenTcp(cm, 0); }
-  static void onBind(Connection& c, const std::string&) {
-    static_cast<ScriptedService*>(c.manager->owner)->link = &c;
-  }
-  static void onMessage(Connection& c, const std::uint8_t* p, std::size_t n) {
-    BufReader r = bufReader(p, n);
-    Msg m;
-    m.code = bufGetInt16(r);
-    m.fields.assign(p + 2, p + n);
-    static_cast<ScriptedService*>(c.manager->owner)->got.push_back(std::move(m));
-  }
-  void send(std::uint16_t code, const std::function<void(ByteVec&)>& fields = {}) {
-    ByteVec b = cityBody(code);
-    if (fields) fields(b);
-    ASSERT_NE(link, nullptr);
-    ASSERT_EQ(cmSend(link, 1, b.data(), b.size()), 0);
-  }
-};
-
-class UiRecorder : public ServiceUi {
- public:
-  std::vector<std::string> events;
-  void showLogin() override { events.push_back("showLogin"); }
-  void showCreateUser(bool) override { events.push_back("showCreateUser"); }
-  void hideCreateUser() override { events.push_back("hideCreateUser"); }
-  void serviceEnded() override { events.push_back("ended"); }
-  void loggedIn(const std::vector<ServiceFriend>& f) override {
-    events.push_back("loggedIn:" + std::to_string(f.size()));
-  }
-  void userCreated(const std::string& n) override { events.push_back("created:" + n); }
-  void userRefused(const std::string& n) override { events.push_back("refused:" + n); }
-  void openDownloadPage() override { events.push_back("download"); }
-};
-
-class ServiceClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(service.listen());
-    s.deps = {&prefs, &alerts, &dialogs, &clock, &ui};
-    s.host = "127.0.0.1";
-    s.port = service.cm.listenPort;
-  }
-
-  // Ticks both ends until `done` or `limit` of real time.
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      serviceTick(s);
-      cmTick(service.cm);
-      std::this_thread::sleep_for(200us);
-    }
-    return true;
-  }
-  // Lets whatever is on its way arrive.
-  void settle() {
-    pump([] { return false; }, 200ms);
-  }
-  bool waitFor(std::uint16_t code) {
-    return pump([&] {
-      for (const auto& m : service.got)
-        if (m.code == code) return true;
-      return false;
-    });
-  }
-  Msg take(std::uint16_t code) {
-    EXPECT_TRUE(waitFor(code)) << code;
-    for (auto it = service.got.begin(); it != service.got.end(); ++it)
-      if (it->code == code) {
-        Msg m = *it;
-        service.got.erase(it);
-        return m;
-      }
-    return {};
-  }
-
-  // The login button with a name and password, up to the client's 19.
-  void startLogin(const std::string& name, const std::string& password) {
-    s.forms.login.userName = name;
-    maskedSetStored(s.forms.login.password, password, kLoginPasswordMax);
-    ASSERT_TRUE(loginButton(s));
-    ASSERT_TRUE(pump([&] { return service.link != nullptr; }));
-    take(kCityHello);
-    service.send(kCityServerChallenge, [](ByteVec& b) { bufPutString(b, "server challenge"); });
-  }
-
-  // The whole session start as the service plays it, for `password`.
-  void logIn(const std::string& name = "ann", const std::string& password = "secret") {
-    startLogin(name, password);
-    const Msg proof = take(kCityClientProof);
-    ASSERT_EQ(proof.str(0), name);
-    ASSERT_EQ(proof.str(1), cityProof("server challenge", name, password));
-    service.send(kCityLoginResult, [](ByteVec& b) { bufPutByte(b, 1); });
-    const Msg challenge = take(kCityClientChallenge);
-    // The client switches right after the acceptance: 21 is the last
-    // message under the default key.
-    take(kCityClientKeySwitch);
-    cmSetRecvKey(*service.link, cityKeyText(password));
-    service.send(kCityServerProof,
-                 [&](ByteVec& b) { bufPutString(b, cityProof(challenge.str(1), name, password)); });
-    take(kCityServerProven);
-    service.send(kCityServerKeySwitch, [](ByteVec& b) { bufPutByte(b, 1); });
-    cmSetSendKey(*service.link, cityKeyText(password));
-  }
-
-  PrefsStore prefs;
-  RecordingAlertSink alerts;
-  ScriptedDialogs dialogs;
-  ManualClock clock{100000};
-  UiRecorder ui;
-  ScriptedService service;
-  ServiceClient s;
-};
+using test::Msg;
+using test::ScriptedService;
+using test::ServiceClientTest;
+using test::UiRecorder;
 
 TEST_F(ServiceClientTest, FirstMessageIs302WithTheVersion) {
   ASSERT_NE(serviceConnect(s), nullptr);

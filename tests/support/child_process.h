@@ -23,6 +23,12 @@ extern char** environ;
 
 namespace nuvro::test {
 
+// Where a child's standard input comes from and standard error goes.
+struct ChildStreams {
+  bool input = false;            // a pipe the test writes to (send); else /dev/null
+  std::filesystem::path errors;  // standard error's own file; empty: with the output
+};
+
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -33,9 +39,11 @@ class ChildProcess {
   // Starts `args` (args[0] the program) with its output to `log` (replaced),
   // and `env` added to the environment.
   bool start(const std::vector<std::string>& args, const std::filesystem::path& log,
-             const std::vector<std::string>& env = {}) {
+             const std::vector<std::string>& env = {}, const ChildStreams& streams = {}) {
     stop(SIGKILL);
     log_ = log;
+    int fds[2] = {-1, -1};
+    if (streams.input && ::pipe2(fds, O_CLOEXEC) != 0) return false;
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -46,17 +54,45 @@ class ChildProcess {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (streams.input)
+      posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (streams.errors.empty())
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&fa, 2, streams.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+    if (streams.input) {
+      ::close(fds[0]);
+      in_ = fds[1];
+    }
     return pid_ > 0;
+  }
+
+  // A line to standard input (started with ChildStreams::input).
+  bool send(const std::string& line) {
+    const std::string all = line + "\n";
+    std::size_t done = 0;
+    while (in_ >= 0 && done < all.size()) {
+      const ssize_t n = ::write(in_, all.data() + done, all.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return done == all.size();
+  }
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
   }
 
   // Sends `sig` and waits; the exit status (-1 when killed by a signal or
   // not running).
   int stop(int sig = SIGTERM) {
+    closeInput();
     if (pid_ <= 0) return -1;
     kill(pid_, sig);
     return reap();
@@ -110,6 +146,7 @@ class ChildProcess {
   }
 
   pid_t pid_ = -1;
+  int in_ = -1;
   std::filesystem::path log_;
 };
 

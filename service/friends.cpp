@@ -1,0 +1,264 @@
+#include "service/friends.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "city/session.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "service/service_client.h"
+
+namespace nuvro {
+
+namespace {
+
+void changed(FriendsList& f) { ++f.revision; }
+
+int indexOf(const FriendsList& f, const std::string& name) {
+  for (std::size_t i = 0; i < f.entries.size(); ++i)
+    if (f.entries[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+// The row showing entry `index`; -1 when it is not shown.
+int rowOf(const FriendsList& f, int index) {
+  const auto it = std::find(f.shown.begin(), f.shown.end(), index);
+  return it == f.shown.end() ? -1 : static_cast<int>(it - f.shown.begin());
+}
+
+bool hasSpace(const std::string& t) {
+  return std::any_of(t.begin(), t.end(),
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+void tell(ServiceClient& s, const std::string& text) {
+  if (s.deps.dialogs) s.deps.dialogs->messageBox(text);
+}
+
+Clock& clockOf(ServiceClient& s) { return s.deps.clock ? *s.deps.clock : realClock(); }
+
+void sendFriend(ServiceClient& s, const std::string& name, bool add) {
+  ByteVec m = cityBody(kCityFriendChange);
+  bufPutString(m, name);
+  bufPutByte(m, add ? 1 : 0);
+  serviceSend(s, m);
+}
+
+void onPresence(ServiceClient& s, BufReader& r) {
+  const std::string name = bufGetStringMax(r, kCityNameMax);
+  const std::uint8_t online = bufGetByte(r);
+  if (!r.ok || name.empty()) return;
+  const bool wasListed = friendsListed(s.friends, name);
+  friendsPresence(s.friends, name, online != 0);
+  if (const int w = imFind(s.ims, name); w >= 0) {
+    imAppendNotice(s, w, "\"" + name + (online ? "\" has logged on." : "\" has logged off."));
+    // A friend now: the window's "Add Friend" has done its work.
+    if (s.ims.windows[static_cast<std::size_t>(w)].addFriendVisible) {
+      s.ims.windows[static_cast<std::size_t>(w)].addFriendVisible = false;
+      ++s.ims.windows[static_cast<std::size_t>(w)].revision;
+    }
+  }
+  serviceEvent(s, {wasListed ? "presence" : "friendAdded", name, {}, online != 0});
+}
+
+void onRemoved(ServiceClient& s, BufReader& r) {
+  const std::string name = bufGetStringMax(r, kCityNameMax);
+  if (!r.ok) return;
+  friendsRemoved(s.friends, name);
+  serviceEvent(s, {"friendRemoved", name, {}, false});
+}
+
+void onBannerLinks(ServiceClient& s, BufReader& r) {
+  std::array<std::string, 4> links;
+  for (auto& l : links) l = bufGetStringMax(r, kCityTextMax);
+  if (!r.ok) return;
+  s.friends.bannerLinks = links;
+  changed(s.friends);
+}
+
+}  // namespace
+
+void friendsSet(FriendsList& f, const std::vector<ServiceFriend>& entries,
+                const std::string& userName) {
+  f.entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(entries.size(), kFriendsMax)));
+  f.title = userName + "'s Friends List";
+  f.selected = -1;
+  friendsRebuild(f);
+}
+
+void friendsRebuild(FriendsList& f) {
+  f.shown.clear();
+  int online = 0;
+  for (std::size_t i = 0; i < f.entries.size(); ++i) {
+    online += f.entries[i].online ? 1 : 0;
+    if (f.entries[i].online == f.showOnline) f.shown.push_back(static_cast<int>(i));
+  }
+  f.counter = std::to_string(online) + " Online / " +
+              std::to_string(static_cast<int>(f.entries.size()) - online) + " Offline";
+  if (f.selected >= static_cast<int>(f.shown.size()))
+    f.selected = static_cast<int>(f.shown.size()) - 1;
+  changed(f);
+}
+
+void friendsShowOnline(FriendsList& f, bool online) {
+  if (f.showOnline == online) return;
+  f.showOnline = online;
+  f.selected = -1;
+  friendsRebuild(f);
+}
+
+std::string friendsSelectedName(const FriendsList& f) {
+  if (f.selected < 0 || f.selected >= static_cast<int>(f.shown.size())) return {};
+  return f.entries[static_cast<std::size_t>(f.shown[static_cast<std::size_t>(f.selected)])].name;
+}
+
+bool friendsListed(const FriendsList& f, const std::string& name) { return indexOf(f, name) >= 0; }
+
+void friendsPresence(FriendsList& f, const std::string& name, bool online) {
+  const std::string selectedName = friendsSelectedName(f);
+  const int at = indexOf(f, name);
+  if (at >= 0) {
+    f.entries[static_cast<std::size_t>(at)].online = online;
+    friendsRebuild(f);
+    // The previously selected name stays selected where it is still shown.
+    const int keep = selectedName.empty() ? -1 : rowOf(f, indexOf(f, selectedName));
+    f.selected = keep;
+    changed(f);
+    return;
+  }
+  if (f.entries.size() >= kFriendsMax) return;
+  f.entries.insert(f.entries.begin(), ServiceFriend{name, online});
+  friendsRebuild(f);
+  // The selection stays on the same name; none selected becomes the first.
+  f.selected =
+      selectedName.empty() ? (f.shown.empty() ? -1 : 0) : rowOf(f, indexOf(f, selectedName));
+  changed(f);
+}
+
+void friendsRemoved(FriendsList& f, const std::string& name) {
+  const int at = indexOf(f, name);
+  if (at < 0) return;
+  const int selected = f.selected;
+  f.entries.erase(f.entries.begin() + at);
+  friendsRebuild(f);
+  f.selected = std::min(selected, static_cast<int>(f.shown.size()) - 1);
+  changed(f);
+}
+
+bool friendsClick(FriendsList& f, int row, std::uint32_t nowMs) {
+  const bool twice =
+      row >= 0 && row == f.lastClickRow && msSince(nowMs, f.lastClickMs) <= kDoubleClickMs;
+  f.lastClickRow = twice ? -1 : row;
+  f.lastClickMs = nowMs;
+  if (row >= 0 && row < static_cast<int>(f.shown.size())) f.selected = row;
+  changed(f);
+  return twice;
+}
+
+bool friendsAddName(ServiceClient& s, const std::string& name) {
+  if (s.friends.entries.size() >= kFriendsMax) {
+    tell(s, kMsgFriendsFull);
+    return false;
+  }
+  sendFriend(s, name, true);
+  return true;
+}
+
+bool friendsAddButton(ServiceClient& s) {
+  if (s.friends.entries.size() >= kFriendsMax) {
+    tell(s, kMsgFriendsFull);
+    return false;
+  }
+  std::string name;
+  for (;;) {
+    const auto answer = s.deps.dialogs ? s.deps.dialogs->textPrompt("Friend's Username:", "Unamed")
+                                       : std::optional<std::string>();
+    if (!answer || answer->empty()) return false;
+    if (!hasSpace(*answer)) {
+      name = answer->substr(0, kCityNameMax);
+      break;
+    }
+    tell(s, "You can not include spaces in the username.");
+  }
+  return friendsAddName(s, name);
+}
+
+bool friendsRemoveButton(ServiceClient& s) {
+  const std::string name = friendsSelectedName(s.friends);
+  if (name.empty()) {
+    tell(s, kMsgNoFriendSelected);
+    return false;
+  }
+  if (!s.deps.dialogs ||
+      s.deps.dialogs->questionBox("Are you sure you want to remove the friend \"" + name +
+                                  "\" ?") != kAnswerYes)
+    return false;
+  friendsRemoveName(s, name);
+  return true;
+}
+
+void friendsRemoveName(ServiceClient& s, const std::string& name) { sendFriend(s, name, false); }
+
+std::optional<std::string> friendsConversationPeer(ServiceClient& s) {
+  const std::string name = friendsSelectedName(s.friends);
+  if (name.empty()) {
+    tell(s, kMsgSelectFriendFirst);
+    return std::nullopt;
+  }
+  if (!s.friends.showOnline) {
+    tell(s, kMsgOnlyOnline);
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::string friendsSearch(ServiceClient& s) {
+  std::string text = s.friends.search;
+  if (text.empty()) return {};
+  ByteVec m = cityBody(kCitySearchText);
+  bufPutString(m, text.substr(0, kCityTextMax));
+  serviceSend(s, m);
+  s.friends.search.clear();
+  changed(s.friends);
+  // The query as an address: letters and digits as they are, the rest escaped.
+  std::string query;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      query += static_cast<char>(c);
+    } else {
+      query += '%';
+      query += kHex[c >> 4];
+      query += kHex[c & 15];
+    }
+  }
+  return kWebSearchAddress + query;
+}
+
+void friendsBannerTick(FriendsList& f, std::uint32_t nowMs) {
+  if (f.lastBannerSwitch == 0) f.lastBannerSwitch = nowMs;
+  if (msSince(nowMs, f.lastBannerSwitch) < kBannerSwitchMs) return;
+  f.lastBannerSwitch = nowMs;
+  f.banner = f.banner % 4 + 1;
+  changed(f);
+}
+
+std::string friendsBannerClick(ServiceClient& s) {
+  const int banner = s.friends.banner;
+  ByteVec m = cityBody(kCityBannerClicked);
+  bufPutByte(m, static_cast<std::uint8_t>(banner));
+  serviceSend(s, m);
+  return s.friends.bannerLinks[static_cast<std::size_t>(banner - 1)];
+}
+
+void friendsInstall(ServiceClient& s) {
+  s.handlers[kCityPresence] = onPresence;
+  s.handlers[kCityFriendRemoved] = onRemoved;
+  s.handlers[kCityBannerLinks] = onBannerLinks;
+  s.pumps.push_back([](ServiceClient& c) {
+    if (serviceLoggedIn(c)) friendsBannerTick(c.friends, clockOf(c).nowMs());
+  });
+}
+
+}  // namespace nuvro

@@ -1,0 +1,269 @@
+// "Friends List" and the instant-message windows on the offscreen platform,
+// logged in to a scripted service over loopback: titles, labels and the
+// counter, list order and selection, transcripts with their colours and
+// links, keys typed into the input box, closing, the IM Windows menu.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+
+#include "app/app_state.h"
+#include "app/menus.h"
+#include "app/service_control.h"
+#include "gui/friends_window.h"
+#include "gui/im_windows.h"
+#include "gui/qt_host.h"
+#include "gui_test_util.h"
+#include "platform/dialogs.h"
+#include "tests/service/scripted_service.h"
+
+namespace nuvro {
+namespace {
+
+using test::childWithText;
+using test::Msg;
+
+using test::press;
+using test::type;
+
+class FriendsAndImWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.dialogs = &dialogs;
+    app.programRunner = [this](const std::vector<std::string>& argv) {
+      opened.push_back(argv.back());
+      return true;
+    };
+    appServiceInit(app);
+    ASSERT_TRUE(service.listen());
+    client().host = "127.0.0.1";
+    client().port = service.cm.listenPort;
+    host.createWindows(app);
+    wire.logIn("ann", "secret");
+    service.send(kCityFriendsList, [](ByteVec& b) {
+      bufPutInt16(b, 3);
+      for (const auto& [name, online] :
+           {std::pair{"amy", 1}, std::pair{"bob", 0}, std::pair{"cat", 1}}) {
+        bufPutString(b, name);
+        bufPutByte(b, static_cast<std::uint8_t>(online));
+      }
+      bufPutInt32(b, 7);
+      bufPutString(b, "127.0.0.1");
+    });
+    wire.take(kCityFriendsListSeen);
+    refresh();
+  }
+  ServiceClient& client() { return app.service.client; }
+  FriendsWindow* friends() { return host.window<FriendsWindow>(); }
+  ImWindowView* imView(const std::string& peer) {
+    const int w = imFind(client().ims, peer);
+    return w < 0 ? nullptr : host.window<ImWindowsHost>()->view(w);
+  }
+  void refresh() {
+    appServiceTick(app);
+    uiChanged(app.ui);
+    host.sync(app);
+  }
+  // A message of the service for `user`, then the windows catch up.
+  void fromService(std::uint16_t code, const std::string& user,
+                   const std::function<void(ByteVec&)>& more = {}) {
+    service.send(code, [&](ByteVec& b) {
+      bufPutString(b, user);
+      if (more) more(b);
+    });
+    wire.settle();
+    refresh();
+  }
+  void tickMenus() {
+    appServiceTick(app);
+    if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
+    uiChanged(app.ui);
+    host.sync(app);
+  }
+  QStringList rows() {
+    QStringList out;
+    for (int i = 0; i < friends()->friendsList()->count(); ++i)
+      out << friends()->friendsList()->item(i)->text();
+    return out;
+  }
+
+  ScriptedDialogs dialogs;
+  AppState app;
+  QtHost host;
+  test::ScriptedService service;
+  test::ScriptedLink wire{service, app.service.client};
+  std::vector<std::string> opened;  // what the browser was asked to open
+};
+
+TEST_F(FriendsAndImWindows, TheFriendsWindowShowsTheListTheServiceGave) {
+  FriendsWindow* w = friends();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), "ann's Friends List");
+  EXPECT_EQ(w->counterLabel()->text(), "2 Online / 1 Offline");
+  EXPECT_EQ(rows(), (QStringList{"amy", "cat"}));
+  for (const char* label : {"Go", "Add", "Remove", "SendIM", "Minimize"})
+    EXPECT_NE(childWithText<QPushButton>(w, label), nullptr) << label;
+  EXPECT_EQ(w->onlineButton()->text(), "Show Online");
+  EXPECT_TRUE(w->onlineButton()->isChecked());
+  EXPECT_EQ(w->offlineButton()->text(), "Show Offline");
+  EXPECT_EQ(w->actionList()->currentText(), "Pick An Action");
+
+  // A new name goes to the top; the selected name stays selected.
+  w->friendsList()->setCurrentRow(1);  // cat
+  fromService(kCityPresence, "dan", [](ByteVec& b) { bufPutByte(b, 1); });
+  EXPECT_EQ(rows(), (QStringList{"dan", "amy", "cat"}));
+  EXPECT_EQ(w->friendsList()->currentItem()->text(), "cat");
+  fromService(kCityPresence, "amy", [](ByteVec& b) { bufPutByte(b, 0); });
+  EXPECT_EQ(rows(), (QStringList{"dan", "cat"}));
+  EXPECT_EQ(w->friendsList()->currentItem()->text(), "cat");
+  EXPECT_EQ(w->counterLabel()->text(), "2 Online / 2 Offline");
+
+  w->offlineButton()->click();
+  refresh();
+  EXPECT_EQ(rows(), (QStringList{"amy", "bob"}));
+  w->friendsList()->setCurrentRow(0);
+  w->sendImButton()->click();
+  EXPECT_EQ(dialogs.messages().back(), "You can only send an instant message to an online user.");
+}
+
+TEST_F(FriendsAndImWindows, ADoubleClickOpensTheConversationAndTheMenuListsIt) {
+  QListWidget* list = friends()->friendsList();
+  list->setCurrentRow(0);
+  Q_EMIT list->itemClicked(list->item(0));
+  Q_EMIT list->itemClicked(list->item(0));
+  refresh();
+  ImWindowView* v = imView("amy");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->isVisible());
+  EXPECT_EQ(v->windowTitle(), "Instant Message with \"amy\"");
+  EXPECT_EQ(v->peerLabel()->text(), "amy:");
+  EXPECT_EQ(v->ownLabel()->text(), "ann:");
+  EXPECT_FALSE(v->addFriendButton()->isVisible()) << "amy is a friend already";
+  EXPECT_EQ(v->actionList()->currentText(), "Pick An Action");
+  auto imMenu = [this] {
+    tickMenus();
+    QStringList items;
+    for (QAction* a : friends()->menuBar()->actions())
+      if (a->text() == "IM Windows")
+        for (QAction* item : a->menu()->actions()) items << item->text();
+    return items;
+  };
+  EXPECT_EQ(imMenu(), QStringList{"Instant Message with \"amy\""});
+
+  v->close();
+  EXPECT_EQ(wire.take(kCityImClosedSend).str(0), "amy");
+  refresh();
+  EXPECT_FALSE(v->isVisible());
+  EXPECT_EQ(imFind(client().ims, "amy"), -1);
+  EXPECT_EQ(imMenu(), QStringList{"None"});
+}
+
+TEST_F(FriendsAndImWindows, TranscriptLinesHaveTheirColoursAndLinksOpen) {
+  fromService(kCityImReceived, "carol",
+              [](ByteVec& b) { bufPutString(b, "look at http://example.test/x  please"); });
+  EXPECT_EQ(wire.take(kCityImAck).str(0), "carol");
+  ImWindowView* v = imView("carol");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->addFriendButton()->isVisible());
+  fromService(kCityImDelivered, "carol", [](ByteVec& b) { bufPutString(b, "sure"); });
+  fromService(kCityPresence, "carol", [](ByteVec& b) { bufPutByte(b, 0); });
+
+  const QTextDocument* doc = v->transcript()->document();
+  ASSERT_EQ(doc->blockCount(), 3);
+  EXPECT_EQ(doc->findBlockByNumber(0).text(), "carol: look at http://example.test/x  please");
+  EXPECT_EQ(doc->findBlockByNumber(1).text(), "ann: sure");
+  EXPECT_EQ(doc->findBlockByNumber(2).text(), "\"carol\" has logged off.");
+  // The colour of the character at the start of each part.
+  auto colourAt = [&](int block, int column) {
+    QTextCursor c(doc->findBlockByNumber(block));
+    c.setPosition(c.position() + column + 1);
+    return c.charFormat().foreground().color();
+  };
+  EXPECT_EQ(colourAt(0, 0), QColor(254, 0, 0));
+  EXPECT_EQ(colourAt(1, 0), QColor(0, 0, 0));
+  EXPECT_EQ(colourAt(2, 0), QColor(128, 0, 128));
+  QTextCursor link(doc->findBlockByNumber(0));
+  link.setPosition(link.position() + 16);
+  EXPECT_EQ(link.charFormat().anchorHref(), "http://example.test/x");
+  EXPECT_EQ(link.charFormat().foreground().color(), QColor(254, 0, 0));
+
+  Q_EMIT v->transcript()->anchorClicked(QUrl("http://example.test/x"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "http://example.test/x");
+  EXPECT_EQ(v->transcript()->textCursor().selectedText(), "http://example.test/x");
+}
+
+TEST_F(FriendsAndImWindows, KeysInTheInputBoxTravelAndEnterSends) {
+  ASSERT_GE(imOpen(client(), "amy", true), 0);
+  refresh();
+  ImWindowView* v = imView("amy");
+  ASSERT_NE(v, nullptr);
+  type(v->input(), "hix");
+  press(v->input(), Qt::Key_Backspace);
+  EXPECT_EQ(v->input()->text(), "hi");
+  EXPECT_EQ(wire.take(kCityTypingSend).str(0), "amy");
+  for (const char* key : {"0,0,104", "1,1,105", "2,2,120", "3,3,8"}) {
+    const Msg m = wire.take(kCityImKeySend);
+    BufReader r = bufReader(m.fields.data(), m.fields.size());
+    bufGetString(r);
+    const std::uint16_t from = bufGetInt16(r), to = bufGetInt16(r), code = bufGetInt16(r);
+    EXPECT_EQ(std::to_string(from) + "," + std::to_string(to) + "," + std::to_string(code), key);
+  }
+  press(v->input(), Qt::Key_Return);
+  const Msg sent = wire.take(kCityImSend);
+  EXPECT_EQ(sent.str(0), "amy");
+  EXPECT_EQ(sent.str(1), "hi");
+  refresh();
+  EXPECT_TRUE(v->input()->text().isEmpty());
+
+  // At 950 characters a further character is refused; editing keys still go.
+  const QString full(static_cast<int>(kImInputMax), 'a');
+  imSetInput(client(), imFind(client().ims, "amy"), full.toStdString());
+  refresh();
+  v->input()->end(false);
+  type(v->input(), "b");
+  EXPECT_EQ(v->input()->text(), full);
+  press(v->input(), Qt::Key_Backspace);
+  EXPECT_EQ(v->input()->text().size(), full.size() - 1);
+
+  // The peer's typing copy and status follow 14 and 401.
+  fromService(kCityTyping, "amy");
+  fromService(kCityImKey, "amy", [](ByteVec& b) {
+    bufPutInt16(b, 0);
+    bufPutInt16(b, 0);
+    bufPutInt16(b, 'o');
+  });
+  fromService(kCityImKey, "amy", [](ByteVec& b) {
+    bufPutInt16(b, 1);
+    bufPutInt16(b, 1);
+    bufPutInt16(b, 'k');
+  });
+  EXPECT_EQ(v->peerLine()->text(), "ok");
+  EXPECT_EQ(v->status()->text(), "Typing...");
+}
+
+TEST_F(FriendsAndImWindows, SearchOpensTheBrowserAndTellsTheService) {
+  FriendsWindow* w = friends();
+  w->searchField()->setFocus();
+  type(w->searchField(), "remote desktop");
+  w->goButton()->click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "https://duckduckgo.com/?q=remote%20desktop");
+  EXPECT_EQ(wire.take(kCitySearchText).str(0), "remote desktop");
+  refresh();
+  EXPECT_TRUE(w->searchField()->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace nuvro
