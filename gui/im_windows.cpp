@@ -173,6 +173,10 @@ ImWindowView::ImWindowView(AppState& app, int index)
       actions_(new QComboBox),
       addFriend_(new QPushButton("Add Friend")) {
   setWindowTitle("Instant Message with \"Nobody\"");
+  // A window that comes to the front has the keyboard in its input box; the
+  // transcript takes it only when clicked (to select and copy).
+  transcript_->setFocusPolicy(Qt::ClickFocus);
+  setFocusProxy(input_);
   transcript_->setOpenLinks(false);
   transcript_->setOpenExternalLinks(false);
   transcript_->document()->setMaximumBlockCount(static_cast<int>(kImTranscriptMax));
@@ -286,8 +290,9 @@ void ImWindowView::sync() {
   }
   if (!isVisible() || w.raise) {
     if (!placed_) {
+      // Beside the friends list rather than over it, each a step further.
       const int step = 28 * (index_ % 10);
-      windowPlace(this, 80 + step, 60 + step, 0);
+      windowPlace(this, 400 + step, 60 + step, 0);
       placed_ = true;
     }
     // A message that arrives does not take the keyboard from the user.

@@ -4,10 +4,14 @@
 //
 //   load_client --port P --create N              make accounts load0..load(N-1)
 //   load_client --port P --sessions N [--rate R] [--concurrency C] [--hold S]
-//               [--first K]
+//               [--first K] [--friends F] [--im-rate M --im-seconds T]
 //     log in N sessions (users loadK..), R logins a second (0: as fast as the
 //     concurrency allows), then hold them all for S seconds, each sending a
-//     keep-alive every 10 s. Prints the figures as "key value" lines.
+//     keep-alive every 10 s. With F, a session whose list is empty adds the F
+//     users after it (wrapping) as friends. With M, all stay logged in while
+//     M instant messages a second go from a random session to one of its
+//     friends for T seconds; every recipient acknowledges at once. Prints the
+//     figures as "key value" lines.
 #define ASIO_STANDALONE
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,8 +24,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "city/messages.h"
@@ -46,6 +53,9 @@ struct Options {
   double rate = 0;
   int concurrency = 256;
   int hold = 0;
+  int friends = 0;
+  double imRate = 0;
+  int imSeconds = 20;
 };
 
 struct Stats {
@@ -53,20 +63,49 @@ struct Stats {
   int failed = 0;
   int created = 0;
   std::vector<double> loginMs;
+  // Instant messages: when each was sent (by its number), and the times to
+  // its delivery (4 at the recipient) and its confirmation (16 at the sender).
+  std::unordered_map<long, Clock::time_point> sentAt;
+  long delivered = 0;
+  long confirmed = 0;
+  long presenceChanges = 0;
+  std::vector<double> deliverMs;
+  std::vector<double> confirmMs;
 };
+
+constexpr const char* kImPrefix = "load message ";
+
+long messageNumber(const std::string& text) {
+  return text.rfind(kImPrefix, 0) == 0 ? std::atol(text.c_str() + std::strlen(kImPrefix)) : -1;
+}
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   enum class Kind { kLogin, kCreate };
+  // `friends`: the names to add when the list comes empty.
   Session(asio::io_context& io, Stats& stats, Kind kind, std::string name, int port,
-          std::function<void(bool)> done)
+          std::vector<std::string> friends, std::function<void(bool)> done)
       : socket_(io),
         timer_(io),
         stats_(stats),
         kind_(kind),
         name_(std::move(name)),
         port_(port),
+        friends_(std::move(friends)),
         done_(std::move(done)) {}
+
+  const std::string& name() const { return name_; }
+
+  void im(const std::string& to, long number) {
+    ByteVec m = cityBody(kCityImSend);
+    bufPutString(m, to);
+    bufPutString(m, kImPrefix + std::to_string(number) + " with a few more words in it");
+    sendFrame(1, m);
+  }
 
   void start() {
     started_ = Clock::now();
@@ -83,6 +122,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void hold(Clock::time_point until) {
     holdUntil_ = until;
     tick();
+    if (!reading_) readHeader();  // what the service sends meanwhile is read
   }
 
  private:
@@ -123,6 +163,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readHeader() {
+    reading_ = true;
     auto self = shared_from_this();
     asio::async_read(socket_, asio::buffer(header_), [self](std::error_code ec, std::size_t) {
       if (ec) return self->fail();
@@ -138,7 +179,10 @@ class Session : public std::enable_shared_from_this<Session> {
             if (!frameOpen(self->sec_, self->md5_, self->body_.data(), self->body_.size(), v))
               return self->fail();
             if (v.type == 1) self->onMessage(v.payload, v.n);
-            if (!self->finished_ || self->holding_) self->readHeader();
+            if (!self->finished_ || self->holding_)
+              self->readHeader();
+            else
+              self->reading_ = false;
           });
     });
   }
@@ -184,14 +228,55 @@ class Session : public std::enable_shared_from_this<Session> {
         frameSetKey(sec_.recvKey, bufGetByte(r) ? cityKeyText(kPassword) : std::string());
         return;
       case kCityFriendsList: {
+        const std::uint16_t listed = bufGetInt16(r);
         ByteVec m = cityBody(kCityFriendsListSeen);
         bufPutByte(m, 2);
         bufPutByte(m, 0);
         sendFrame(1, m);
-        stats_.loginMs.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - started_).count());
+        stats_.loginMs.push_back(msSince(started_));
         ++stats_.loggedIn;
+        if (listed == 0 && !friends_.empty()) {
+          // The first login makes the list; done once the service answered
+          // every addition.
+          for (const auto& f : friends_) {
+            ByteVec add = cityBody(kCityFriendChange);
+            bufPutString(add, f);
+            bufPutByte(add, 1);
+            sendFrame(1, add);
+          }
+          answersDue_ = static_cast<int>(friends_.size());
+          return;
+        }
         finish(true);
+        return;
+      }
+      case kCityPresence:
+        if (answersDue_ > 0) {
+          if (--answersDue_ == 0) finish(true);
+        } else {
+          ++stats_.presenceChanges;
+        }
+        return;
+      case kCityImReceived: {
+        const std::string from = bufGetString(r);
+        const std::string text = bufGetString(r);
+        const auto it = stats_.sentAt.find(messageNumber(text));
+        if (it != stats_.sentAt.end()) stats_.deliverMs.push_back(msSince(it->second));
+        ++stats_.delivered;
+        ByteVec ack = cityBody(kCityImAck);
+        bufPutString(ack, from);
+        bufPutString(ack, text);
+        sendFrame(1, ack);
+        return;
+      }
+      case kCityImDelivered: {
+        bufGetString(r);
+        const auto it = stats_.sentAt.find(messageNumber(bufGetString(r)));
+        if (it != stats_.sentAt.end()) {
+          stats_.confirmMs.push_back(msSince(it->second));
+          stats_.sentAt.erase(it);
+        }
+        ++stats_.confirmed;
         return;
       }
       case kCityUserCreated:
@@ -240,6 +325,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Kind kind_;
   std::string name_;
   int port_;
+  std::vector<std::string> friends_;
+  int answersDue_ = 0;
   std::function<void(bool)> done_;
   FrameSecurity sec_;
   Md5Ctx md5_{};
@@ -251,6 +338,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point holdUntil_;
   bool finished_ = false;
   bool holding_ = false;
+  bool reading_ = false;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -282,18 +370,23 @@ void run(asio::io_context& io, Stats& stats, const Options& o, Session::Kind kin
       } else if (underWay >= o.concurrency) {
         return;
       }
-      const std::string name = "load" + std::to_string(o.first + started);
+      const int index = o.first + started;
+      const std::string name = "load" + std::to_string(index);
+      std::vector<std::string> friends;
+      for (int k = 1; k <= o.friends && kind == Session::Kind::kLogin; ++k)
+        friends.push_back("load" + std::to_string(o.first + (started + k) % total));
       ++started;
       ++underWay;
-      auto s = std::make_shared<Session>(io, stats, kind, name, o.port, [&, alive](bool) {
-        if (!*alive) return;
-        --underWay;
-        ++finished;
-        if (o.rate == 0 && started < total)
-          asio::post(io, [&, alive] {
-            if (*alive) launch();
-          });
-      });
+      auto s = std::make_shared<Session>(io, stats, kind, name, o.port, std::move(friends),
+                                         [&, alive](bool) {
+                                           if (!*alive) return;
+                                           --underWay;
+                                           ++finished;
+                                           if (o.rate == 0 && started < total)
+                                             asio::post(io, [&, alive] {
+                                               if (*alive) launch();
+                                             });
+                                         });
       if (kind == Session::Kind::kLogin) kept.push_back(s);
       s->start();
     }
@@ -325,6 +418,12 @@ int main(int argc, char** argv) {
       o.concurrency = static_cast<int>(v);
     else if (a == "--hold")
       o.hold = static_cast<int>(v);
+    else if (a == "--friends")
+      o.friends = static_cast<int>(v);
+    else if (a == "--im-rate")
+      o.imRate = v;
+    else if (a == "--im-seconds")
+      o.imSeconds = static_cast<int>(v);
     else {
       std::fprintf(stderr, "load_client: unknown option %s\n", a.c_str());
       return 2;
@@ -354,7 +453,54 @@ int main(int argc, char** argv) {
               percentile(stats.loginMs, 0.50), percentile(stats.loginMs, 0.99),
               percentile(stats.loginMs, 1.0));
   std::fflush(stdout);
-  if (o.hold > 0) {
+  if (o.imRate > 0 && !sessions.empty()) {
+    // Instant messages at a steady rate, each from a random session to one of
+    // its friends, while all stay logged in with their keep-alives.
+    const auto begin = Clock::now();
+    const auto end = begin + std::chrono::seconds(o.imSeconds);
+    for (auto& s : sessions) s->hold(end + std::chrono::seconds(3));
+    std::printf("im_start\n");
+    std::fflush(stdout);
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sessions.size()) - 1);
+    std::uniform_int_distribution<int> pickFriend(1, std::max(1, o.friends));
+    asio::steady_timer pacer(io);
+    long sent = 0;
+    std::function<void()> tick = [&] {
+      const auto now = Clock::now();
+      if (now >= end) return;
+      const auto due =
+          static_cast<long>(std::chrono::duration<double>(now - begin).count() * o.imRate);
+      while (sent < due) {
+        const int from = pick(rng);
+        const int to = (from + pickFriend(rng)) % static_cast<int>(sessions.size());
+        stats.sentAt[sent] = Clock::now();
+        sessions[static_cast<std::size_t>(from)]->im(sessions[static_cast<std::size_t>(to)]->name(),
+                                                     sent);
+        ++sent;
+      }
+      pacer.expires_after(std::chrono::milliseconds(2));
+      pacer.async_wait([&](std::error_code) { tick(); });
+    };
+    io.restart();
+    tick();
+    io.run_until(end);
+    std::printf("im_end\n");
+    std::fflush(stdout);
+    // The last ones arrive.
+    io.run_until(end + std::chrono::seconds(2));
+    std::printf("im_sent %ld\nim_per_second %.0f\nim_delivered %ld\nim_confirmed %ld\n", sent,
+                sent / static_cast<double>(o.imSeconds), stats.delivered, stats.confirmed);
+    std::printf(
+        "deliver_ms_p50 %.2f\ndeliver_ms_p99 %.2f\ndeliver_ms_p999 %.2f\n"
+        "deliver_ms_max %.2f\n",
+        percentile(stats.deliverMs, 0.50), percentile(stats.deliverMs, 0.99),
+        percentile(stats.deliverMs, 0.999), percentile(stats.deliverMs, 1.0));
+    std::printf("confirm_ms_p50 %.2f\nconfirm_ms_p99 %.2f\nconfirm_ms_max %.2f\n",
+                percentile(stats.confirmMs, 0.50), percentile(stats.confirmMs, 0.99),
+                percentile(stats.confirmMs, 1.0));
+    std::printf("presence_changes %ld\nfailed_after %d\n", stats.presenceChanges, stats.failed);
+  } else if (o.hold > 0) {
     // All of them stay logged in, each a keep-alive every 10 s.
     const auto until = Clock::now() + std::chrono::seconds(o.hold);
     for (auto& s : sessions) s->hold(until);
