@@ -118,10 +118,11 @@ class Session : public std::enable_shared_from_this<Session> {
                           });
   }
 
-  // Every 10 s a keep-alive, as an idle client sends, until `until`.
-  void hold(Clock::time_point until) {
+  // Every 10 s a keep-alive, as an idle client sends, until `until`. The
+  // first comes after `offset`: real clients are not in step with each other.
+  void hold(Clock::time_point until, Clock::duration offset = std::chrono::seconds(10)) {
     holdUntil_ = until;
-    tick();
+    tick(offset);
     if (!reading_) readHeader();  // what the service sends meanwhile is read
   }
 
@@ -289,7 +290,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  void tick() {
+  void tick(Clock::duration wait = std::chrono::seconds(10)) {
     if (Clock::now() >= holdUntil_) {
       holding_ = false;
       std::error_code ec;
@@ -298,7 +299,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     holding_ = true;
     auto self = shared_from_this();
-    timer_.expires_after(std::chrono::seconds(10));
+    timer_.expires_after(wait);
     timer_.async_wait([self](std::error_code ec) {
       if (ec) return;
       self->sendFrame(0, ByteVec{0});
@@ -458,7 +459,10 @@ int main(int argc, char** argv) {
     // its friends, while all stay logged in with their keep-alives.
     const auto begin = Clock::now();
     const auto end = begin + std::chrono::seconds(o.imSeconds);
-    for (auto& s : sessions) s->hold(end + std::chrono::seconds(3));
+    std::mt19937 spread(2);
+    std::uniform_int_distribution<int> offsetMs(0, 9999);
+    for (auto& s : sessions)
+      s->hold(end + std::chrono::seconds(3), std::chrono::milliseconds(offsetMs(spread)));
     std::printf("im_start\n");
     std::fflush(stdout);
     std::mt19937 rng(1);
