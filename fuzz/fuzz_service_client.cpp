@@ -4,6 +4,8 @@
 // past a body, and no string the client keeps may be longer than its bound.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "base/prefs.h"
@@ -17,9 +19,14 @@ namespace {
 
 using namespace nuvro;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+// Names the broken invariant, so a crash report says which bound failed.
+#define check(cond)                                          \
+  do {                                                       \
+    if (!(cond)) {                                           \
+      std::fprintf(stderr, "invariant broken: %s\n", #cond); \
+      std::abort();                                          \
+    }                                                        \
+  } while (0)
 
 // Answers everything at once, so a prompt never waits.
 class Quiet : public ServiceUi {};
@@ -34,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static RecordingAlertSink alerts;
   static ManualClock clock;
   static Quiet ui;
+  sink.str({});  // the dialogs log; keep it from growing over a long run
   ServiceClient s;
   s.deps = {&prefs, &alerts, &dialogs, &clock, &ui};
   s.userName = "ann";
@@ -56,5 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(s.notice.size() <= kCityTextMax);
   check(s.publicAddress.size() <= kCityNameMax);
   check(s.forms.login.userName.size() <= kCityNameMax);
+
+  // The friends list and the conversations keep their bounds.
+  const FriendsList& f = s.friends;
+  check(f.entries.size() <= kFriendsMax);
+  for (const auto& e : f.entries) check(!e.name.empty() && e.name.size() <= kCityNameMax);
+  for (const int i : f.shown) check(i >= 0 && static_cast<std::size_t>(i) < f.entries.size());
+  check(f.selected >= -1 && f.selected < static_cast<int>(f.shown.size()));
+  check(f.banner >= 1 && f.banner <= 4);
+  for (int i = 0; i < kImWindowCount; ++i) {
+    const ImWindow& w = s.ims.windows[static_cast<std::size_t>(i)];
+    if (!w.inUse) continue;
+    check(!w.peer.empty() && w.peer.size() <= kCityNameMax);
+    check(imFind(s.ims, w.peer) == i);  // one window per peer
+    check(imCharacters(w.peerTyping) <= kImInputMax);
+    check(w.transcript.size() <= kImTranscriptMax);
+  }
   return 0;
 }

@@ -80,8 +80,14 @@ void onBannerLinks(ServiceClient& s, BufReader& r) {
 
 void friendsSet(FriendsList& f, const std::vector<ServiceFriend>& entries,
                 const std::string& userName) {
-  f.entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(entries.size(), kFriendsMax)));
+  // A row without a name, or a second row for one name, would be a friend no
+  // presence change or message could ever reach; the service's list is not trusted.
+  f.entries.clear();
+  for (const ServiceFriend& e : entries) {
+    if (f.entries.size() == kFriendsMax) break;
+    if (e.name.empty() || indexOf(f, e.name) >= 0) continue;
+    f.entries.push_back(e);
+  }
   f.title = userName + "'s Friends List";
   f.selected = -1;
   friendsRebuild(f);

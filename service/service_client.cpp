@@ -99,7 +99,7 @@ void onFriendsList(ServiceClient& s, BufReader& r) {
   s.userNumber = number;
   s.publicAddress = address;
   friendsSet(s.friends, friends, s.userName);
-  if (s.deps.ui) s.deps.ui->loggedIn(friends);
+  if (s.deps.ui) s.deps.ui->loggedIn(s.friends.entries);
   serviceEvent(s, {"loggedIn", s.userName, s.publicAddress, true});
   ByteVec m = cityBody(kCityFriendsListSeen);
   bufPutByte(m, 2);

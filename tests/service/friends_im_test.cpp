@@ -35,6 +35,11 @@ TEST(FriendsList, ViewsCounterAndOrder) {
   EXPECT_EQ(shownNames(f), (std::vector<std::string>{"amy", "cat"}));
   friendsShowOnline(f, false);
   EXPECT_EQ(shownNames(f), (std::vector<std::string>{"bob"}));
+
+  // The service's list may carry rows no presence change could reach.
+  friendsSet(f, {{"", false}, {"bob", false}, {"amy", true}, {"bob", true}}, "ann");
+  EXPECT_EQ(f.entries.size(), 2u) << "empty and repeated names are left out";
+  EXPECT_EQ(f.counter, "1 Online / 1 Offline");
 }
 
 TEST(FriendsList, PresenceKeepsTheSelectedNameSelected) {
