@@ -81,6 +81,18 @@ bool appStart(AppState& app) {
     }
   }
 
+  // One NuvroApp per data folder, or the one that quits last overwrites the
+  // other's settings. Only reading where the service is needs no lock.
+  if (!app.options.showService) {
+    std::string why;
+    app.dataLock = FolderLock::take(app.options.dataDir, why);
+    if (!app.dataLock) {
+      show(app, why);
+      app.exitCode = 2;
+      return false;
+    }
+  }
+
   // Preferences; a missing file means defaults.
   app.prefs.dialogs = app.dialogs;
   prefsLoad(app.prefs, appPrefsPath(app));
@@ -173,7 +185,10 @@ bool appStart(AppState& app) {
 }
 
 int appMain(AppState& app) {
-  if (!appStart(app)) return app.exitCode;
+  if (!appStart(app)) {
+    app.dataLock.reset();  // a set-up run is done with the folder
+    return app.exitCode;
+  }
   const int rc = app.host ? app.host->runMessageLoop(app) : 0;
   return rc != 0 ? rc : app.runExitCode;
 }

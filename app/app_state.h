@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "app/subsystems.h"
 #include "app/window_state.h"
 #include "app/work_gate.h"
+#include "base/folder_lock.h"
 #include "base/prefs.h"
 #include "base/shell.h"
 
@@ -75,6 +77,11 @@ struct AppState {
   AppHost* host = nullptr;
 
   PrefsStore prefs;
+  // Held from start-up to shutdown: no second NuvroApp uses the same folder.
+  std::unique_ptr<FolderLock> dataLock;
+  // When guiTick last saved changed preferences (it saves at most once a
+  // second, and after a failed save every 30 s).
+  std::chrono::steady_clock::time_point settingsSavedAt{};
   // Starts the browser and other desktop programs; tests record instead.
   ProgramRunner programRunner = runProgramDetached;
 

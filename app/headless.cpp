@@ -1,6 +1,5 @@
 #include "app/headless.h"
 
-#include <csignal>
 #include <thread>
 
 #include "app/app_state.h"
@@ -8,11 +7,6 @@
 #include "app/tick.h"
 
 namespace nuvro {
-
-namespace {
-std::atomic<int> g_stopSignal{0};
-extern "C" void onStopSignal(int sig) { g_stopSignal.store(sig); }
-}  // namespace
 
 void HeadlessHost::step(AppState& app) {
   guiTick(app);
@@ -27,16 +21,12 @@ void HeadlessHost::step(AppState& app) {
 }
 
 int HeadlessHost::runMessageLoop(AppState& app) {
-  struct sigaction sa = {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  appCatchStopSignals();
 
   log_ << "NuvroApp running without windows; stop it with SIGTERM or Ctrl+C." << std::endl;
   auto next = std::chrono::steady_clock::now();
   while (!app.quitRequested.load()) {
-    if (int sig = g_stopSignal.exchange(0)) {
+    if (int sig = appTakeStopSignal()) {
       log_ << "Signal " << sig << ": shutting down." << std::endl;
       appShutdown(app);
       break;

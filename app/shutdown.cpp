@@ -1,5 +1,9 @@
 #include "app/shutdown.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+
 #include "app/app_host.h"
 #include "app/app_state.h"
 #include "app/tick.h"
@@ -8,6 +12,32 @@
 #include "share/share_host.h"
 
 namespace nuvro {
+
+namespace {
+std::atomic<int> g_stopSignal{0};
+extern "C" void onStopSignal(int sig) { g_stopSignal.store(sig); }
+}  // namespace
+
+void appCatchStopSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+int appTakeStopSignal() { return g_stopSignal.exchange(0); }
+
+void appSaveChangedSettings(AppState& app) {
+  // Only the instance that holds the data folder writes into it.
+  if (!app.dataLock || app.shutdownStarted || !prefsUnsaved(app.prefs) || app.prefs.saveFrozen)
+    return;
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::steady_clock::now();
+  const auto wait = app.prefs.lastSaveError.empty() ? 1s : 30s;
+  if (now - app.settingsSavedAt < wait) return;
+  app.settingsSavedAt = now;
+  prefsSave(app.prefs, appPrefsPath(app));
+}
 
 void appShutdown(AppState& app) {
   if (app.shutdownStarted) return;
@@ -24,6 +54,7 @@ void appShutdown(AppState& app) {
   // the saved one.
   if (app.share.accounts.loaded) accountsSave(app.share.accounts, app.prefs);
   prefsSave(app.prefs, appPrefsPath(app));
+  app.dataLock.reset();  // saved: another NuvroApp may have the folder now
 
   app.quitRequested.store(true);
   if (app.host) app.host->quit(app);

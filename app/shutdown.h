@@ -8,6 +8,16 @@ struct AppState;
 // message loop. Safe to call more than once; only the first call acts.
 void appShutdown(AppState& app);
 
+// Saves the preferences when they changed since the last save, so settings
+// survive a crash or power cut and not only a quit; called from guiTick.
+void appSaveChangedSettings(AppState& app);
+
+// SIGTERM, SIGINT and SIGHUP (a session logout, Ctrl+C, a closed terminal)
+// are caught and taken by the host's loop, which then shuts down in order.
+void appCatchStopSignals();
+// The signal caught since the last call, or 0.
+int appTakeStopSignal();
+
 // Closing the "Friends List" window: asks "Are you sure you want to quit?"
 // and shuts down on Yes. Returns true when shutting down.
 bool appConfirmQuit(AppState& app);

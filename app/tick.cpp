@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "app/service_control.h"
+#include "app/shutdown.h"
 #include "share/share_host.h"
 #include "view/viewer.h"
 
@@ -22,6 +23,7 @@ void guiTick(AppState& app) {
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
+  appSaveChangedSettings(app);
 
   app.tickInProgress = false;
 }

@@ -154,20 +154,25 @@ void appendRecord(std::vector<std::uint8_t>& out, const Field& key, const Field&
   out.push_back(kLineEnd);
 }
 
-// Writes `bytes` to `path` and flushes them to the disk; false on any failure.
-bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+// Writes `bytes` to `path` and flushes them to the disk; the system's reason
+// on failure, empty on success.
+std::string writeWholeFile(const std::filesystem::path& path,
+                           const std::vector<std::uint8_t>& bytes) {
   // Owner-only: the file holds passwords under a fixed, well-known key.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return std::strerror(errno);
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
+    const int err = errno;
     ::close(fd);
-    return false;
+    return std::strerror(err);
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
-  return std::fclose(f) == 0 && ok;
+  int err = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) err = errno;
+  if (std::fflush(f) != 0 && err == 0) err = errno;
+  if (::fsync(::fileno(f)) != 0 && err == 0) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  return err == 0 ? std::string() : std::strerror(err);
 }
 
 // Makes the folder's entries (a rename, a new link) durable. Some file
@@ -261,6 +266,23 @@ bool keepDamagedBefore(PrefsStore& s, const std::filesystem::path& target) {
   return true;
 }
 
+// Whether two entries read and save alike (an integer set as a number or as
+// its digits is the same value).
+bool sameValue(const PrefsEntry& a, const PrefsEntry& b) {
+  return a.kind == b.kind && a.intValue == b.intValue && entryText(a) == entryText(b);
+}
+
+// The specified text, then which file and why, so the user can act on it;
+// the same failure again (a retry) is not shown twice.
+void saveFailed(PrefsStore& s, const std::filesystem::path& file, const std::string& why) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(file, ec);
+  const std::string text =
+      std::string(kMsgCreate) + "\n" + (ec ? file : full).string() + ": " + why;
+  if (text != s.lastSaveError) show(s, text.c_str());
+  s.lastSaveError = text;
+}
+
 }  // namespace
 
 bool prefsExists(const PrefsStore& s, std::string_view key) { return find(s, key) != nullptr; }
@@ -305,11 +327,18 @@ void prefsSetInt(PrefsStore& s, std::string_view key, std::int32_t value) {
     prefsSetString(s, key, std::to_string(value));
     return;
   }
-  it->second = PrefsEntry{PrefsKind::Integer, value, {}, false};
+  PrefsEntry e{PrefsKind::Integer, value, {}, false};
+  if (sameValue(it->second, e)) return;
+  it->second = std::move(e);
+  ++s.revision;
 }
 
 void prefsSetString(PrefsStore& s, std::string_view key, const char* value) {
-  s.entries[clipText(key)] = classify(value);
+  PrefsEntry e = classify(value);
+  auto [it, added] = s.entries.try_emplace(clipText(key));
+  if (!added && sameValue(it->second, e)) return;
+  it->second = std::move(e);
+  ++s.revision;
 }
 
 void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes) {
@@ -396,6 +425,7 @@ void prefsLoad(PrefsStore& s, const std::string& fileName) {
   std::fclose(f);
   if (unreadable) return;
   prefsLoadFromBytes(s, bytes);
+  s.savedRevision = s.revision;  // what was read is on disk already
   if (s.damaged) {
     // Absolute, so that the later save finds it whatever the working folder.
     std::error_code ec;
@@ -412,10 +442,12 @@ bool prefsSave(PrefsStore& s, const std::string& fileName) {
   const std::filesystem::path target(fileName);
   std::filesystem::path temp = target;
   temp += ".tmp";
+  const std::uint64_t revision = s.revision;
   std::error_code ec;
-  if (!writeWholeFile(temp, prefsSaveToBytes(s))) {
+  std::string why = writeWholeFile(temp, prefsSaveToBytes(s));
+  if (!why.empty()) {
     std::filesystem::remove(temp, ec);
-    show(s, kMsgCreate);
+    saveFailed(s, target, why);
     return false;
   }
   if (!keepDamagedBefore(s, target)) {
@@ -424,11 +456,14 @@ bool prefsSave(PrefsStore& s, const std::string& fileName) {
   }
   std::filesystem::rename(temp, target, ec);
   if (ec) {
+    why = ec.message();
     std::filesystem::remove(temp, ec);
-    show(s, kMsgCreate);
+    saveFailed(s, target, why);
     return false;
   }
   syncFolder(target);
+  s.savedRevision = revision;
+  s.lastSaveError.clear();
   return true;
 }
 

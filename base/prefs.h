@@ -51,7 +51,19 @@ struct PrefsStore {
   std::string damagedFile;
   // Where the damaged file was kept; empty until then.
   std::string damagedKeptAs;
+
+  // Counts the changes to the entries; `savedRevision` is the count the file
+  // on disk matches (set by a successful load or save), so the application can
+  // save as soon as something changed instead of only at exit.
+  std::uint64_t revision = 0;
+  std::uint64_t savedRevision = 0;
+  // The message of the last failed save, empty after a good one. The same
+  // failure is shown once, not at every retry.
+  std::string lastSaveError;
 };
+
+// True when the store holds changes the file does not have yet.
+inline bool prefsUnsaved(const PrefsStore& s) { return s.revision != s.savedRevision; }
 
 // Keys are texts: they end at a NUL, and keys and values are cut to
 // kPrefsMaxText characters before they are stored or looked up.
@@ -82,7 +94,9 @@ void prefsLoad(PrefsStore& s, const std::string& fileName);
 // `fileName` that is flushed to the disk and then renamed over it, so a
 // failed or interrupted save keeps the previous file. A damaged file loaded
 // from `fileName` is kept first (see damagedFile); when it cannot be, the
-// file is not replaced. Returns false when nothing was written.
+// file is not replaced. Returns false when nothing was written; the message
+// then names the file and the system's reason, and is not shown again while
+// the same failure repeats.
 bool prefsSave(PrefsStore& s, const std::string& fileName);
 
 // The file's contents, for prefsLoad/prefsSave and for tests and fuzzing.

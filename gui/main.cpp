@@ -35,10 +35,13 @@ int main(int argc, char** argv) {
   nuvro::AppState app;
   app.options = args.options;
 
-  if (app.options.headless) {
+  // Set-up from the command line opens no window, so it needs no display
+  // (an administrator over SSH); what it has to say goes to standard error.
+  const bool setupOnly = app.options.setupOnly() || app.options.showService;
+  if (app.options.headless || setupOnly) {
     // A console's standard output carries only its JSON events; the log goes
     // to standard error then.
-    std::ostream& log = app.options.console ? std::cerr : std::cout;
+    std::ostream& log = app.options.console || setupOnly ? std::cerr : std::cout;
     nuvro::LoggingDialogs dialogs(log,
                                   app.options.answerYes ? nuvro::kAnswerYes : nuvro::kAnswerNo);
     nuvro::ConsoleDialogs consoleDialogs(&dialogs, app.service.console);

@@ -1,10 +1,12 @@
 #include "gui/qt_host.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <map>
 #include <string>
 
 #include "app/app_state.h"
+#include "app/shutdown.h"
 #include "app/tick.h"
 #include "gui/view_window.h"
 #include "gui/window_registry.h"
@@ -39,8 +41,17 @@ void QtHost::startTickTimer(AppState& app) {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(static_cast<int>(kTickPeriod.count()));
   QObject::connect(&timer_, &QTimer::timeout, [this, &app] {
+    if (appTakeStopSignal() != 0) {
+      appShutdown(app);  // saves, then ends the loop
+      return;
+    }
     guiTick(app);
     sync(app);
+  });
+  // The desktop session is ending (log out, shut down): what changed is
+  // saved now, in case the session ends the process before it can quit.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
+    if (!app.shutdownStarted) prefsSave(app.prefs, appPrefsPath(app));
   });
   timer_.start();
   sync(app);
@@ -54,6 +65,7 @@ void QtHost::sync(AppState& app) {
 
 int QtHost::runMessageLoop(AppState& app) {
   if (app.quitRequested.load()) return 0;
+  appCatchStopSignals();
   QApplication::exec();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/args.h"
 #include "app/headless.h"
+#include "app/share_control.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
@@ -140,6 +141,46 @@ TEST_F(StartupTest, ShutdownSavesThePreferencesAndEndsTheLoop) {
   again.options.dataDir = dir.string();
   prefsLoad(again.prefs, appPrefsPath(again));
   EXPECT_EQ(prefsStringOr(again.prefs, "desktopusernameV", ""), "ann");
+}
+
+TEST_F(StartupTest, ChangedSettingsAreOnDiskWithoutAQuit) {
+  ASSERT_TRUE(appStart(app));
+  guiTick(app);  // what start-up wrote (option defaults) is saved at once
+  ASSERT_TRUE(fs::exists(dir / kPrefsFileName));
+
+  app.share.windows.shareOptions.form.computerName = "desk7";
+  appShareOptionsOk(app);
+  app.settingsSavedAt = {};  // the once-a-second pacing has passed
+  guiTick(app);
+
+  // As if the process had been killed here: the file already holds it.
+  PrefsStore onDisk;
+  prefsLoad(onDisk, (dir / kPrefsFileName).string());
+  EXPECT_EQ(prefsStringOr(onDisk, "computernameb", ""), "desk7");
+  EXPECT_FALSE(prefsUnsaved(app.prefs));
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(StartupTest, ASecondInstanceOnTheFolderIsRefusedUntilTheFirstQuits) {
+  ASSERT_TRUE(appStart(app));
+  AppState second;
+  ScriptedDialogs secondDialogs;
+  second.dialogs = &secondDialogs;
+  second.options = app.options;
+  second.options.computerName = "other";  // a command-line edit is refused the same way
+  EXPECT_EQ(appMain(second), 2);
+  ASSERT_EQ(secondDialogs.messages().size(), 1u);
+  EXPECT_EQ(secondDialogs.messages()[0],
+            "NuvroApp is already running with the data folder " + dir.string() + " (process " +
+                std::to_string(::getpid()) +
+                "). Only one NuvroApp at a time can use a data folder; quit that one first, or "
+                "give this one another folder with --data-dir.");
+
+  appShutdown(app);
+  EXPECT_EQ(appMain(second), 0) << "the folder is free once the first has quit";
+  PrefsStore onDisk;
+  prefsLoad(onDisk, (dir / kPrefsFileName).string());
+  EXPECT_EQ(prefsStringOr(onDisk, "computernameb", ""), "other");
 }
 
 TEST_F(StartupTest, ShareAccountsSurviveARestart) {

@@ -464,8 +464,46 @@ TEST_F(PrefsFileTest, FailedSaveReportsAndKeepsThePreviousFile) {
   EXPECT_FALSE(fs::exists(asDir.string() + ".tmp"));
   EXPECT_FALSE(prefsSave(store, (dir / "no" / "such" / "NuvroAppPrefs.txt").string()));
 
-  EXPECT_EQ(dialogs.messages(), std::vector<std::string>(3, kCreateFailed));
+  // Each says which file and why, after the usual text.
+  const std::vector<std::string> why = {
+      path() + ": Is a directory", asDir.string() + ": Is a directory",
+      (dir / "no" / "such" / "NuvroAppPrefs.txt").string() + ": No such file or directory"};
+  ASSERT_EQ(dialogs.messages().size(), why.size());
+  for (std::size_t i = 0; i < why.size(); ++i)
+    EXPECT_EQ(dialogs.messages()[i], std::string(kCreateFailed) + "\n" + why[i]);
   EXPECT_EQ(prefsStringOr(store, "k", ""), "after");
+  EXPECT_TRUE(prefsUnsaved(store)) << "the change is still to be saved";
+
+  // A retry that fails the same way is not shown again; a good save ends it.
+  EXPECT_FALSE(prefsSave(store, (dir / "no" / "such" / "NuvroAppPrefs.txt").string()));
+  EXPECT_EQ(dialogs.messages().size(), why.size());
+  ASSERT_TRUE(prefsSave(store, path()));
+  EXPECT_FALSE(prefsUnsaved(store));
+  EXPECT_FALSE(prefsSave(store, (dir / "no" / "such" / "NuvroAppPrefs.txt").string()));
+  EXPECT_EQ(dialogs.messages().size(), why.size() + 1);
+}
+
+TEST_F(PrefsFileTest, OnlyRealChangesMakeTheStoreUnsaved) {
+  prefsSetString(store, "name", "ann");
+  prefsSetInt(store, "count", 3);
+  EXPECT_TRUE(prefsUnsaved(store));
+  ASSERT_TRUE(prefsSave(store, path()));
+  EXPECT_FALSE(prefsUnsaved(store));
+
+  prefsSetString(store, "name", "ann");  // the same value again
+  prefsSetInt(store, "count", 3);
+  EXPECT_FALSE(prefsUnsaved(store));
+  prefsSetString(store, "count", "3");  // the same number given as its digits
+  EXPECT_FALSE(prefsUnsaved(store));
+  prefsSetString(store, "count", "03");
+  EXPECT_TRUE(prefsUnsaved(store)) << "the text it was given as is what gets saved";
+  ASSERT_TRUE(prefsSave(store, path()));
+  prefsSetString(store, "name", nullptr);
+  EXPECT_TRUE(prefsUnsaved(store));
+
+  PrefsStore loaded;
+  prefsLoad(loaded, path());
+  EXPECT_FALSE(prefsUnsaved(loaded)) << "what was read is what the file holds";
 }
 
 TEST_F(PrefsFileTest, SaveLeavesOnlyTheTargetBehind) {
@@ -819,7 +857,10 @@ TEST_F(PrefsFileTest, SaveThatRunsOutOfRoomKeepsThePreviousFile) {
   EXPECT_FALSE(saved);
   EXPECT_EQ(readFile(), before);
   EXPECT_FALSE(fs::exists(path() + ".tmp"));
-  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kCreateFailed});
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].rfind(std::string(kCreateFailed) + "\n", 0), 0u);
+  EXPECT_NE(dialogs.messages()[0].find("File too large"), std::string::npos)
+      << dialogs.messages()[0];
 }
 
 TEST_F(PrefsFileTest, HalfWrittenTemporaryFileOfACrashedSaveIsIgnored) {
