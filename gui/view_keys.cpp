@@ -1,6 +1,7 @@
 #include "gui/view_keys.h"
 
 #include <QKeyEvent>
+#include <QString>
 
 #include "desk/desk_protocol.h"
 #include "view/input.h"
@@ -44,7 +45,7 @@ bool isModifierKey(int key) {
 }  // namespace
 
 int viewVirtualKey(int qtKey) {
-  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F10) return 112 + (qtKey - Qt::Key_F1);
+  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12) return 112 + (qtKey - Qt::Key_F1);
   switch (qtKey) {
     case Qt::Key_Left:
       return 37;
@@ -96,13 +97,29 @@ ViewKey viewKeyTranslate(const QKeyEvent& e) {
   }
   // One character the host's single-byte code page can type; anything else
   // would arrive as a different character.
-  const QString text = e.text();
-  if (text.size() != 1) return k;
-  const int c = text.at(0).unicode();
-  if (c < 1 || c > 255) return k;
+  const std::vector<int> codes = viewTextCharacters(e.text());
+  if (codes.size() != 1 || e.text().size() != 1) return k;
   k.kind = ViewKey::Kind::Character;
-  k.code = c;
+  k.code = codes.front();
   return k;
+}
+
+std::vector<int> viewTextCharacters(const QString& text) {
+  std::vector<int> codes;
+  for (const QChar ch : text) {
+    const int c = ch.unicode();
+    if (c >= 1 && c <= 255) codes.push_back(c);
+  }
+  return codes;
+}
+
+int viewTextForward(ViewerTable& t, ViewerSession& s, const QString& text,
+                    std::uint16_t modifiers) {
+  int sent = 0;
+  for (const int c : viewTextCharacters(text)) {
+    if (viewKeyCharacter(t, s, c, modifiers)) ++sent;
+  }
+  return sent;
 }
 
 bool viewKeyForward(ViewerTable& t, ViewerSession& s, const QKeyEvent& e) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class QKeyEvent;
+class QString;
 
 namespace nuvro {
 
@@ -26,7 +28,7 @@ struct ViewKey {
 };
 
 // The Windows virtual-key code of a Qt key the host knows as special
-// (arrows, F1-F10, Page Up/Down, End, Home, Insert, Delete); 0 otherwise.
+// (arrows, F1-F12, Page Up/Down, End, Home, Insert, Delete); 0 otherwise.
 int viewVirtualKey(int qtKey);
 
 // What a key press or release means for the host.
@@ -35,5 +37,15 @@ ViewKey viewKeyTranslate(const QKeyEvent& e);
 // Translates `e` and makes the matching call for session `s`. True when a
 // frame went out.
 bool viewKeyForward(ViewerTable& t, ViewerSession& s, const QKeyEvent& e);
+
+// The character codes of text that arrives whole rather than as one key
+// press (a dead key and a letter composed by the input method): one code
+// per character the host's single-byte characters can name, in order; the
+// others are left out. Return (13) stays 13; the key call turns it into 10.
+std::vector<int> viewTextCharacters(const QString& text);
+
+// Sends each of viewTextCharacters(text) as a typed character, with
+// `modifiers` as for keys. The number of frames that went out.
+int viewTextForward(ViewerTable& t, ViewerSession& s, const QString& text, std::uint16_t modifiers);
 
 }  // namespace nuvro

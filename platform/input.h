@@ -9,13 +9,6 @@ namespace nuvro {
 
 enum class PointerButton { kLeft, kMiddle, kRight };
 
-// The key that types one character: its key code and whether shift must be
-// held to get that character rather than the key's plain one.
-struct KeyStroke {
-  std::uint32_t keyCode = 0;
-  bool needsShift = false;
-};
-
 class InputSink {
  public:
   virtual ~InputSink() = default;
@@ -26,8 +19,11 @@ class InputSink {
   // False (nothing sent) when no key produces the keysym.
   virtual bool keysym(std::uint32_t sym, bool down) = 0;
   virtual void keyCode(std::uint32_t code, bool down) = 0;
-  // The key for a single-byte character; false when no key types it.
-  virtual bool characterKey(std::uint8_t ch, KeyStroke& out) = 0;
+  // Types `sym` as one press and release: the modifiers its shift level
+  // needs (Shift, AltGr) are pressed around the key and the modifier state
+  // is left as it was. A keysym that no key of the layout has is typed on a
+  // spare key bound to it for the while. False when nothing could type it.
+  virtual bool typeKeysym(std::uint32_t sym) = 0;
   // Where the pointer is, in screen pixels; false when unknown.
   virtual bool pointerPosition(int& x, int& y) = 0;
 };

@@ -39,4 +39,22 @@ std::uint32_t virtualKeyKeysym(int vk) {
   return 0;
 }
 
+std::uint32_t characterKeysym(std::uint8_t ch) {
+  if ((ch >= 0x20 && ch <= 0x7E) || ch >= 0xA0) return ch;
+  switch (ch) {
+    case 8:
+    case 127:
+      return XK_BackSpace;
+    case 9:
+      return XK_Tab;
+    case 10:
+    case 13:
+      return XK_Return;
+    case 27:
+      return XK_Escape;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace nuvro

@@ -160,16 +160,10 @@ void remoteInputKey(RemoteInput& ri, const DeskKey& k) {
       tapVirtualKey(sink, k.character == kCharEnter ? kVkReturn : kVkEscape);
       return;
     }
-    KeyStroke stroke;
-    if (!sink.characterKey(static_cast<std::uint8_t>(k.character & 0xFF), stroke)) return;
-    // A shift already held by the modifier bits stays held: releasing it here
-    // would leave the keyboard unshifted while the bits still say shift.
-    const bool shift =
-        stroke.needsShift && (ri.modifiers == nullptr || (ri.modifiers->held & kDeskModShift) == 0);
-    if (shift) pressVirtualKey(sink, 16, true);
-    sink.keyCode(stroke.keyCode, true);
-    sink.keyCode(stroke.keyCode, false);
-    if (shift) pressVirtualKey(sink, 16, false);
+    // The sink works out the shift level from the keyboard's own state, so a
+    // Shift held by the modifier bits serves a capital without being let go.
+    if (const std::uint32_t sym = characterKeysym(static_cast<std::uint8_t>(k.character & 0xFF)))
+      sink.typeKeysym(sym);
     return;
   }
   if (k.keyCode == 0) return;

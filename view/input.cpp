@@ -154,7 +154,11 @@ void viewInputAcked(ViewerSession& s) {
   if (s.unackedMouse > 0) --s.unackedMouse;
 }
 
-int viewSpecialKeyCode(int virtualKey) { return deskSpecialKeyCode(virtualKey); }
+int viewSpecialKeyCode(int virtualKey) {
+  constexpr int kVkF11 = 122, kVkF12 = 123;
+  if (virtualKey == kVkF11 || virtualKey == kVkF12) return virtualKey;
+  return deskSpecialKeyCode(virtualKey);
+}
 
 bool viewKeyCharacter(ViewerTable&, ViewerSession& s, int character, std::uint16_t modifiers) {
   if (character == 13) character = 10;

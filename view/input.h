@@ -37,8 +37,9 @@ bool viewAutoScroll(ViewerTable& t, ViewerSession& s, int x, int y);
 void viewInputAcked(ViewerSession& s);
 
 // The code the host knows for a special key given by its Windows virtual-key
-// code (arrows, F1-F10, Page Up/Down, End, Home, Insert, Delete); 0 for any
-// other key, which is not sent.
+// code (arrows, F1-F10, Page Up/Down, End, Home, Insert, Delete); F11 and
+// F12, which have no code of their own, go as their virtual-key codes (122,
+// 123), which hosts press as such; 0 for any other key, which is not sent.
 int viewSpecialKeyCode(int virtualKey);
 
 // Key callbacks. `modifiers` is the Control/Alt state (kDeskModControl,

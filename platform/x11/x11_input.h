@@ -22,7 +22,7 @@ class X11Input : public InputSink {
   void button(PointerButton b, bool down) override;
   bool keysym(std::uint32_t sym, bool down) override;
   void keyCode(std::uint32_t code, bool down) override;
-  bool characterKey(std::uint8_t ch, KeyStroke& out) override;
+  bool typeKeysym(std::uint32_t sym) override;
   bool pointerPosition(int& x, int& y) override;
 
  private:

@@ -156,7 +156,19 @@ TEST(ViewKeys, QtKeysBecomeCharactersSpecialKeysAndModifiers) {
       {QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier, "", Kind::Special, 33, 0},
       {QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier, "", Kind::Special, 36, 0},
       {QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, "\x7f", Kind::Special, 46, 0},
-      {QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier, "", Kind::None, 0, 0},
+      {QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier, "", Kind::Special, 122, 0},
+      {QEvent::KeyPress, Qt::Key_F12, ctrl, "", Kind::Special, 123, kDeskModControl},
+      {QEvent::KeyPress, Qt::Key_F13, Qt::NoModifier, "", Kind::None, 0, 0},
+      // Letters beyond ASCII and AltGr characters come as their text.
+      {QEvent::KeyPress, Qt::Key_ssharp, Qt::NoModifier, QString(QChar(0xDF)), Kind::Character,
+       0xDF, 0},
+      {QEvent::KeyPress, Qt::Key_Ntilde, shift, QString(QChar(0xD1)), Kind::Character, 0xD1, 0},
+      {QEvent::KeyPress, Qt::Key_At, Qt::GroupSwitchModifier, "@", Kind::Character, '@', 0},
+      {QEvent::KeyPress, Qt::Key_BraceLeft, Qt::GroupSwitchModifier, "{", Kind::Character, '{', 0},
+      {QEvent::KeyPress, Qt::Key_Backslash, Qt::GroupSwitchModifier, "\\", Kind::Character, '\\',
+       0},
+      // A dead key types nothing by itself.
+      {QEvent::KeyPress, Qt::Key_Dead_Diaeresis, Qt::NoModifier, "", Kind::None, 0, 0},
       // With Control held Qt's text is a control character; the key says which.
       {QEvent::KeyPress, Qt::Key_C, ctrl, "\x03", Kind::Character, 'c', kDeskModControl},
       {QEvent::KeyPress, Qt::Key_V, ctrl | shift, "\x16", Kind::Character, 'V', kDeskModControl},
@@ -176,6 +188,32 @@ TEST(ViewKeys, QtKeysBecomeCharactersSpecialKeysAndModifiers) {
     EXPECT_EQ(k.code, c.code) << c.key;
     EXPECT_EQ(k.modifiers, c.bits) << c.key;
   }
+}
+
+TEST(ViewKeys, ComposedTextGoesAsItsSingleByteCharacters) {
+  const struct {
+    QString text;
+    std::vector<int> codes;
+  } cases[] = {
+      {QString(QChar(0xEB)), {0xEB}},
+      {QString::fromUtf8("Zo\u00EB"), {'Z', 'o', 0xEB}},
+      {QString::fromUtf8("\u00B4e"), {0xB4, 'e'}},
+      // Characters no single byte names are left out, the rest still go.
+      {QString::fromUtf8("a\u20ACb\u0151"), {'a', 'b'}},
+      {QString::fromUtf8("\U0001F600"), {}},
+      {QString(), {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(viewTextCharacters(c.text), c.codes) << c.text.toStdString();
+
+  CapturedLinks links;
+  ViewerTable t;
+  ViewerSession s;
+  s.conn = links.open();
+  EXPECT_EQ(viewTextForward(t, s, QString::fromUtf8("\u00F1\u20AC\r"), 0), 2);
+  ASSERT_EQ(links.sent.size(), 2u);
+  EXPECT_EQ(links.sent[0], (std::pair<int, ByteVec>{kDeskFrameKey, {0, 0xF1, 0, 0}}));
+  EXPECT_EQ(links.sent[1], (std::pair<int, ByteVec>{kDeskFrameKey, {0, 10, 0, 0}}));
 }
 
 TEST(ViewKeys, ControlCReachesTheHostAndItsReleaseLetsGo) {

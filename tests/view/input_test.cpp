@@ -251,8 +251,21 @@ TEST_F(ViewInput, KeysGoOutAsCharactersOrSpecialCodes) {
 
   const struct {
     int vk, code;
-  } table[] = {{37, 8592}, {38, 8593}, {39, 8594}, {40, 8595}, {112, 10092}, {121, 10101},
-               {33, 8670}, {34, 8671}, {35, 8600}, {36, 8632}, {45, 8257},   {46, 8998}};
+  } table[] = {{37, 8592},
+               {38, 8593},
+               {39, 8594},
+               {40, 8595},
+               {112, 10092},
+               {121, 10101},
+               {33, 8670},
+               {34, 8671},
+               {35, 8600},
+               {36, 8632},
+               {45, 8257},
+               {46, 8998},
+               // F11 and F12 have no code of their own: their virtual keys.
+               {122, 122},
+               {123, 123}};
   for (const auto& k : table) {
     ASSERT_TRUE(viewKeySpecial(t, s, k.vk, 0)) << k.vk;
     ASSERT_EQ(sent.size(), 1u);
@@ -262,8 +275,7 @@ TEST_F(ViewInput, KeysGoOutAsCharactersOrSpecialCodes) {
     EXPECT_EQ(key.keyCode, k.code) << k.vk;
     EXPECT_EQ(key.modifiers, 0);
   }
-  for (int vk : {9, 32, 41, 44, 47, 111, 122, 123, 0})
-    EXPECT_FALSE(viewKeySpecial(t, s, vk, 0)) << vk;
+  for (int vk : {9, 32, 41, 44, 47, 111, 124, 0}) EXPECT_FALSE(viewKeySpecial(t, s, vk, 0)) << vk;
   EXPECT_TRUE(sent.empty());
 }
 
