@@ -57,6 +57,7 @@ void viewConnect(AppState& app, bool reverse) {
     return;
   }
   // The fields become the current settings and the current profile.
+  d.typedPassword = d.password;
   const std::string password = viewDialogStore(d, app.prefs);
   profileSaveCurrent(app.view.windows.profiles.form, d, app.prefs);
   // Busy while connecting; a reverse connect keeps the transports.
@@ -97,6 +98,13 @@ void appViewerDesktopsChanged(AppState& app) {
 
 void appViewerLoginRejected(AppState& app) {
   viewDialogLoginRejected(app.view.windows.viewDialog.form);
+  windowShow(app.ui, app.view.windows.viewDialog.win);
+}
+
+void appViewerConnectFailed(AppState& app) {
+  ViewDialogState& d = app.view.windows.viewDialog.form;
+  d.password = d.typedPassword;
+  d.focusRequest = ViewFocus::Password;
   windowShow(app.ui, app.view.windows.viewDialog.win);
 }
 

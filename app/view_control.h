@@ -27,6 +27,9 @@ void remoteDesktopsOpen(AppState& app);
 // What the viewer tells the application, whatever the toolkit.
 void appViewerDesktopsChanged(AppState& app);
 void appViewerLoginRejected(AppState& app);
+// The link ended before the log-in did: the dialog shows again with the
+// password as it was typed.
+void appViewerConnectFailed(AppState& app);
 
 // The viewer's UI without any window (headless runs): the Remote Desktops
 // rows and the dialog still follow the sessions.
@@ -35,6 +38,7 @@ class AppViewerUi : public ViewerUi {
   explicit AppViewerUi(AppState& app) : app_(app) {}
   void desktopsChanged() override { appViewerDesktopsChanged(app_); }
   void loginRejected() override { appViewerLoginRejected(app_); }
+  void connectFailed(ViewerSession&) override { appViewerConnectFailed(app_); }
 
  private:
   AppState& app_;

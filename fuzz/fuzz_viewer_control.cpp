@@ -2,7 +2,8 @@
 // (remote 320 x 200): a sequence of messages, each a length byte and that
 // many bytes. Whatever a host sends, the session keeps a consistent state:
 // the picture stays the size the last accepted screen information gave,
-// zoom stays 1, 2 or 4, and the unanswered mouse count never goes negative.
+// zoom stays 1, 2 or 4, the unanswered mouse count never goes negative, and
+// a closing host's reason stays one bounded line.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -52,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DeskFrameBuffer* fb = deskViewFrame(s.frames, 1);
     check(fb && fb->width == s.remoteWidth && fb->height == s.remoteHeight);
     check(fb->pixels.size() == static_cast<std::size_t>(fb->width) * fb->height);
+    // A host's reason for closing is shown in one line of bounded length.
+    check(s.hostCloseReason.size() <= kViewCloseReasonMax);
+    for (const char ch : s.hostCloseReason) check(static_cast<unsigned char>(ch) >= 0x20);
   }
   sink.str("");
   return 0;

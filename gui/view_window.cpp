@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -237,6 +238,15 @@ bool ViewWindow::eventFilter(QObject* watched, QEvent* e) {
     key(static_cast<QKeyEvent*>(e), e->type() == QEvent::KeyPress);
     return true;  // the hidden field never shows what is typed
   }
+  // Text composed by the input method (a dead key and a letter, for one)
+  // never comes as a key press: its committed characters go as typed.
+  if (watched == keyField_ && e->type() == QEvent::InputMethod) {
+    if (!detached_) {
+      const auto* im = static_cast<QInputMethodEvent*>(e);
+      viewTextForward(app_.view.table, s_, im->commitString(), s_.heldModifiers);
+    }
+    return true;
+  }
   // Tab and Backtab belong to the host, not to focus navigation.
   if (e->type() == QEvent::ShortcutOverride) {
     e->accept();
@@ -314,5 +324,7 @@ void QtViewerUi::viewRelayout(ViewerSession& s) {
 void QtViewerUi::desktopsChanged() { appViewerDesktopsChanged(app_); }
 
 void QtViewerUi::loginRejected() { appViewerLoginRejected(app_); }
+
+void QtViewerUi::connectFailed(ViewerSession&) { appViewerConnectFailed(app_); }
 
 }  // namespace nuvro

@@ -100,6 +100,7 @@ class QtViewerUi : public ViewerUi {
   void viewRelayout(ViewerSession& s) override;
   void desktopsChanged() override;
   void loginRejected() override;
+  void connectFailed(ViewerSession& s) override;
 
  private:
   AppState& app_;

@@ -50,6 +50,7 @@ void requestReset(ShareSession& s) { s.resetRequested = true; }
 void onProof(ShareSession& s, BufReader& r) {
   const std::string proof = bufGetString(r);
   if (!r.ok) return;
+  s.lastProof = proof.substr(0, 64);
   const bool accepted = hostCheckProof(s.auth, *s.deps->accounts, *s.deps->prefs, proof);
   hostSendByte(s, DESK_PROOF_RESULT, accepted ? 1 : 0);
   if (s.auth.closeRequested) hostSessionClose(s);

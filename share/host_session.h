@@ -123,6 +123,7 @@ struct ShareSession {
   std::optional<HostRect> refreshRequested;
   bool closeRequested = false;
   bool turnedAway = false;  // the host refused the link and said why (no further log line)
+  std::string lastProof;    // the viewer's last DESK_PROOF, for the log of a failure
 };
 
 // Starts the host side on a bound viewer connection: installs the handlers of

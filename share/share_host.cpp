@@ -1,8 +1,11 @@
 #include "share/share_host.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+#include <thread>
 
 #include "base/pref_keys.h"
 #include "base/prefs.h"
@@ -120,11 +123,32 @@ void onBind(Connection& c, const std::string&) {
   hostSessionStart(rec->session, c, h->deps);
 }
 
+// The disabled account a proof was made for, or empty.
+std::string disabledAccountOf(const ShareHost& h, const ShareSession& s, std::string_view proof) {
+  for (const ShareAccount& a : h.deps.accounts->accounts) {
+    if (!a.disabled) continue;
+    if (proofMatches(proofCompute(s.auth.challenge, a.name, sharedPasswordFrom(a.password)), proof))
+      return a.name;
+  }
+  return {};
+}
+
 // After each checked proof: a failure is logged with the address and counted
 // against it; the failure that starts a block ends every log-in from there.
 void proofChecked(ShareHost& h, ShareSession& s, bool accepted) {
   auto* rec = static_cast<ShareRecord*>(s.owner);
-  if (!rec || rec->peerAddress.empty()) return;  // relayed: the service vouched for it
+  if (!rec) return;
+  if (rec->peerAddress.empty()) {
+    // Relayed: the service vouched for the address; the account is the
+    // one-time one, named after the viewer's service user.
+    if (!accepted && h.relayedSlot == rec->slot && h.oneTime.active) {
+      const auto& accounts = h.deps.accounts->accounts;
+      const auto i = static_cast<std::size_t>(h.oneTime.index);
+      const std::string name = i < accounts.size() ? accounts[i].name : std::string();
+      logAlert(h, formatted(kMsgFailedRelayedLogInFormat, name.c_str()), false);
+    }
+    return;
+  }
   const std::string address = rec->peerAddress;
   if (accepted) {
     h.throttle.succeeded(address);
@@ -132,9 +156,13 @@ void proofChecked(ShareHost& h, ShareSession& s, bool accepted) {
   }
   const std::uint32_t block = h.throttle.failed(address, now(h));
   const ThrottleSettings& t = h.throttle.settings();
+  const int counted = std::min(h.throttle.failures(address), t.freeFailures);
+  const std::string disabled = disabledAccountOf(h, s, s.lastProof);
   logAlert(h,
-           formatted(kMsgFailedLogInFormat, address.c_str(),
-                     std::min(h.throttle.failures(address), t.freeFailures), t.freeFailures),
+           disabled.empty()
+               ? formatted(kMsgFailedLogInFormat, address.c_str(), counted, t.freeFailures)
+               : formatted(kMsgFailedLogInDisabledFormat, address.c_str(), disabled.c_str(),
+                           counted, t.freeFailures),
            false);
   if (block == 0) return;
   logAlert(h,
@@ -159,10 +187,24 @@ bool createListener(ShareHost& h) {
   h.cm->portErrorInMessageBox = true;
   const std::uint16_t port = listenPort(h);
   if (port == 0) return false;
-  const bool tcp = cmListenTcp(*h.cm, port);
-  cmListenUdt(*h.cm, port);  // UDT is a second way in; TCP decides
+  // TCP decides; UDT is a second way in. A failed start must leave nothing
+  // bound (libudt frees a closed socket's UDP port only later), or a retry on
+  // the same port would fail differently.
+  if (!cmListenTcp(*h.cm, port)) return false;
+  cmListenUdt(*h.cm, port);
   cmRegisterProtocol(*h.cm, "communication", kShareBufferSize, kShareBufferSize, onBind, 0);
-  return tcp;
+  return true;
+}
+
+// Tells the viewer the host ends its session, and why; the link then stays
+// a moment after the record goes (shareFree) so the message gets out.
+void sayClose(ShareRecord& rec, const char* why) {
+  Connection* c = rec.session.conn;
+  if (!c || !c->connected || rec.farewell || rec.session.closeRequested) return;
+  ByteVec m;
+  bufPutByte(m, DESK_CLOSE);
+  bufPutString(m, why);
+  if (cmSend(c, kDeskFrameControl, m.data(), m.size()) == 0) rec.farewell = true;
 }
 
 // The record's session is over: its link closed or was marked for closing.
@@ -247,7 +289,13 @@ void shareFree(ShareHost& h, int slot) {
   if (rec->session.conn) {
     Connection* c = rec->session.conn;
     c->sessionLink = nullptr;  // the record goes first: the close must not reach it
-    cmClose(c);
+    if (rec->farewell && c->connected) {
+      c->handlers = {};
+      c->onClose = nullptr;
+      cmScheduleClose(*c, 1);
+    } else {
+      cmClose(c);
+    }
   }
   if (rec->input.sink) remoteInputReleaseAll(rec->input);  // no button stays held
   const bool wasListed = rec->listed;
@@ -362,8 +410,10 @@ void shareHostPump(ShareHost& h) {
 
 void shareDisconnect(ShareHost& h, int slot) {
   if (slot < 0 || slot >= kShareSlotCount) return;
-  if (ShareRecord* rec = h.slots[static_cast<std::size_t>(slot)].get())
+  if (ShareRecord* rec = h.slots[static_cast<std::size_t>(slot)].get()) {
+    sayClose(*rec, kCloseReasonDisconnected);
     hostSessionClose(rec->session);
+  }
 }
 
 std::optional<RelayedShareOffer> shareRelayedBegin(ShareHost& h, const std::string& peerName,
@@ -408,8 +458,25 @@ std::optional<std::string> shareRelayedDial(ShareHost& h, const std::string& add
 }
 
 void shareStopAll(ShareHost& h) {
+  bool farewells = false;
+  for (auto& rec : h.slots)
+    if (rec && rec->session.conn) {
+      sayClose(*rec, kCloseReasonStoppedSharing);
+      farewells |= rec->farewell;
+    }
   for (int slot = 0; slot < kShareSlotCount; ++slot) shareFree(h, slot);
   h.pending = -1;
+  // The goodbyes get a short, bounded chance to leave before the links close.
+  if (farewells && h.cm) {
+    for (int round = 0; round < 40; ++round) {
+      cmPoll(*h.cm);
+      bool waiting = false;
+      for (const auto& c : h.cm->connections)
+        waiting |= c->connected && (c->pendingBytes > 0 || c->queueStart < c->queueEnd);
+      if (!waiting) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   h.cm.reset();
 }
 
@@ -419,7 +486,7 @@ std::vector<ViewerEntry> shareViewerRows(const ShareHost& h) {
     if (!rec || !rec->session.conn || !rec->session.auth.authenticated) continue;
     const Connection& c = *rec->session.conn;
     rows.push_back({rec->slot, rec->session.auth.peerName,
-                    deskConnectionType(c.relayed, c.transport == CmTransport::Udt)});
+                    deskConnectionType(c.relayed, c.transport == CmTransport::Udt), c.peerAddress});
   }
   return rows;
 }

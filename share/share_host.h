@@ -60,6 +60,16 @@ inline constexpr const char* kMsgLogInTooSlowFormat =
     "A log-in from %s took longer than %u seconds and was ended.";
 inline constexpr const char* kMsgLeftBeforeLogInFormat =
     "A connection from %s ended before logging in.";
+// A proof that matches a disabled account names it (the name is otherwise
+// not on the wire: a proof only digests it with the password).
+inline constexpr const char* kMsgFailedLogInDisabledFormat =
+    "Failed log-in from %s: the account \"%s\" is disabled (%d of %d before a wait).";
+// A viewer introduced by the service, named by its service user name.
+inline constexpr const char* kMsgFailedRelayedLogInFormat =
+    "Failed log-in by %s through the service: the one-time password did not match.";
+// Why the host ends a viewer's session, after DESK_CLOSE (the viewer shows it).
+inline constexpr const char* kCloseReasonDisconnected = "the host's user chose Disconnect";
+inline constexpr const char* kCloseReasonStoppedSharing = "the host stopped sharing";
 
 // What keeps strangers from wearing the host down; tests shorten them.
 struct ShareHostLimits {
@@ -77,6 +87,7 @@ struct ShareRecord {
   RemoteInput input;
   std::atomic<int> busy{0};  // the host tick is working on it: the pump keeps away
   bool listed = false;       // shown in Connected Viewers (its account is proven)
+  bool farewell = false;     // DESK_CLOSE is on its way: the link outlives the record briefly
   std::string peerAddress;   // where the link came from (empty for a relayed one)
 };
 

@@ -25,6 +25,7 @@ struct ViewerEntry {
   int slot = -1;
   std::string peerName;        // the proven account's name; empty until proven
   std::string connectionType;  // see deskConnectionType
+  std::string peerAddress;     // where the viewer is; empty for a relayed link
 };
 
 struct ViewerRow {

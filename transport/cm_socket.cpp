@@ -133,12 +133,16 @@ bool udtConnect(int sock, const sockaddr_in& peer, std::uint32_t waitMs) {
   }
 }
 
-void reportTcpPortError(ConnectionManager& m) {
+// The specified text, then which port and what the system said, so the user
+// can tell a port in use from one the system refuses.
+void reportTcpPortError(ConnectionManager& m, std::uint16_t port, int err) {
   m.portError = true;
+  const std::string text = std::string(kTcpPortError) + "\nPort " + std::to_string(port) + ": " +
+                           std::strerror(err) + ".";
   if (m.portErrorInMessageBox && m.dialogs != nullptr) {
-    m.dialogs->messageBox(kTcpPortError);
+    m.dialogs->messageBox(text);
   } else {
-    m.alerts.alert(kTcpPortError, true);
+    m.alerts.alert(text, true);
   }
 }
 
@@ -183,8 +187,9 @@ int openTcpListener(ConnectionManager& m, std::uint16_t port, sockaddr_in& self)
     m.alerts.alert("Error setting reuse of port", false);
   const sockaddr_in any = anyAddress(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    const int err = errno;
     ::close(fd);
-    reportTcpPortError(m);
+    reportTcpPortError(m, port, err);
     return -1;
   }
   if (::listen(fd, kCmListenBacklog) != 0 || !setNonBlocking(fd)) {

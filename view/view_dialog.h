@@ -43,6 +43,9 @@ struct ViewDialogState {
   bool connectBusy = false;
   // Where the toolkit should put the keyboard focus; it resets this.
   ViewFocus focusRequest = ViewFocus::None;
+  // The password field as it was when Connect was pressed: a link that ends
+  // before the log-in gives it back instead of leaving the stored one.
+  ViewPasswordField typedPassword;
 };
 
 // Whether a typed character may enter a field: printable and not white space

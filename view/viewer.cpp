@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "base/pref_keys.h"
 #include "base/prefs.h"
@@ -37,6 +38,52 @@ void tell(ViewerTable& t, const std::string& text) {
   if (t.deps.dialogs) t.deps.dialogs->messageBox(text);
 }
 
+// The format with its "%s" places filled in order.
+std::string withLabel(std::string_view format, const std::string& label,
+                      const std::string& more = {}) {
+  std::string out;
+  const std::string* fills[] = {&label, &more};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format.substr(i, 2) == "%s" && next < 2) {
+      out += *fills[next++];
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+// A host's text goes into a one-line report: bounded, no control characters.
+std::string reasonText(std::string text) {
+  if (text.size() > kViewCloseReasonMax) text.resize(kViewCloseReasonMax);
+  for (char& ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+  return text;
+}
+
+// A session that ends without the user asking says why, unless a message
+// did already: before its window opened as a failed connect (the dialog
+// keeps the password), afterwards in Alert Messages.
+void sayEnd(ViewerTable& t, ViewerSession& s) {
+  if (s.userEnded || s.endSaid) return;
+  const std::string& label = s.hostLabel.empty() ? s.peerName : s.hostLabel;
+  if (!s.viewOpen) {
+    const char* format = s.endBadBytes               ? kMsgNotDesktopFormat
+                         : s.endLost || s.hostClosed ? kMsgClosedBeforeLogInFormat
+                                                     : kMsgNoAnswerBeforeLogInFormat;
+    tell(t, withLabel(format, label));
+    if (t.deps.ui) t.deps.ui->connectFailed(s);
+    return;
+  }
+  std::string why = s.hostClosed ? kEndHostEnded
+                    : s.endLost  ? kEndConnectionClosed
+                                 : kEndHostSilent;
+  if (s.hostClosed && !s.hostCloseReason.empty()) why += " (" + s.hostCloseReason + ")";
+  if (t.deps.alerts) t.deps.alerts->alert(withLabel(kMsgSessionEndedFormat, label, why), true);
+}
+
 std::string userName(const ViewerTable& t) {
   return t.deps.prefs ? prefsText(*t.deps.prefs, pref::kDesktopUserNameV) : std::string();
 }
@@ -57,10 +104,19 @@ void onScreenFrame(Connection& c, const std::uint8_t* p, std::size_t n) {
   if (t && s) viewerScreen(*t, *s, p, n);
 }
 
+// What the link tells about its end, kept before the record goes: bytes
+// that never made a frame of this protocol mean something else answered.
+void noteLinkEnd(ViewerSession& s, const Connection& c) {
+  const bool badFrame = frameHasError(c.sec);
+  if (!s.heardHost && (badFrame || c.connBytesReceived > 0)) s.endBadBytes = true;
+  if (c.sec.lost || badFrame) s.endLost = true;
+}
+
 // A link that goes (lost, or closed by either side) leaves its session for
 // the next poll to free; nothing may touch the record after this.
 void onLinkClosed(Connection& c) {
   if (ViewerSession* s = viewerSessionOf(c)) {
+    noteLinkEnd(*s, c);
     s->conn = nullptr;
     s->linkEnded = true;
   }
@@ -143,6 +199,7 @@ void onScreenInfo(ViewerTable& t, ViewerSession& s, BufReader& r) {
   const int version = bufRemaining(r) >= 2 ? static_cast<std::int16_t>(bufGetInt16(r)) : 0;
   if (version < 1) {
     tell(t, kMsgUpgradeHost);
+    s.endSaid = true;
     if (s.conn) cmScheduleClose(*s.conn, 0);
     return;
   }
@@ -296,6 +353,7 @@ int viewerStartDirect(ViewerTable& t, const std::string& password) {
 
   const std::string host = prefsText(*t.deps.prefs, pref::kDefaultDesktop);
   const std::int32_t port = prefsIntOr(*t.deps.prefs, prefKeyName(pref::kDefaultPortV), 0);
+  s->hostLabel = (host.empty() ? std::string("localhost") : host) + ":" + std::to_string(port);
   Connection* c = nullptr;
   if (port > 0 && port <= 65535) {
     const auto p16 = static_cast<std::uint16_t>(port);
@@ -349,6 +407,7 @@ bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName) {
 }
 
 void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n) {
+  s.heardHost = true;  // a frame that passed the checks: the peer speaks this protocol
   BufReader r = bufReader(p, n);
   const std::uint8_t code = bufGetByte(r);
   if (!r.ok) return;
@@ -360,7 +419,11 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
     }
     case DESK_TEXT: {
       const std::string text = bufGetString(r).substr(0, kDeskTextMax);
-      if (r.ok) tell(t, text);
+      if (!r.ok) break;
+      tell(t, text);
+      // Before the window opens the host's text is the answer to the connect
+      // (a host that turns us away says why).
+      if (!s.viewOpen) s.endSaid = true;
       break;
     }
     case DESK_CHALLENGE: {
@@ -410,6 +473,12 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       onScreenInfo(t, s, r);
       break;
     case DESK_CLOSE:
+      s.hostClosed = true;
+      // A host may say why after the code; older ones send the code alone.
+      if (bufRemaining(r) > 0) {
+        const std::string why = bufGetString(r);
+        if (r.ok) s.hostCloseReason = reasonText(why);
+      }
       if (s.conn) cmScheduleClose(*s.conn, 0);
       break;
     case DESK_SET_PACING: {
@@ -430,6 +499,7 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
     }
     case DESK_MONITOR_CHANGED:
       if (t.deps.alerts) t.deps.alerts->alert(kMsgMonitorChanged, true);
+      s.endSaid = true;
       break;
     case DESK_IDLE:
       if (t.deps.serviceIdle) t.deps.serviceIdle();
@@ -443,6 +513,7 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
 }
 
 void viewerScreen(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n) {
+  s.heardHost = true;
   const std::span<const std::uint8_t> payload(p, n);
   DeskUpdate update;
   const DeskScreenKind kind = deskScreenFrameParse(payload, update);
@@ -493,6 +564,7 @@ void viewerPoll(ViewerTable& t, ViewerSession& s) {
   handshake(t, s);
   if (s.badLogin) {
     s.badLogin = false;
+    s.endSaid = true;
     tell(t, kMsgBadLogin);
     if (t.deps.ui) t.deps.ui->loginRejected();
     if (s.conn) cmScheduleClose(*s.conn, 0);
@@ -506,11 +578,19 @@ void viewerPollAll(ViewerTable& t) {
   for (int i = 0; i < kViewSlotCount; ++i) {
     ViewerSession* s = t.slots[static_cast<std::size_t>(i)].get();
     if (!s) continue;
-    if (s->conn && s->conn->relayed && !loggedIn) cmScheduleClose(*s->conn, 0);
+    if (s->conn && s->conn->relayed && !loggedIn) {
+      s->endLost = true;  // the service that carried it is gone
+      cmScheduleClose(*s->conn, 0);
+    }
     viewerPoll(t, *s);
-    // A vanished or silent host is only flagged by the manager.
-    if (s->linkEnded || (s->conn && (s->conn->closeRequested || s->conn->lostNotice)))
+    // A vanished or silent host is only flagged by the manager; a frame that
+    // failed its checks stops all receiving, so that link is over too.
+    if (s->linkEnded || (s->conn && (s->conn->closeRequested || s->conn->lostNotice ||
+                                     frameHasError(s->conn->sec)))) {
+      if (s->conn) noteLinkEnd(*s, *s->conn);
+      sayEnd(t, *s);
       freeSession(t, i);
+    }
   }
   if (t.pending && t.pending->conn && t.pending->conn->connected) {
     t.pending->displayName = userName(t);
@@ -524,6 +604,7 @@ void viewerClose(ViewerTable& t, int slot) {
 }
 
 void viewerDisconnect(ViewerTable& t, ViewerSession& s) {
+  s.userEnded = true;
   if (!s.conn) return;
   if (s.conn->relayed && t.deps.serviceLoggedIn && t.deps.serviceLoggedIn() &&
       t.deps.serviceEndRelay)

@@ -50,6 +50,21 @@ inline constexpr const char* kMsgMonitorChanged =
     "The monitor settings of a remote display have changed.  You will have to re-connect to "
     "continue using it.";
 inline constexpr const char* kMsgSimulatedSocket = "Error with simulated client socket";
+// A link that ends before the log-in did (message box; %s is HOST:PORT).
+inline constexpr const char* kMsgNotDesktopFormat =
+    "Could not log in to %s: not a NuvroApp desktop.";
+inline constexpr const char* kMsgClosedBeforeLogInFormat =
+    "Could not log in to %s: the connection was closed.";
+inline constexpr const char* kMsgNoAnswerBeforeLogInFormat =
+    "Could not log in to %s: the host did not answer.";
+// A session whose window was open ends without the user asking (Alert
+// Messages): the host, then one of the reasons below.
+inline constexpr const char* kMsgSessionEndedFormat = "The session with %s ended: %s.";
+inline constexpr const char* kEndHostEnded = "the host ended the session";
+inline constexpr const char* kEndConnectionClosed = "the connection was closed";
+inline constexpr const char* kEndHostSilent = "the host stopped answering";
+// The longest reason a host's DESK_CLOSE may give that is shown.
+inline constexpr std::size_t kViewCloseReasonMax = 200;
 
 enum class ViewAutoScroll : int { Scale = 1, Edge = 2, None = 3 };
 
@@ -112,6 +127,16 @@ struct ViewerSession {
   bool viewOpen = false;
   bool linkEnded = false;  // the link went; the next poll frees the slot
   void* window = nullptr;  // the toolkit's view window, owned by it
+
+  // How the session ends, so the user is told (or not) why.
+  std::string hostLabel;        // HOST:PORT as the user gave it
+  bool heardHost = false;       // a frame of this protocol arrived
+  bool userEnded = false;       // Disconnect or the close box: nothing to say
+  bool endSaid = false;         // a message already told why (bad log-in, a host's text)
+  bool hostClosed = false;      // the host sent DESK_CLOSE
+  std::string hostCloseReason;  // its optional text
+  bool endBadBytes = false;     // bytes arrived that are not this protocol's frames
+  bool endLost = false;         // the peer closed or the link failed
 };
 
 // What the viewer asks of the toolkit. Every call has a do-nothing default
@@ -137,6 +162,9 @@ class ViewerUi {
   virtual void desktopsChanged() {}
   // A failed login cleared the password: focus the dialog's password field.
   virtual void loginRejected() {}
+  // The link ended before the log-in did (the text was shown): the dialog
+  // gets back the password as the user typed it.
+  virtual void connectFailed(ViewerSession&) {}
   // The service's "connecting" window, when there is one.
   virtual void connectionStatusHide() {}
 };

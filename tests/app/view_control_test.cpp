@@ -1,6 +1,10 @@
 // The viewer as the application drives it: the "Connect" button's checks and
 // messages, and the --view command line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,6 +69,43 @@ TEST_F(ViewConnectTest, AHostThatDoesNotAnswerIsReportedAndTheFieldsAreStored) {
   ASSERT_NE(app.view.table.pending, nullptr) << "the failed session waits for the next connect";
   EXPECT_EQ(app.view.table.pending->conn, nullptr);
   EXPECT_FALSE(form().connectBusy);
+}
+
+// Something that accepts and hangs up at once is no desktop: the connect
+// says so, and the password stays as typed for the next try.
+TEST_F(ViewConnectTest, ALinkClosedBeforeTheLogInIsSaidAndKeepsTheTypedPassword) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  form().address = "127.0.0.1";
+  form().port = std::to_string(ntohs(a.sin_port));
+  form().user = "ann";
+  viewPasswordPaste(form().password, "secret");
+  const ViewPasswordField typed = form().password;
+  viewConnect(app);  // the link is made from the listener's backlog
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ::close(::accept(listener, nullptr, nullptr));
+  for (int i = 0; i < 3000 && dialogs.messages().empty(); ++i) {
+    viewerPollAll(app.view.table);
+    ::usleep(1000);
+  }
+  ::close(listener);
+  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{"Could not log in to " + target +
+                                                         ": the connection was closed."});
+  EXPECT_EQ(form().password.held, typed.held);
+  EXPECT_EQ(form().password.display, typed.display);
+  EXPECT_EQ(form().focusRequest, ViewFocus::Password);
+  EXPECT_TRUE(app.view.windows.viewDialog.win.visible);
+  EXPECT_EQ(viewerSessionCount(app.view.table), 0);
 }
 
 TEST_F(ViewConnectTest, ViewingFromTheCommandLineAsksForAMissingPassword) {

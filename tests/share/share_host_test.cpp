@@ -1,10 +1,16 @@
 // The host's viewer slots over real loopback links: the waiting record, the
 // ninth viewer, listening once, the Connected Viewers rows and disconnects.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -300,6 +306,27 @@ TEST_F(ShareHostLogIns, FailedProofsBlockTheirAddressButNotAnother) {
   EXPECT_EQ(count("The remote user has disconnected"), 0);
 }
 
+TEST_F(ShareHostLogIns, AFailedLogInOnADisabledAccountNamesIt) {
+  accounts.accounts.push_back({"bob", "hunter2", false, true});
+  test::Viewer& v = addViewer("127.0.0.1");
+  const auto body = got(v, DESK_CHALLENGE);
+  ASSERT_TRUE(body);
+  BufReader r = bufReader(body->data(), body->size());
+  ByteVec proof;
+  bufPutByte(proof, DESK_PROOF);
+  bufPutString(proof,
+               proofText(proofCompute(bufGetString(r), "bob", sharedPasswordFrom("hunter2"))));
+  v.send(proof);
+  tickAll();
+  const auto result = got(v, DESK_PROOF_RESULT);
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[0], 0) << "a disabled account never logs in";
+  EXPECT_EQ(count("Failed log-in from 127.0.0.1: the account \"bob\" is disabled (1 of 2 before "
+                  "a wait)."),
+            1);
+  EXPECT_EQ(count("The remote user has disconnected"), 0);
+}
+
 TEST(SharePrepare, UnsupportedScreenFormatIsRefusedWithItsMessage) {
   test::ShareHostEnv env;
   test::MemoryScreen screen{64, 64, 4};
@@ -323,8 +350,13 @@ struct DialedViewer {
   RecordingAlertSink alerts;
   ConnectionManager cm{alerts};
   Connection* bound = nullptr;
+  std::vector<ByteVec> control;
   static void onBind(Connection& c, const std::string&) {
     static_cast<DialedViewer*>(c.manager->owner)->bound = &c;
+    cmSetHandler(c, kDeskFrameControl, onControl, 0);
+  }
+  static void onControl(Connection& c, const std::uint8_t* p, std::size_t n) {
+    static_cast<DialedViewer*>(c.manager->owner)->control.emplace_back(p, p + n);
   }
   DialedViewer() {
     cm.owner = this;
@@ -359,6 +391,39 @@ TEST_F(ShareHostTest, IntroducedViewerGetsAOneTimeAccountAndIsDialed) {
   ASSERT_EQ(accounts.accounts.size(), 1u);
   EXPECT_EQ(accounts.accounts[0].name, "ann");
   EXPECT_EQ(accounts.accounts[0].password, "secret");
+}
+
+TEST_F(ShareHostTest, AFailedLogInOfAnIntroducedViewerIsLoggedWithItsName) {
+  prefsSetInt(prefs, "reverseport", prefsIntOr(prefs, "defaultport", 0));
+  ASSERT_TRUE(shareRelayedBegin(host, "carol", 42).has_value());
+  DialedViewer viewer;
+  EXPECT_FALSE(shareRelayedDial(host, "127.0.0.1", viewer.cm.listenPort, CmTransport::Tcp));
+  const auto challenged = [&] {
+    return std::any_of(viewer.control.begin(), viewer.control.end(),
+                       [](const ByteVec& m) { return !m.empty() && m[0] == DESK_CHALLENGE; });
+  };
+  for (int i = 0; i < 200 && !challenged(); ++i) {
+    cmTick(viewer.cm);
+    shareHostTick(host);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(challenged());
+  ByteVec proof;
+  bufPutByte(proof, DESK_PROOF);
+  bufPutString(proof, "not the one-time password");
+  cmSend(viewer.bound, kDeskFrameControl, proof.data(), proof.size());
+  const std::string logged =
+      "Failed log-in by carol through the service: the one-time password did not match.";
+  const auto seen = [&] {
+    const auto t = alerts.texts();
+    return std::count(t.begin(), t.end(), logged);
+  };
+  for (int i = 0; i < 200 && seen() == 0; ++i) {
+    cmTick(viewer.cm);
+    shareHostTick(host);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(seen(), 1);
 }
 
 TEST_F(ShareHostTest, FailedDialRestoresTheAccountsAndOffersAFreshPassword) {
@@ -405,6 +470,53 @@ TEST(ShareStart, PortInUseCannotShareAndSaysSo) {
   EXPECT_FALSE(shareListening(host));
   ASSERT_FALSE(env.dialogs.messages().empty());
   EXPECT_EQ(env.dialogs.messages().back(), kMsgCouldNotShare);
+}
+
+// A start that fails on a port in use says which port and why, the same way
+// on every try, and leaves nothing of this process bound on the port.
+TEST(ShareStart, APortInUseIsNamedWithTheReasonAndAFailedStartReleasesEverything) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+
+  test::ShareHostEnv env;
+  prefsSetInt(env.prefs, "defaultport", port);
+  test::MemoryScreen screen{64, 64, 4};
+  ShareHost host;
+  env.wire(host, screen);
+  EXPECT_FALSE(shareStart(host));  // the Share button, twice
+  EXPECT_FALSE(shareStart(host));
+  const std::string portError =
+      "An error occured trying to use this port - TCP.  It may already be in use or too small.  "
+      "Make sure you choose a port larger than 6000.  Change the port number and choose \"Share\" "
+      "again.\nPort " +
+      std::to_string(port) + ": " + std::strerror(EADDRINUSE) + ".";
+  EXPECT_EQ(env.dialogs.messages(),
+            (std::vector<std::string>{portError, kMsgCouldNotShare, portError, kMsgCouldNotShare}));
+  for (const auto& t : env.alerts.texts())
+    EXPECT_EQ(t.find("- UDT"), std::string::npos) << "no UDT listener was tried: " << t;
+  EXPECT_FALSE(shareListening(host));
+
+  // Once the other program lets go, the port is free for TCP and for UDP.
+  ::close(blocker);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(port);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0)
+        << (type == SOCK_DGRAM ? "UDP" : "TCP") << " port " << port << ": " << std::strerror(errno);
+    ::close(fd);
+  }
 }
 
 }  // namespace

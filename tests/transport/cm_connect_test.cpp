@@ -11,7 +11,9 @@
 #include <udt/udt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -213,13 +215,16 @@ TEST(CmListen, TcpPortInUseReportsTheTextAndSetsThePortError) {
   ASSERT_TRUE(cmListenTcp(first.m, 0));
   ASSERT_TRUE(cmListening(first.m));
 
+  // The text goes on with the port and what the system said.
+  const std::string portError = std::string(kTcpPortError) + "\nPort " +
+                                std::to_string(first.m.listenPort) + ": " +
+                                std::strerror(EADDRINUSE) + ".";
   Side second;
   EXPECT_FALSE(cmListenTcp(second.m, first.m.listenPort));
   EXPECT_TRUE(second.m.portError);
   EXPECT_EQ(second.m.tcpListenSocket, -1);
   EXPECT_FALSE(cmListening(second.m));
-  EXPECT_EQ(second.alerts.texts(),
-            (std::vector<std::string>{kTcpPortError, "Error starting server"}));
+  EXPECT_EQ(second.alerts.texts(), (std::vector<std::string>{portError, "Error starting server"}));
   EXPECT_TRUE(second.alerts.entries()[0].show);
 
   // The share host may have it shown as a message box instead.
@@ -228,7 +233,7 @@ TEST(CmListen, TcpPortInUseReportsTheTextAndSetsThePortError) {
   third.m.dialogs = &dialogs;
   third.m.portErrorInMessageBox = true;
   EXPECT_FALSE(cmListenTcp(third.m, first.m.listenPort));
-  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kTcpPortError});
+  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{portError});
   EXPECT_EQ(third.alerts.texts(), std::vector<std::string>{"Error starting server"});
 }
 

@@ -2,12 +2,18 @@
 // handshake up to a streamed picture, a refused login, the ten-slot limit,
 // and the control messages a host may get wrong.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/prefs.h"
@@ -28,7 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct RecordingUi : ViewerUi {
-  int opened = 0, closed = 0, draws = 0, redraws = 0, rejected = 0, changes = 0;
+  int opened = 0, closed = 0, draws = 0, redraws = 0, rejected = 0, changes = 0, failed = 0;
+  void connectFailed(ViewerSession&) override { ++failed; }
   void viewOpen(ViewerSession&) override { ++opened; }
   void viewDraw(ViewerSession&, const DeskRect&) override { ++draws; }
   void viewRedrawAll(ViewerSession&) override { ++redraws; }
@@ -89,6 +96,12 @@ class ViewerTest : public ::testing::Test {
 
   ViewerSession* session(int slot) { return table.slots[static_cast<std::size_t>(slot)].get(); }
 
+  int countAlerts(const std::string& start) const {
+    int n = 0;
+    for (const auto& t : alerts.texts()) n += t.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
   PrefsStore prefs;
   ScriptedDialogs dialogs;
   RecordingAlertSink alerts;
@@ -114,6 +127,18 @@ class ViewerHostTest : public ViewerTest {
   void hostWork() {
     shareHostTick(host);
     shareHostPump(host);
+  }
+  // A session that got as far as the picture, and the host's slot for it.
+  ViewerSession* startedSession(int& hostSlot) {
+    if (viewerStartDirect(table, "secret") != 1) return nullptr;
+    ViewerSession* s = session(0);
+    pollFor([&] { return s->started && !shareViewerRows(host).empty(); }, [&] { hostWork(); });
+    if (!s->started || shareViewerRows(host).empty()) return nullptr;
+    hostSlot = shareViewerRows(host)[0].slot;
+    return s;
+  }
+  std::string label() const {
+    return "127.0.0.1:" + std::to_string(prefsIntOr(prefs, "defaultportV", 0));
   }
   bool pictureMatches(const ViewerSession& s) const {
     const DeskFrameBuffer* fb = deskViewFrame(s.frames, 1);
@@ -159,11 +184,14 @@ TEST_F(ViewerHostTest, HandshakeReachesAStreamedPictureEqualToTheHostScreen) {
           [&] { hostWork(); });
   EXPECT_EQ(deskViewFrame(s->frames, 1)->at(15, 15), deskRgb565ToRgb(0xF800));
 
-  // Disconnecting ends the session here and frees the host's slot.
+  // Disconnecting ends the session here and frees the host's slot; the
+  // user asked for it, so nothing more is said.
   viewerDisconnect(table, *s);
   pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
   EXPECT_EQ(session(0), nullptr);
   EXPECT_EQ(ui.closed, 1);
+  EXPECT_EQ(countAlerts("The session with"), 0);
+  EXPECT_TRUE(dialogs.messages().empty());
   for (int i = 0; i < 2000 && !shareViewerRows(host).empty(); ++i) {
     hostWork();
     std::this_thread::sleep_for(1ms);
@@ -178,6 +206,151 @@ TEST_F(ViewerHostTest, WrongPasswordClosesTheSessionAndClearsThePassword) {
   ASSERT_FALSE(dialogs.messages().empty());
   EXPECT_EQ(dialogs.messages().back(), kMsgBadLogin);
   EXPECT_EQ(ui.rejected, 1);
+}
+
+// A session the host ends, or that loses its host, says so with the host's
+// name instead of its window just vanishing.
+TEST_F(ViewerHostTest, TheHostEndingTheSessionIsSaidWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(ShareHost&, int)> end;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Disconnect on the host", [](ShareHost& h, int slot) { shareDisconnect(h, slot); },
+       "the host ended the session (the host's user chose Disconnect)"},
+      {"the host stops sharing", [](ShareHost& h, int) { shareStopAll(h); },
+       "the host ended the session (the host stopped sharing)"},
+      // As when its process is killed: the links close without a word.
+      {"the host goes away", [](ShareHost& h, int) { cmCloseAll(*h.cm); },
+       "the connection was closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!host.cm) ASSERT_TRUE(shareStart(host));  // each case starts with a fresh host
+    prefsSetInt(prefs, "defaultportV", host.cm->listenPort);
+    const int closedBefore = ui.closed;
+    int hostSlot = -1;
+    ViewerSession* s = startedSession(hostSlot);
+    ASSERT_NE(s, nullptr);
+    c.end(host, hostSlot);
+    pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
+    EXPECT_EQ(session(0), nullptr);
+    EXPECT_EQ(ui.closed, closedBefore + 1);
+    EXPECT_EQ(countAlerts("The session with " + label() + " ended: " + c.reason + "."), 1)
+        << (alerts.texts().empty() ? "" : alerts.texts().back());
+    ASSERT_FALSE(alerts.entries().empty());
+    EXPECT_TRUE(alerts.entries().back().show) << "Alert Messages comes forward";
+    EXPECT_TRUE(dialogs.messages().empty());
+    shareStopAll(host);
+  }
+}
+
+// ---- something else answers on the port ----
+
+// One connection on 127.0.0.1 that behaves like another kind of server.
+class FakeServer {
+ public:
+  enum class Act { Banner, HttpAnswer, AcceptAndClose, BadFrame };
+
+  explicit FakeServer(Act act) : act_(act) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static bool waitReadable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+  static void sendText(int fd, const std::string& t) {
+    (void)::send(fd, t.data(), t.size(), MSG_NOSIGNAL);
+  }
+  // Until the viewer hangs up (bounded).
+  static void drain(int fd) {
+    char buf[256];
+    for (int i = 0; i < 100 && waitReadable(fd, 50); ++i)
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+  void serve() {
+    if (!waitReadable(fd_, 10000)) return;
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    switch (act_) {
+      case Act::Banner:
+        sendText(c, "SSH-2.0-OpenSSH_9.2\r\n");
+        drain(c);
+        break;
+      case Act::HttpAnswer: {
+        char buf[256];
+        if (waitReadable(c, 3000)) (void)::recv(c, buf, sizeof buf, 0);  // the hello
+        sendText(c,
+                 "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: "
+                 "11\r\nConnection: close\r\n\r\nBad Request");
+        break;
+      }
+      case Act::AcceptAndClose:
+        break;
+      case Act::BadFrame:
+        // A length a frame could have, and bytes no frame check passes.
+        sendText(c, std::string("\0\0\0\x10", 4) + std::string(16, 'A'));
+        drain(c);
+        break;
+    }
+    ::close(c);
+  }
+
+  Act act_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ViewerTest, APortWhereSomethingElseAnswersIsSaidAtOnce) {
+  struct Case {
+    const char* name;
+    FakeServer::Act act;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"SSH banner", FakeServer::Act::Banner, kMsgNotDesktopFormat},
+      {"web server", FakeServer::Act::HttpAnswer, kMsgNotDesktopFormat},
+      {"frame-sized garbage", FakeServer::Act::BadFrame, kMsgNotDesktopFormat},
+      {"accepts and closes", FakeServer::Act::AcceptAndClose, kMsgClosedBeforeLogInFormat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.shown.clear();
+    const int failedBefore = ui.failed;
+    FakeServer server(c.act);
+    ASSERT_NE(server.port(), 0);
+    prefsSetInt(prefs, "defaultportV", server.port());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(viewerStartDirect(table, "secret"), 1);
+    pollFor([&] { return !dialogs.messages().empty() && session(0) == nullptr; });
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    std::string expected = c.format;
+    expected.replace(expected.find("%s"), 2, "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{expected});
+    EXPECT_LT(took, 4s) << "said at once, not after the 30-second silence";
+    EXPECT_EQ(session(0), nullptr);
+    EXPECT_EQ(ui.failed, failedBefore + 1) << "the dialog gets the typed password back";
+    EXPECT_EQ(countAlerts("The session with"), 0);
+  }
 }
 
 // ---- slots ----
