@@ -24,6 +24,7 @@
 namespace nuvro {
 
 class Dialogs;
+class Notifier;
 class NotingDialogs;
 class AppHost;
 class PumpTimer;
@@ -82,6 +83,12 @@ struct AppState {
   // When guiTick last saved changed preferences (it saves at most once a
   // second, and after a failed save every 30 s).
   std::chrono::steady_clock::time_point settingsSavedAt{};
+  // Desktop notifications; null where there is no desktop (then Alert
+  // Messages says it).
+  Notifier* notifier = nullptr;
+  // The viewers the tray shows, and the log-ins still to be announced.
+  std::vector<ViewerEntry> sharingViewers;
+  std::vector<std::string> sharingNotices;
   // Starts the browser and other desktop programs; tests record instead.
   ProgramRunner programRunner = runProgramDetached;
 

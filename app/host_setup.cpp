@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "base/pref_keys.h"
+#include "base/text_util.h"
 #include "share/accounts.h"
 
 namespace nuvro {
@@ -21,6 +22,13 @@ bool appReadPasswordFile(const std::string& file, std::string& out, std::ostream
   }
   std::getline(in, out);
   if (!out.empty() && out.back() == '\r') out.pop_back();
+  // The windows take only these characters; a password they could never
+  // type would log in from a script and never from a window.
+  if (!passwordTextAllowed(out)) {
+    err << "nuvroapp: the password in " << file << " cannot be used: " << kPasswordRuleText << "\n";
+    out.clear();
+    return false;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/service_control.h"
+#include "app/sharing_watch.h"
 #include "app/shutdown.h"
 #include "app/view_control.h"
 #include "share/share_form.h"
@@ -162,7 +163,7 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
       remoteDesktopsOpen(app);
       break;
     case MenuAction::Quit:
-      appShutdown(app);
+      appQuitFromMenu(app);
       break;
     case MenuAction::LoginAsUser:
     case MenuAction::RemoteMp3Login:

@@ -1,6 +1,7 @@
 #include "app/share_control.h"
 
 #include "app/app_state.h"
+#include "app/sharing_watch.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
 #include "share/share_form.h"
@@ -25,7 +26,7 @@ void appShareInit(AppState& app) {
   h.input = app.share.input.get();
   h.viewersChanged = [&app] {
     viewersWindowRefresh(app.share.windows.viewers.form, shareViewerRows(app.share.host));
-    uiChanged(app.ui);
+    appSharingViewersChanged(app);
   };
   app.share.windows.viewers.form.onDisconnect = [&app](int slot) {
     const WorkGate::GuiHold hold(app.gate);

@@ -6,6 +6,7 @@
 
 #include "app/app_host.h"
 #include "app/app_state.h"
+#include "app/sharing_watch.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
 #include "share/accounts.h"
@@ -61,8 +62,10 @@ void appShutdown(AppState& app) {
 }
 
 bool appConfirmQuit(AppState& app) {
-  if (!app.dialogs || app.dialogs->questionBox("Are you sure you want to quit?") != kAnswerYes)
-    return false;
+  // What would be cut off is said in the question, as Quit from the menu says it.
+  std::string question = appQuitQuestion(app);
+  if (question.empty()) question = "Are you sure you want to quit?";
+  if (!app.dialogs || app.dialogs->questionBox(question) != kAnswerYes) return false;
   appShutdown(app);
   return true;
 }

@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "app/service_control.h"
+#include "app/sharing_watch.h"
 #include "app/shutdown.h"
 #include "share/share_host.h"
 #include "view/viewer.h"
@@ -23,6 +24,7 @@ void guiTick(AppState& app) {
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
+  appSharingAnnounce(app);
   appSaveChangedSettings(app);
 
   app.tickInProgress = false;

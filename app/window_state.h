@@ -56,6 +56,18 @@ struct ImWindowRef {
 
 inline constexpr std::size_t kMaxImWindows = 400;
 
+// The tray entry shown while anyone views this desktop: its tooltip and the
+// viewers its menu lists (each can be disconnected), and "Stop Sharing".
+struct SharingTrayViewer {
+  int slot = -1;
+  std::string label;  // "ann (198.51.100.7)"
+};
+struct SharingTrayState {
+  bool visible = false;
+  std::string tooltip;
+  std::vector<SharingTrayViewer> viewers;
+};
+
 // The application's own windows and the IM Windows menus. `revision` grows on
 // every change of any window state (the subsystems' too) so the toolkit can
 // skip syncing when nothing moved.
@@ -66,6 +78,7 @@ struct UiState {
   std::vector<ImWindowRef> imWindows;     // open IM windows, at most 400
   std::vector<std::string> imMenuTitles;  // the IM Windows menu items ("None" alone when empty)
   std::uint64_t imMenuRevision = 0;       // grows each time the IM Windows menus are rebuilt
+  SharingTrayState tray;
   std::uint64_t revision = 0;
 };
 

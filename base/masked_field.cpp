@@ -1,5 +1,7 @@
 #include "base/masked_field.h"
 
+#include "base/text_util.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -19,10 +21,9 @@ void eraseRange(MaskedField& p, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-bool maskedCharAllowed(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return std::isprint(u) != 0 && std::isspace(u) == 0;
-}
+bool maskedCharAllowed(char c) { return passwordCharAllowed(c); }
+
+void maskedRefused(MaskedField& p) { p.note = kPasswordRuleText; }
 
 void maskedSetSelection(MaskedField& p, std::size_t caret, std::size_t anchor) {
   p.caret = std::min(caret, p.display.size());
@@ -36,7 +37,11 @@ void maskedFocus(MaskedField& p) {
 }
 
 bool maskedKey(MaskedField& p, FieldKey k, std::size_t max) {
-  if (k.kind == FieldKey::Char && !maskedCharAllowed(k.ch)) return false;
+  if (k.kind == FieldKey::Char && !maskedCharAllowed(k.ch)) {
+    maskedRefused(p);  // said, not silently dropped
+    return false;
+  }
+  p.note.clear();
   if (p.masked) maskedClear(p);  // the mask stands for nothing that can be edited
   // Positions of the bullets and of the password are the same from here on.
   const std::size_t from = selectionStart(p);
@@ -68,7 +73,15 @@ bool maskedKey(MaskedField& p, FieldKey k, std::size_t max) {
 }
 
 void maskedPaste(MaskedField& p, std::string_view text, std::size_t max) {
-  for (char c : text) maskedKey(p, FieldKey{FieldKey::Char, c}, max);
+  bool refused = false;
+  for (char c : text) {
+    if (!maskedCharAllowed(c)) {
+      refused = true;
+      continue;
+    }
+    maskedKey(p, FieldKey{FieldKey::Char, c}, max);
+  }
+  if (refused) maskedRefused(p);
 }
 
 void maskedSetStored(MaskedField& p, std::string_view stored, std::size_t max) {

@@ -27,6 +27,9 @@ struct MaskedField {
   // when nothing is selected.
   std::size_t caret = 0;
   std::size_t anchor = 0;
+  // Why the last typed or pasted character was refused (the password rule),
+  // for the box to show; cleared by the next accepted key.
+  std::string note;
 };
 
 // One key typed into a field.
@@ -37,6 +40,9 @@ struct FieldKey {
 
 // Printable and not white space: what a password may be made of.
 bool maskedCharAllowed(char c);
+// A character the box cannot take (one the toolkit could not even hand over
+// as a single byte): notes the rule.
+void maskedRefused(MaskedField& p);
 
 // Positions given by the toolkit are clamped to the field.
 void maskedSetSelection(MaskedField& p, std::size_t caret, std::size_t anchor);

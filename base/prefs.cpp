@@ -13,6 +13,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/text_util.h"
 #include "platform/dialogs.h"
 #include "wire/crypto.h"
 
@@ -49,7 +50,7 @@ void show(const PrefsStore& s, const char* text) {
 // kPrefsMaxText characters.
 std::string clipText(std::string_view t) {
   t = t.substr(0, t.find('\0'));
-  return std::string(t.substr(0, kPrefsMaxText));
+  return std::string(utf8Prefix(t, kPrefsMaxText));
 }
 
 // Digit texts (the empty text among them) become integers; the text is kept
@@ -108,7 +109,8 @@ const PrefsEntry* find(const PrefsStore& s, std::string_view key) {
 // A 32-byte field holds at most 31 text bytes and at least one zero byte.
 Field makeField(std::string_view text) {
   Field f{};
-  std::copy_n(text.begin(), std::min(text.size(), kFieldText), f.begin());
+  text = utf8Prefix(text, kFieldText);  // a cut character would load as garbage
+  std::copy_n(text.begin(), text.size(), f.begin());
   return f;
 }
 

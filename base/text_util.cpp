@@ -94,4 +94,29 @@ std::string jsonString(std::string_view text) {
   return out;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  // Back off over continuation bytes to the start of the cut character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string textCutNote(std::size_t maxBytes) {
+  const std::string n = std::to_string(maxBytes);
+  return "Cut to fit: this field has room for " + n + " bytes (" + n +
+         " plain letters, fewer of other scripts).";
+}
+
+bool passwordCharAllowed(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7F;
+}
+
+bool passwordTextAllowed(std::string_view text) {
+  for (const char c : text)
+    if (!passwordCharAllowed(c)) return false;
+  return true;
+}
+
 }  // namespace nuvro

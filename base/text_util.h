@@ -17,4 +17,22 @@ std::optional<std::size_t> strFindNoCase(std::string_view text, std::string_view
 // U+FFFD, so what comes out is always valid JSON whatever the peer sent.
 std::string jsonString(std::string_view text);
 
+// The longest start of `text` that fits in `maxBytes` without cutting a
+// UTF-8 character in two (stored fields have a byte size; a cut character
+// would be saved as garbage).
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
+// What a field says when it cut a text to fit `maxBytes`.
+std::string textCutNote(std::size_t maxBytes);
+
+// The one rule for passwords, in every window and on the command line:
+// printable ASCII without white space. The log-in proof and the link keys are
+// made from the password's bytes, so a character that one place takes and
+// another drops would make a password that can never log in.
+bool passwordCharAllowed(char c);
+bool passwordTextAllowed(std::string_view text);
+inline constexpr const char* kPasswordRuleText =
+    "A password can only have the letters A-Z and a-z, the digits 0-9 and punctuation, "
+    "without spaces.";
+
 }  // namespace nuvro

@@ -8,6 +8,7 @@
 #include "app/args.h"
 #include "app/console.h"
 #include "app/headless.h"
+#include "gui/desktop_notifier.h"
 #include "gui/gated_application.h"
 #include "gui/qt_dialogs.h"
 #include "gui/qt_host.h"
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
 
   nuvro::QtDialogs dialogs;
   nuvro::QtHost host;
+  nuvro::DesktopNotifier notifier;
   app.dialogs = &dialogs;
+  app.notifier = &notifier;
   app.host = &host;
   return nuvro::appMain(app);
 }

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -91,6 +92,15 @@ void MaskedEdit::showField() {
   } else {
     setCursorPosition(caret);
   }
+  // A refused character is said where the user is typing, not dropped
+  // without a word.
+  if (!p.note.empty() && hasFocus()) {
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), QString::fromStdString(p.note), this);
+    noteShown_ = true;
+  } else if (noteShown_) {
+    QToolTip::hideText();
+    noteShown_ = false;
+  }
 }
 
 void MaskedEdit::keyPressEvent(QKeyEvent* k) {
@@ -110,9 +120,12 @@ void MaskedEdit::keyPressEvent(QKeyEvent* k) {
   } else if (k->key() == Qt::Key_Delete) {
     maskedKey(p, FieldKey{FieldKey::Delete, 0}, max_);
   } else if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-    for (QChar c : k->text())
+    for (QChar c : k->text()) {
       if (c.unicode() < 0x80)
         maskedKey(p, FieldKey{FieldKey::Char, static_cast<char>(c.unicode())}, max_);
+      else
+        maskedRefused(p);
+    }
   }
   // Every other key that would edit the text (undo, word deletion, ...) is
   // swallowed: the bullets must keep matching the held password.
@@ -123,9 +136,15 @@ void MaskedEdit::keyPressEvent(QKeyEvent* k) {
 void MaskedEdit::paste(const QString& text) {
   takeSelection();
   std::string ascii;  // the box takes single-byte printable characters only
-  for (QChar c : text)
-    if (c.unicode() < 0x80) ascii.push_back(static_cast<char>(c.unicode()));
+  bool refused = false;
+  for (QChar c : text) {
+    if (c.unicode() < 0x80)
+      ascii.push_back(static_cast<char>(c.unicode()));
+    else
+      refused = true;
+  }
   maskedPaste(field_(), ascii, max_);
+  if (refused) maskedRefused(field_());
   showField();
   Q_EMIT textEdited(this->text());
 }

@@ -35,6 +35,7 @@ class MaskedEdit : public QLineEdit {
 
   std::function<MaskedField&()> field_;
   std::size_t max_;
+  bool noteShown_ = false;
 };
 
 }  // namespace nuvro

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
+#include "gui/sharing_tray.h"
 #include "gui/view_window.h"
 #include "gui/window_registry.h"
 
@@ -16,6 +17,7 @@ namespace nuvro {
 QtHost::QtHost() = default;
 
 QtHost::~QtHost() {
+  tray_.reset();
   // The last created (the friends window with the menus) goes first.
   while (!windows_.empty()) windows_.pop_back();
 }
@@ -35,6 +37,7 @@ void QtHost::createWindows(AppState& app) {
     windows_.push_back({std::move(w), mirror});
   }
   app.view.ui = std::make_unique<QtViewerUi>(app);
+  tray_ = std::make_unique<SharingTray>(app);
 }
 
 void QtHost::startTickTimer(AppState& app) {
@@ -61,6 +64,7 @@ void QtHost::sync(AppState& app) {
   if (app.ui.revision == syncedRevision_) return;
   syncedRevision_ = app.ui.revision;
   for (const Entry& e : windows_) e.mirror->sync();
+  if (tray_) tray_->sync();
 }
 
 int QtHost::runMessageLoop(AppState& app) {

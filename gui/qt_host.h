@@ -14,6 +14,7 @@
 namespace nuvro {
 
 class MirrorWindow;
+class SharingTray;
 
 class QtHost : public AppHost {
  public:
@@ -43,6 +44,7 @@ class QtHost : public AppHost {
   };
   QTimer timer_;
   std::vector<Entry> windows_;
+  std::unique_ptr<SharingTray> tray_;
   std::uint64_t syncedRevision_ = ~0ull;
 };
 

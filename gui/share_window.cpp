@@ -1,6 +1,7 @@
 #include "gui/share_window.h"
 
 #include "app/share_control.h"
+#include "app/sharing_watch.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,12 +12,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <initializer_list>
 #include <iostream>
 
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "base/text_util.h"
 #include "gui/main_windows.h"
 #include "gui/menu_bar.h"
 
@@ -37,7 +40,8 @@ ShareWindow::ShareWindow(AppState& app)
       administrator_(new QCheckBox("Make This User An Administrator")),
       disable_(new QCheckBox("Disable This User")),
       cancel_(new QPushButton("Cancel")),
-      share_(new QPushButton("Share")) {
+      share_(new QPushButton("Share")),
+      stopSharing_(new QPushButton("Stop Sharing")) {
   computerName_->setMaxLength(static_cast<int>(kMaxAccountText));
   port_->setMaxLength(5);
   password_->setMaxLength(static_cast<int>(kMaxAccountText));
@@ -69,6 +73,7 @@ ShareWindow::ShareWindow(AppState& app)
   options->addWidget(connectionOptions);
   options->addStretch();
   auto* bottom = new QHBoxLayout;
+  bottom->addWidget(stopSharing_);
   bottom->addStretch();
   bottom->addWidget(cancel_);
   bottom->addWidget(share_);
@@ -84,15 +89,29 @@ ShareWindow::ShareWindow(AppState& app)
   layout->addLayout(bottom);
 
   ShareWindowState& f = app_.share.windows.sharing.form;
-  connect(computerName_, &QLineEdit::textEdited, this,
-          [&f](const QString& t) { f.computerName = t.toStdString(); });
+  connect(computerName_, &QLineEdit::textEdited, this, [this, &f](const QString& t) {
+    // The name is stored in kMaxAccountText bytes: cut between characters
+    // here, where the user sees it, rather than silently when it is saved.
+    const std::string typed = t.toStdString();
+    f.computerName = std::string(utf8Prefix(typed, kMaxAccountText));
+    if (f.computerName.size() < typed.size()) {
+      setTextIfChanged(computerName_, f.computerName);
+      QToolTip::showText(computerName_->mapToGlobal(QPoint(0, computerName_->height())),
+                         QString::fromStdString(textCutNote(kMaxAccountText)), computerName_);
+    }
+  });
   connect(port_, &QLineEdit::textEdited, this, [this, &f](const QString& t) {
     f.port = sharePortFilter(t.toStdString());
     setTextIfChanged(port_, f.port);
   });
   connect(password_, &QLineEdit::textEdited, this, [this, &f](const QString& t) {
-    f.passwordField = sharePasswordFilter(t.toStdString());
+    const std::string typed = t.toStdString();
+    f.passwordField = sharePasswordFilter(typed);
     setTextIfChanged(password_, f.passwordField);
+    // What the field refuses is said where the user types.
+    if (!passwordTextAllowed(typed))
+      QToolTip::showText(password_->mapToGlobal(QPoint(0, password_->height())),
+                         QString::fromUtf8(kPasswordRuleText), password_);
   });
   connect(administrator_, &QCheckBox::clicked, this, [&f](bool on) { f.administratorBox = on; });
   connect(disable_, &QCheckBox::clicked, this, [&f](bool on) { f.disableBox = on; });
@@ -108,6 +127,10 @@ ShareWindow::ShareWindow(AppState& app)
           [this, &f] { act([&] { shareWindowMove(f, env(), false); }); });
   connect(cancel_, &QPushButton::clicked, this, [this] { hideWindow(); });
   connect(share_, &QPushButton::clicked, this, [this] { shareClicked(); });
+  connect(stopSharing_, &QPushButton::clicked, this, [this] {
+    appStopSharing(app_);
+    sync();
+  });
 
   const auto& s = app_.share.windows.sharing.win;
   resize(s.width, s.height);
@@ -161,6 +184,7 @@ void ShareWindow::sync() {
   for (QWidget* w : std::initializer_list<QWidget*>{users_, newUser_, deleteUser_, password_,
                                                     administrator_, disable_})
     w->setEnabled(accountsOn);
+  stopSharing_->setEnabled(f.listening);
   computerName_->setEnabled(shareHostFieldsEnabled(f));
   port_->setEnabled(shareHostFieldsEnabled(f));
 

@@ -58,6 +58,7 @@ class ShareWindow : public QWidget, public MirrorWindow {
   QCheckBox* disable_;
   QPushButton* cancel_;
   QPushButton* share_;
+  QPushButton* stopSharing_;
 };
 
 }  // namespace nuvro

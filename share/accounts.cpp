@@ -5,6 +5,7 @@
 
 #include "base/pref_keys.h"
 #include "base/prefs.h"
+#include "base/text_util.h"
 #include "platform/clock.h"
 #include "wire/token.h"
 
@@ -32,23 +33,26 @@ std::string accountRefusalText(AccountRefusal r) {
     case AccountRefusal::kNameHasSpace:
       return "an account name can not include spaces";
     case AccountRefusal::kNameTooLong:
-      return "an account name has at most " + most + " characters";
+      return "an account name has at most " + most + " bytes (" + most +
+             " plain letters, fewer of other scripts)";
     case AccountRefusal::kPasswordEmpty:
       return "the password is empty";
     case AccountRefusal::kPasswordTooLong:
       return "the password has at most " + most + " characters";
     case AccountRefusal::kPasswordCharacter:
-      return "the password may only have printable characters without spaces (A-Z, a-z, "
-             "0-9 and punctuation)";
+      return kPasswordRuleText;
     case AccountRefusal::kTableFull:
       return "there are already " + std::to_string(kMaxAccounts) + " accounts";
   }
   return "";
 }
 
-bool accountPasswordCharAllowed(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7F;
+bool accountPasswordCharAllowed(char c) { return passwordCharAllowed(c); }
+
+int accountsFind(const AccountTable& t, std::string_view name) {
+  for (std::size_t i = 0; i < t.accounts.size(); ++i)
+    if (t.accounts[i].name == name) return static_cast<int>(i);
+  return -1;
 }
 
 AccountUpsert accountsUpsert(AccountTable& t, std::string_view name,

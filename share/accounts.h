@@ -100,6 +100,9 @@ inline constexpr std::size_t kMinProofText = 4;
 std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint32_t clockMs);
 std::string challengeCreateFor(const AccountTable& t, Clock& clock);
 
+// The position of the account named `name` (names compare byte for byte), or -1.
+int accountsFind(const AccountTable& t, std::string_view name);
+
 // The first enabled account whose proof over `challenge` matches `received`,
 // or nullopt.
 std::optional<std::size_t> accountsFindProof(const AccountTable& t, std::string_view challenge,

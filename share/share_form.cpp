@@ -1,5 +1,7 @@
 #include "share/share_form.h"
 
+#include "base/text_util.h"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -103,11 +105,25 @@ void shareWindowNewUser(ShareWindowState& w, ShareWindowEnv env) {
   for (;;) {
     auto answer = env.dialogs.textPrompt("Name of New User:", "Unamed");
     if (!answer || answer->empty()) return;
-    if (!hasSpace(*answer)) {
-      name = answer->substr(0, kMaxAccountText);
-      break;
+    if (hasSpace(*answer)) {
+      env.dialogs.messageBox("You can not include spaces in the username.");
+      continue;
     }
-    env.dialogs.messageBox("You can not include spaces in the username.");
+    // A stored name has room for kMaxAccountText bytes; it is cut between
+    // characters, and the user is told, rather than saved half a letter long.
+    name = std::string(utf8Prefix(*answer, kMaxAccountText));
+    if (accountsFind(t, name) >= 0) {
+      // A second account of the same name could never be told apart at log-in.
+      env.dialogs.messageBox("There is already a user named \"" + name +
+                             "\".  Choose another name.");
+      return;
+    }
+    if (name.size() < answer->size())
+      env.dialogs.messageBox("The name was too long and has been cut to \"" + name +
+                             "\" (a name has room for " + std::to_string(kMaxAccountText) +
+                             " bytes: " + std::to_string(kMaxAccountText) +
+                             " plain letters, fewer of other scripts).");
+    break;
   }
   storeFields(w, t);
   const int at = t.accounts.empty() ? 0 : t.selected + 1;

@@ -23,6 +23,7 @@
 #include "app/share_control.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
+#include "base/text_util.h"
 #include "platform/dialogs.h"
 #include "share/accounts.h"
 #include "tests/support/memory_screen.h"
@@ -283,19 +284,35 @@ TEST_F(StartupTest, UnreadablePasswordFileStopsWithAnError) {
   EXPECT_TRUE(app.share.accounts.accounts.empty());
 }
 
-TEST_F(StartupTest, CommandLineAccountFollowsTheEditorsPasswordRule) {
+TEST_F(StartupTest, PasswordFilesFollowTheWindowsPasswordRule) {
   const std::string pwFile = (dir / "pw").string();
-  std::ofstream(pwFile) << "p\xC3\xA4ss word\n";
+  std::ofstream(pwFile) << "p\xC3\xA4ss\n";
+  const std::string said =
+      "the password in " + pwFile + " cannot be used: " + std::string(kPasswordRuleText);
+
+  // A host account the windows could never log in to is not made.
   app.options.addAccountName = "ann";
   app.options.passwordFile = pwFile;
   testing::internal::CaptureStderr();
   EXPECT_EQ(appMain(app), 2);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("cannot add the account \"ann\": the password may only have printable"),
-            std::string::npos)
-      << err;
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(said), std::string::npos) << err;
   EXPECT_TRUE(app.share.accounts.accounts.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / kPrefsFileName)) << "nothing was saved";
+
+  // Nor does the viewer send one that no window could have typed.
+  AppState viewer;
+  ScriptedDialogs quiet;
+  viewer.dialogs = &quiet;
+  viewer.options.dataDir = (dir / "viewer").string();
+  viewer.options.exePathOverride = app.options.exePathOverride;
+  viewer.options.viewHost = "127.0.0.1";
+  viewer.options.viewUser = "ann";
+  viewer.options.passwordFile = pwFile;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(appMain(viewer), 2);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(said), std::string::npos) << err;
 }
 
 // A preferences file damaged between two runs: the run that finds it keeps

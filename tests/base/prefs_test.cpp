@@ -483,6 +483,17 @@ TEST_F(PrefsFileTest, FailedSaveReportsAndKeepsThePreviousFile) {
   EXPECT_EQ(dialogs.messages().size(), why.size() + 1);
 }
 
+TEST_F(PrefsFileTest, ALongTextIsCutBetweenCharacters) {
+  std::string japanese;
+  for (int i = 0; i < 22; ++i) japanese += "\xE6\x97\xA5";  // 66 bytes
+  prefsSetString(store, "username0", japanese);
+  ASSERT_TRUE(prefsSave(store, path()));
+  PrefsStore back = reload();
+  EXPECT_FALSE(back.damaged);
+  EXPECT_EQ(prefsStringOr(back, "username0", ""), japanese.substr(0, 30))
+      << "ten whole characters, not ten and a third";
+}
+
 TEST_F(PrefsFileTest, OnlyRealChangesMakeTheStoreUnsaved) {
   prefsSetString(store, "name", "ann");
   prefsSetInt(store, "count", 3);

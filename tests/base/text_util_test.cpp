@@ -32,5 +32,33 @@ TEST(JsonString, EscapesWhatJsonForbidsAndKeepsWellFormedUtf8) {
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }
 
+TEST(Utf8Prefix, CutsOnlyBetweenCharacters) {
+  struct Case {
+    const char* text;
+    std::size_t max;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Stra\xC3\x9F"
+       "e",
+       5, "Stra"},  // the two-byte letter does not fit
+      {"Stra\xC3\x9F"
+       "e",
+       6, "Stra\xC3\x9F"},  // exactly
+      {"\xE6\x97\xA5\xE6\x97\xA5", 5, "\xE6\x97\xA5"},
+      {"a\xF0\x9F\x98\x80", 4, "a"},  // a four-byte character
+      {"plain", 3, "pla"},
+      {"short", 31, "short"},
+      {"\xE6\x97\xA5", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8Prefix(c.text, c.max), c.expected) << c.text;
+}
+
+TEST(PasswordRule, PrintableAsciiWithoutSpacesOnly) {
+  EXPECT_TRUE(passwordTextAllowed("Secret-1!~"));
+  for (const char* bad : {"pass word", "p\xC3\xA4ss", "tab\there", "bell\x07"})
+    EXPECT_FALSE(passwordTextAllowed(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace nuvro

@@ -120,7 +120,7 @@ TEST_F(OptionWindowsQt, ConnectedViewersShowsRowsAndDisconnectsTheRowsSlot) {
   std::vector<int> asked;
   app.share.windows.viewers.form.onDisconnect = [&asked](int slot) { asked.push_back(slot); };
   viewersWindowRefresh(app.share.windows.viewers.form,
-                       {{4, "alice", "Direct (TCP)"}, {1, "", "Direct (TCP)"}});
+                       {{4, "alice", "Direct (TCP)", ""}, {1, "", "Direct (TCP)", ""}});
   menuCommand(app, MenuAction::ManageViewers);
   host.sync(app);
   ViewersWindow* w = host.window<ViewersWindow>();
@@ -145,7 +145,7 @@ TEST_F(OptionWindowsQt, ConnectedViewersShowsRowsAndDisconnectsTheRowsSlot) {
 }
 
 TEST_F(OptionWindowsQt, ViewerNamesAreShownAsPlainText) {
-  viewersWindowRefresh(app.share.windows.viewers.form, {{0, "<b>bob</b>", "Farlink Service"}});
+  viewersWindowRefresh(app.share.windows.viewers.form, {{0, "<b>bob</b>", "Farlink Service", ""}});
   menuCommand(app, MenuAction::ManageViewers);
   host.sync(app);
   EXPECT_EQ(host.window<ViewersWindow>()->nameLabel(0)->textFormat(), Qt::PlainText);

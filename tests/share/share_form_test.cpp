@@ -111,6 +111,28 @@ TEST_F(ShareWindow, NewUserCancelledOrEmptyAddsNothing) {
   EXPECT_EQ(names(), (std::vector<std::string>{"alice", "Unamed"}));
 }
 
+TEST_F(ShareWindow, NewUserRefusesATakenNameAndCutsALongOneBetweenCharacters) {
+  withAccounts({{"alice", "a", false, false}});
+  dialogs.promptAnswers = {std::string("alice")};
+  shareWindowNewUser(w, env());
+  EXPECT_EQ(names(), (std::vector<std::string>{"alice"}));
+  EXPECT_EQ(dialogs.messages().back(),
+            "There is already a user named \"alice\".  Choose another name.");
+
+  // 22 Japanese characters are 66 bytes; the name keeps the 10 whole ones
+  // that fit in 31 bytes, and the user is told.
+  std::string japanese;
+  for (int i = 0; i < 22; ++i) japanese += "\xE6\x97\xA5";  // U+65E5
+  w.passwordField = "a";
+  dialogs.promptAnswers = {japanese};
+  shareWindowNewUser(w, env());
+  ASSERT_EQ(table.accounts.size(), 2u);
+  EXPECT_EQ(table.accounts[1].name, japanese.substr(0, 30));
+  EXPECT_NE(dialogs.messages().back().find("has been cut to \"" + japanese.substr(0, 30) + "\""),
+            std::string::npos)
+      << dialogs.messages().back();
+}
+
 TEST_F(ShareWindow, TheFirstAccountNeedsNoPasswordCheck) {
   withAccounts({});
   dialogs.promptAnswers = {std::string("first")};

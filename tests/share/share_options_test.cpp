@@ -160,10 +160,10 @@ TEST(ConnectionOptions, NoteAndLabelsAreTheWindowsOwnTexts) {
 
 TEST(ViewersWindow, ListsProvenViewersInSlotOrderAndBlanksTheRest) {
   ViewersWindowState w;
-  viewersWindowRefresh(w, {{5, "bob", "Direct (TCP)"},
-                           {0, "", "Direct (TCP)"},  // not proven yet
-                           {2, "alice", "Farlink Service"},
-                           {8, "", "Direct (VPN)"}});
+  viewersWindowRefresh(w, {{5, "bob", "Direct (TCP)", ""},
+                           {0, "", "Direct (TCP)", ""},  // not proven yet
+                           {2, "alice", "Farlink Service", ""},
+                           {8, "", "Direct (VPN)", ""}});
   EXPECT_EQ(w.rows[0].name, "alice");
   EXPECT_EQ(w.rows[0].type, "Farlink Service");
   EXPECT_EQ(w.rows[0].slot, 2);
@@ -177,7 +177,7 @@ TEST(ViewersWindow, ListsProvenViewersInSlotOrderAndBlanksTheRest) {
   }
 
   // A viewer that went away leaves no stale row behind.
-  viewersWindowRefresh(w, {{5, "bob", "Direct (TCP)"}});
+  viewersWindowRefresh(w, {{5, "bob", "Direct (TCP)", ""}});
   EXPECT_EQ(w.rows[0].name, "bob");
   EXPECT_EQ(w.rows[1].name, "");
   EXPECT_FALSE(w.rows[1].buttonVisible);
@@ -187,7 +187,7 @@ TEST(ViewersWindow, DisconnectCallsBackWithTheRowsSlotOnly) {
   ViewersWindowState w;
   std::vector<int> asked;
   w.onDisconnect = [&asked](int slot) { asked.push_back(slot); };
-  viewersWindowRefresh(w, {{3, "alice", "Direct (TCP)"}, {7, "bob", "Direct (VPN)"}});
+  viewersWindowRefresh(w, {{3, "alice", "Direct (TCP)", ""}, {7, "bob", "Direct (VPN)", ""}});
   EXPECT_EQ(viewersWindowDisconnect(w, 1), 7);
   EXPECT_EQ(viewersWindowDisconnect(w, 2), -1);   // blank row: its button is hidden
   EXPECT_EQ(viewersWindowDisconnect(w, 99), -1);  // no such row
@@ -198,7 +198,7 @@ TEST(ViewersWindow, NeverListsMoreThanTenRows) {
   ViewersWindowState w;
   std::vector<ViewerEntry> many;
   for (int slot = 11; slot >= 0; --slot)
-    many.push_back({slot, "v" + std::to_string(slot), "Direct (TCP)"});
+    many.push_back({slot, "v" + std::to_string(slot), "Direct (TCP)", ""});
   viewersWindowRefresh(w, many);
   for (std::size_t i = 0; i < kViewerRows; ++i) EXPECT_EQ(w.rows[i].slot, static_cast<int>(i));
 }

@@ -1,0 +1,137 @@
+// Sharing as the person at the host sees it: a viewer's log-in is announced
+// (a desktop notification, or Alert Messages brought forward without one),
+// the tray lists who is connected, Stop Sharing ends it all and Share starts
+// again, and quitting asks first while someone would be cut off.
+#include "app/sharing_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/menus.h"
+#include "app/share_control.h"
+#include "app/shutdown.h"
+#include "app/tick.h"
+#include "platform/dialogs.h"
+#include "platform/notifier.h"
+#include "share/share_form.h"
+#include "share/share_host.h"
+#include "tests/support/auto_viewer.h"
+#include "tests/support/memory_screen.h"
+#include "tests/support/share_host_env.h"
+
+namespace nuvro {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SharingWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.dialogs = &dialogs;
+    app.notifier = &notifier;
+    app.share.accounts.loaded = true;
+    app.share.accounts.accounts = {{"ann", "secret", false, false}};
+    prefsSetString(app.prefs, "defaultport", std::to_string(test::freePort()));
+    prefsSetString(app.prefs, "computernameb", "desk");
+    app.share.screen = std::make_unique<test::MemoryScreen>(64, 48);
+    appShareInit(app);
+  }
+  void TearDown() override { appShutdown(app); }
+
+  std::uint16_t share() {
+    shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
+    EXPECT_EQ(appShareButton(app), ShareButtonResult::StartSharing);
+    return app.share.host.cm ? app.share.host.cm->listenPort : 0;
+  }
+  // Runs the host's tick and the viewer until `done`, at most 5 s.
+  template <typename Done>
+  bool runUntil(test::AutoViewer& v, Done done) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      guiTick(app);
+      cmTick(v.cm);
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  ScriptedDialogs dialogs;
+  RecordingNotifier notifier;
+  AppState app;
+};
+
+TEST_F(SharingWatch, ALogInIsAnnouncedAndTheTrayListsTheViewer) {
+  test::AutoViewer ann("ann", "secret");
+  ASSERT_TRUE(ann.connect(share()));
+  ASSERT_TRUE(runUntil(ann, [&] { return !notifier.entries.empty(); })) << app.ui.alerts.text;
+
+  ASSERT_EQ(notifier.entries.size(), 1u);
+  EXPECT_EQ(notifier.entries[0].body, "ann is viewing this desktop from 127.0.0.1");
+  EXPECT_NE(app.ui.alerts.text.find("ann is viewing this desktop from 127.0.0.1"),
+            std::string::npos)
+      << "kept in Alert Messages too";
+  EXPECT_FALSE(app.ui.alerts.win.visible) << "the notification said it; nothing pops up";
+
+  const SharingTrayState& tray = app.ui.tray;
+  EXPECT_TRUE(tray.visible);
+  EXPECT_EQ(tray.tooltip, "NuvroApp: 1 viewer connected to this desktop");
+  ASSERT_EQ(tray.viewers.size(), 1u);
+  EXPECT_EQ(tray.viewers[0].label, "ann (127.0.0.1)");
+
+  // The tray's Disconnect ends that viewer, and the tray goes with it.
+  appSharingDisconnect(app, tray.viewers[0].slot);
+  ASSERT_TRUE(runUntil(ann, [&] { return !app.ui.tray.visible; }));
+  EXPECT_TRUE(app.share.windows.sharing.form.listening) << "still sharing for the next viewer";
+  EXPECT_EQ(notifier.entries.size(), 1u);
+}
+
+TEST_F(SharingWatch, WithoutANotificationServiceAlertMessagesComesForward) {
+  notifier.available = false;
+  test::AutoViewer ann("ann", "secret");
+  ASSERT_TRUE(ann.connect(share()));
+  ASSERT_TRUE(runUntil(ann, [&] { return app.ui.tray.visible; }));
+  guiTick(app);
+  EXPECT_TRUE(app.ui.alerts.win.visible);
+  EXPECT_NE(app.ui.alerts.text.find("ann is viewing this desktop from 127.0.0.1"),
+            std::string::npos);
+}
+
+TEST_F(SharingWatch, QuitAsksWhileViewersAreConnectedAndStopSharingEndsThem) {
+  EXPECT_EQ(appQuitQuestion(app), "") << "nothing to cut off";
+  test::AutoViewer ann("ann", "secret");
+  ASSERT_TRUE(ann.connect(share()));
+  ASSERT_TRUE(runUntil(ann, [&] { return app.ui.tray.visible; }));
+
+  const std::string question =
+      "Are you sure you want to quit?  1 viewer is connected to this desktop; quitting "
+      "disconnects it.";
+  EXPECT_EQ(appQuitQuestion(app), question);
+  // The menu's Quit (Ctrl+Q) and closing the window ask alike.
+  dialogs.questionAnswers = {kAnswerNo, kAnswerNo};
+  menuCommand(app, MenuAction::Quit);
+  EXPECT_FALSE(appConfirmQuit(app));
+  EXPECT_FALSE(app.quitRequested.load());
+  ASSERT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_EQ(dialogs.shown[0].text, question);
+  EXPECT_EQ(dialogs.shown[1].text, question);
+
+  // Stop Sharing: the viewer is let go, the listener closes, the tray goes;
+  // Share starts again on the same port.
+  const std::uint16_t port = app.share.host.cm->listenPort;
+  appStopSharing(app);
+  EXPECT_FALSE(app.share.windows.sharing.form.listening);
+  EXPECT_FALSE(app.ui.tray.visible);
+  EXPECT_EQ(appQuitQuestion(app), "");
+  EXPECT_FALSE(app.share.host.cm) << "nothing listens any more";
+  EXPECT_TRUE(shareViewerRows(app.share.host).empty());
+  EXPECT_EQ(share(), port);
+  EXPECT_TRUE(app.share.windows.sharing.form.listening);
+}
+
+}  // namespace
+}  // namespace nuvro
