@@ -44,10 +44,37 @@ bool actionAvailable(MenuAction a) {
 }
 
 MenuItem item(const char* title, char key, MenuAction a) {
-  return MenuItem{title, key, a, actionAvailable(a), -1};
+  return MenuItem{title, key, a, actionAvailable(a), -1, menuUnavailableNote(a)};
+}
+
+// The feature behind an item this version does not carry out yet.
+const char* missingFeature(MenuAction a) {
+  switch (a) {
+    case MenuAction::VideoCamera:
+      return "the video camera window";
+    case MenuAction::NetworkStatistics:
+      return "network statistics";
+    case MenuAction::MusicFolders:
+      return "the music library";
+    case MenuAction::Mp3Player:
+      return "the MP3 player";
+    case MenuAction::ShowClipboard:
+      return "clipboard transfer";
+    case MenuAction::ShowChatRooms:
+      return "chat rooms";
+    case MenuAction::PortTester:
+      return "the port tester";
+    default:
+      return "this feature";
+  }
 }
 
 }  // namespace
+
+std::string menuUnavailableNote(MenuAction a) {
+  if (actionAvailable(a) || a == MenuAction::None) return {};
+  return std::string("Not in this version of NuvroApp yet: ") + missingFeature(a) + ".";
+}
 
 std::vector<Menu> menuBarBuild(const AppState& app, MenuOwner owner) {
   std::vector<Menu> bar;
@@ -93,10 +120,11 @@ std::vector<Menu> menuBarBuild(const AppState& app, MenuOwner owner) {
   Menu im{"IM Windows", {}};
   const auto& titles = app.ui.imMenuTitles;
   if (titles.empty() || app.ui.imWindows.empty()) {
-    im.items.push_back(MenuItem{"None", 0, MenuAction::None, true, -1});
+    im.items.push_back(MenuItem{"None", 0, MenuAction::None, true, -1, {}});
   } else {
     for (std::size_t i = 0; i < titles.size(); ++i)
-      im.items.push_back(MenuItem{titles[i], 0, MenuAction::ImWindow, true, static_cast<int>(i)});
+      im.items.push_back(
+          MenuItem{titles[i], 0, MenuAction::ImWindow, true, static_cast<int>(i), {}});
   }
   bar.push_back(std::move(im));
   return bar;

@@ -53,6 +53,7 @@ struct MenuItem {
   MenuAction action = MenuAction::None;
   bool enabled = true;
   int imIndex = -1;
+  std::string note;  // why a disabled item cannot be used (its tooltip)
 };
 
 struct Menu {
@@ -65,6 +66,10 @@ enum class MenuOwner { FriendsList, Login };
 // The whole menu bar: Main, Edit, Login, IM Windows. Items whose windows the
 // application does not have yet are present but disabled.
 std::vector<Menu> menuBarBuild(const AppState& app, MenuOwner owner);
+
+// What a disabled item says about itself: the feature it leads to is not in
+// this version yet. Empty for the items this version carries out.
+std::string menuUnavailableNote(MenuAction a);
 
 // Text controls built with this tag refuse Cut, Paste and Clear from the Edit
 // menu (Copy and Select All still apply).

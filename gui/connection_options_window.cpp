@@ -33,6 +33,7 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppState& app) : app_(app) {
   bottom->addStretch();
   bottom->addWidget(cancel);
   bottom->addWidget(ok);
+  ok->setDefault(true);
   layout->addStretch();
   layout->addLayout(bottom);
   connect(ok, &QPushButton::clicked, this, [this] { close(true); });

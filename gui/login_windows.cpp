@@ -156,7 +156,6 @@ CreateUserWindow::CreateUserWindow(AppState& app)
     sync();
   };
   connect(create_, &QPushButton::clicked, this, press);
-  connect(confirm_, &QLineEdit::returnPressed, this, press);
   const auto& s = app_.service.windows.createUser.win;
   resize(s.width, s.height);
 }
@@ -201,7 +200,6 @@ ChangePasswordWindow::ChangePasswordWindow(AppState& app)
     sync();
   };
   connect(change_, &QPushButton::clicked, this, press);
-  connect(confirm_, &QLineEdit::returnPressed, this, press);
   const auto& s = app_.service.windows.changePassword.win;
   resize(s.width, s.height);
 }

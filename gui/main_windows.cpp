@@ -52,6 +52,7 @@ void attentionSync(QWidget* w, bool& flash, bool& alerted) {
 AlertWindow::AlertWindow(AppState& app) : app_(app), text_(new QTextEdit(this)) {
   text_->setReadOnly(true);
   auto* ok = new QPushButton("OK", this);
+  ok->setDefault(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(text_);
   auto* row = new QHBoxLayout;
@@ -97,6 +98,7 @@ AboutWindow::AboutWindow(AppState& app) : app_(app) {
   text->setWordWrap(true);
   layout->addWidget(text);
   auto* ok = new QPushButton("OK", this);
+  ok->setDefault(true);
   layout->addWidget(ok, 0, Qt::AlignRight);
   connect(ok, &QPushButton::clicked, this, [this] {
     windowHide(app_.ui, app_.ui.about.win);

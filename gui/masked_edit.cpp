@@ -104,7 +104,10 @@ void MaskedEdit::showField() {
 }
 
 void MaskedEdit::keyPressEvent(QKeyEvent* k) {
-  if (caretOnly(k)) {
+  // Enter and Esc belong to the window (its default button, its closing);
+  // the line edit passes them on after signalling Return.
+  const int key = k->key();
+  if (caretOnly(k) || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
     QLineEdit::keyPressEvent(k);
     return;
   }

@@ -13,6 +13,7 @@ void menuBarFill(QMenuBar* bar, const std::vector<Menu>& menus, const MenuHandle
   bar->clear();
   for (const auto& m : menus) {
     QMenu* menu = bar->addMenu(QString::fromStdString(m.title));
+    menu->setToolTipsVisible(true);  // a disabled item says why
     for (const auto& it : m.items) {
       if (it.action == MenuAction::Separator) {
         menu->addSeparator();
@@ -25,6 +26,10 @@ void menuBarFill(QMenuBar* bar, const std::vector<Menu>& menus, const MenuHandle
         a->setShortcutContext(Qt::ApplicationShortcut);
       }
       a->setEnabled(it.enabled);
+      if (!it.note.empty()) {
+        a->setToolTip(QString::fromStdString(it.note));
+        a->setStatusTip(a->toolTip());
+      }
       if (it.action == MenuAction::None) continue;
       const MenuAction action = it.action;
       const int index = it.imIndex;

@@ -42,6 +42,7 @@ ProfilesWindow::ProfilesWindow(AppState& app)
   bottom->addWidget(cancel);
   bottom->addWidget(switchButton);
   bottom->addWidget(use);
+  use->setDefault(true);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(middle);
   layout->addLayout(bottom);

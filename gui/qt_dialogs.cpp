@@ -1,5 +1,6 @@
 #include "gui/qt_dialogs.h"
 
+#include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,15 +11,22 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
+QWidget* QtDialogs::owner() const {
+  // The window the user is working in: the box centres on it and stays above.
+  if (parent_ != nullptr) return parent_;
+  QWidget* active = QApplication::activeWindow();
+  return active != nullptr && active->isVisible() ? active : nullptr;
+}
+
 void QtDialogs::messageBox(const std::string& text, const std::string& title) {
-  QMessageBox box(QMessageBox::NoIcon, q(title), q(text), QMessageBox::Ok, parent_);
+  QMessageBox box(QMessageBox::NoIcon, q(title), q(text), QMessageBox::Ok, owner());
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
 
 int QtDialogs::questionBox(const std::string& text) {
   QMessageBox box(QMessageBox::Question, kQuestionTitle, q(text),
-                  QMessageBox::Yes | QMessageBox::No, parent_);
+                  QMessageBox::Yes | QMessageBox::No, owner());
   box.setWindowModality(Qt::ApplicationModal);
   return box.exec() == QMessageBox::Yes ? kAnswerYes : kAnswerNo;
 }
@@ -26,14 +34,14 @@ int QtDialogs::questionBox(const std::string& text) {
 std::optional<std::string> QtDialogs::textPrompt(const std::string& question,
                                                  const std::string& defaultText) {
   bool ok = false;
-  QString answer = QInputDialog::getText(parent_, kAppTitle, q(question), QLineEdit::Normal,
+  QString answer = QInputDialog::getText(owner(), kAppTitle, q(question), QLineEdit::Normal,
                                          q(defaultText), &ok);
   if (!ok) return std::nullopt;
   return answer.toStdString();
 }
 
 int QtDialogs::choiceBox(const std::string& text, const std::vector<std::string>& buttons) {
-  QMessageBox box(QMessageBox::NoIcon, kAppTitle, q(text), QMessageBox::NoButton, parent_);
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, q(text), QMessageBox::NoButton, owner());
   box.setWindowModality(Qt::ApplicationModal);
   std::vector<QPushButton*> made;
   for (const auto& b : buttons) made.push_back(box.addButton(q(b), QMessageBox::AcceptRole));

@@ -9,7 +9,8 @@ namespace nuvro {
 
 class QtDialogs : public Dialogs {
  public:
-  // Boxes are modal to the application and centred on `parent` when given.
+  // Boxes are modal to the application and centred on `parent` when given,
+  // else on the active window.
   explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
   void setParent(QWidget* parent) { parent_ = parent; }
 
@@ -20,6 +21,7 @@ class QtDialogs : public Dialogs {
   int choiceBox(const std::string& text, const std::vector<std::string>& buttons) override;
 
  private:
+  QWidget* owner() const;
   QWidget* parent_;
 };
 

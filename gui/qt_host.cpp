@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
+#include "gui/dialog_keys.h"
 #include "gui/sharing_tray.h"
 #include "gui/view_window.h"
 #include "gui/window_registry.h"
@@ -28,10 +29,13 @@ void QtHost::createWindows(AppState& app) {
   std::map<std::string, QWidget*> byName;
   for (const WindowKind& kind : windowRegistry()) {
     std::unique_ptr<QWidget> w = kind.make(app);
-    if (kind.parent != nullptr && byName.count(kind.parent))
-      w->setParent(byName[kind.parent],
-                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                       Qt::WindowCloseButtonHint);  // transient: stays above it
+    QWidget* parent =
+        kind.parent != nullptr && byName.count(kind.parent) ? byName[kind.parent] : nullptr;
+    if (kind.dialog)
+      dialogBehaviour(w.get(), parent);  // a parent keeps it above (transient)
+    else if (parent != nullptr)
+      w->setParent(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint);
     byName[kind.name] = w.get();
     auto* mirror = dynamic_cast<MirrorWindow*>(w.get());
     windows_.push_back({std::move(w), mirror});

@@ -91,6 +91,7 @@ RemoteDesktopsWindow::RemoteDesktopsWindow(AppState& app) : app_(app) {
 
   ok_ = new QPushButton("OK", this);
   ok_->move(kRemoteDesktopsOkX, kRemoteDesktopsOkY);
+  ok_->setDefault(true);
   connect(ok_, &QPushButton::clicked, this, [this] {
     windowHide(app_.ui, app_.view.windows.remoteDesktops.win);
     sync();

@@ -47,6 +47,7 @@ ShareOptionsWindow::ShareOptionsWindow(AppState& app)
   bottom->addStretch();
   bottom->addWidget(cancel_);
   bottom->addWidget(ok_);
+  ok_->setDefault(true);
   layout->addStretch();
   layout->addLayout(bottom);
 

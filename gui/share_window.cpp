@@ -77,6 +77,7 @@ ShareWindow::ShareWindow(AppState& app)
   bottom->addStretch();
   bottom->addWidget(cancel_);
   bottom->addWidget(share_);
+  share_->setDefault(true);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(host);

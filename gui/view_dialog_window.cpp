@@ -65,6 +65,7 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
   bottom->addStretch();
   bottom->addWidget(cancel_);
   bottom->addWidget(connect_);
+  connect_->setDefault(true);  // Enter connects
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addLayout(fields);

@@ -23,19 +23,19 @@ std::unique_ptr<QWidget> make(AppState& app) {
 }
 
 constexpr WindowKind kWindows[] = {
-    {"About", &make<AboutWindow>},
-    {"Advanced Sharing Method", &make<ShareWindow>},
-    {"Share Options", &make<ShareOptionsWindow>},
-    {"Connection Options", &make<ConnectionOptionsWindow>},
-    {"Connected Viewers", &make<ViewersWindow>},
-    {"Advanced Viewing Method", &make<ViewDialogWindow>},
-    {"Profiles", &make<ProfilesWindow>},
-    {"Remote Desktops", &make<RemoteDesktopsWindow>},
-    {"NuvroCity Login", &make<LoginWindow>},
-    {"Create New User", &make<CreateUserWindow>, "NuvroCity Login"},
-    {"Change Login Password", &make<ChangePasswordWindow>, "NuvroCity Login"},
-    {"NuvroCity Settings", &make<ServiceSettingsWindow>, "NuvroCity Login"},
-    {"Alert Messages", &make<AlertWindow>},
+    {"About", &make<AboutWindow>, nullptr, true},
+    {"Advanced Sharing Method", &make<ShareWindow>, nullptr, true},
+    {"Share Options", &make<ShareOptionsWindow>, "Advanced Sharing Method", true},
+    {"Connection Options", &make<ConnectionOptionsWindow>, nullptr, true},
+    {"Connected Viewers", &make<ViewersWindow>, nullptr, true},
+    {"Advanced Viewing Method", &make<ViewDialogWindow>, nullptr, true},
+    {"Profiles", &make<ProfilesWindow>, "Advanced Viewing Method", true},
+    {"Remote Desktops", &make<RemoteDesktopsWindow>, nullptr, true},
+    {"NuvroCity Login", &make<LoginWindow>},  // the face of the program while logged out
+    {"Create New User", &make<CreateUserWindow>, "NuvroCity Login", true},
+    {"Change Login Password", &make<ChangePasswordWindow>, "NuvroCity Login", true},
+    {"NuvroCity Settings", &make<ServiceSettingsWindow>, "NuvroCity Login", true},
+    {"Alert Messages", &make<AlertWindow>, nullptr, true},
     {"Instant Messages", &make<ImWindowsHost>},  // owns the 50 IM windows
     {"Friends List", &make<FriendsWindow>},      // last: it carries the menus of all the others
 };

@@ -25,6 +25,9 @@ struct WindowKind {
   // A dialog stays above the window it belongs to (named here; created
   // before it); null for a window of its own.
   const char* parent = nullptr;
+  // Behaves as a dialog: no minimise or maximise, Esc closes, Enter presses
+  // its default button.
+  bool dialog = false;
 };
 
 // In creation order (the application's fixed order), which is also the
