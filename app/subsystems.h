@@ -87,10 +87,31 @@ struct RemoteDesktopsWindowState {
   RemoteDesktopsState form;
 };
 
+// The direct connect of "Connect" while it runs: a small window above
+// "Advanced Viewing Method" says where it goes, and its "Cancel" stops it.
+inline constexpr const char* kViewConnectingTitle = "NuvroView";
+inline constexpr const char* kViewConnectingCancel = "Cancel";
+struct ViewConnectingWindowState {
+  WindowState win{kViewConnectingTitle, 300, 90, false, false};
+  std::string text;  // "Connecting to HOST:PORT…", HOST as typed
+  // A connect started by Connect is running; its end finishes Connect.
+  bool active = false;
+  // It has ended: Connect is finished after the tick (viewConnectTick), or
+  // by the toolkit from an event of its own when it says so, so that the
+  // ticks go on while a message box of Connect shows.
+  bool ended = false;
+  bool toolkitFinishes = false;
+  // A reverse connect: when it ends the host is asked to connect back
+  // (Start a reverse session), naming the host's service user name.
+  bool reverse = false;
+  std::string reverseHost;
+};
+
 struct ViewWindows {
   ViewDialogWindowState viewDialog;
   ProfilesWindowState profiles;
   RemoteDesktopsWindowState remoteDesktops;
+  ViewConnectingWindowState connecting;
 };
 
 // The desktop viewer: up to ten remote desktops, and what shows them (set by

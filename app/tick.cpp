@@ -6,6 +6,7 @@
 #include "app/service_control.h"
 #include "app/sharing_watch.h"
 #include "app/shutdown.h"
+#include "app/view_control.h"
 #include "share/share_host.h"
 #include "view/viewer.h"
 
@@ -28,6 +29,9 @@ void guiTick(AppState& app) {
   appSaveChangedSettings(app);
 
   app.tickInProgress = false;
+  // What may open a modal box runs after the tick, so that the ticks go on
+  // in the box's loop.
+  viewConnectTick(app);
 }
 
 void sharePump(AppState& app) {

@@ -1,6 +1,7 @@
 #include "app/view_control.h"
 
 #include <charconv>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/host_setup.h"
@@ -38,6 +39,13 @@ void appViewerInit(AppState& app) {
   d.shareStopListening = [&app] {
     if (app.share.host.cm) cmStopListening(*app.share.host.cm);
   };
+  // Connect's end may show a message box: it runs after the tick.
+  d.directConnectEnded = [&app](ViewerSession&) {
+    ViewConnectingWindowState& w = app.view.windows.connecting;
+    if (!w.active) return;
+    w.ended = true;
+    uiChanged(app.ui);
+  };
   viewerOptionsDefaults(app.prefs);
   profilesStartup(app.view.windows.profiles.form, app.view.windows.viewDialog.form, app.prefs);
   remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
@@ -50,6 +58,7 @@ void viewDialogOpen(AppState& app) {
 
 void viewConnect(AppState& app, bool reverse) {
   ViewDialogState& d = app.view.windows.viewDialog.form;
+  ViewConnectingWindowState& w = app.view.windows.connecting;
   // Both the user name and the password are needed.
   if (viewDialogLoginMissing(d)) {
     if (app.dialogs) app.dialogs->messageBox(kMsgEmptyLogin);
@@ -66,24 +75,92 @@ void viewConnect(AppState& app, bool reverse) {
   if (!reverse) {
     app.view.table.udtEnabled = app.options.viewTransport != "tcp";
     app.view.table.tcpEnabled = app.options.viewTransport != "udt";
+    w.reverseHost.clear();
   }
-  // Only ten desktops can be open at once.
+  w.reverse = reverse;
+  // Only ten desktops can be open at once. A connect still running for an
+  // earlier Connect is dropped with its session.
+  w.active = false;
+  w.ended = false;
   const int made = viewerStartDirect(app.view.table, password);
-  d.connectBusy = false;
-  uiChanged(app.ui);
   if (made < 0) {
+    if (w.win.visible) windowHide(app.ui, w.win);
+    d.connectBusy = false;
+    uiChanged(app.ui);
     if (app.dialogs) app.dialogs->messageBox(kMsgTenDesktops);
+    if (reverse) viewerListenReverse(app.view.table, std::exchange(w.reverseHost, {}));
     return;
   }
-  // A direct connect that got no link says so; a reverse one waits for
-  // the host to dial in.
+  w.active = true;
+  const ViewerSession* p = app.view.table.pending;
+  if (p && viewerDialing(app.view.table)) {
+    // The connect goes on in the ticks; its end finishes Connect.
+    w.text = "Connecting to " + p->hostLabel + "\u2026";
+    windowShow(app.ui, w.win);
+    return;
+  }
+  viewConnectEnded(app);  // nothing to wait for (no port, no transport)
+}
+
+void viewConnectEnded(AppState& app) {
+  ViewDialogState& d = app.view.windows.viewDialog.form;
+  ViewConnectingWindowState& w = app.view.windows.connecting;
+  if (!w.active) return;  // a connect that Connect did not start
+  w.active = false;
+  w.ended = false;
+  const bool reverse = std::exchange(w.reverse, false);
+  const std::string reverseHost = std::exchange(w.reverseHost, {});
+  if (w.win.visible) windowHide(app.ui, w.win);
+  d.connectBusy = false;
+  uiChanged(app.ui);
+  // A direct connect that got no link says so; a reverse one asks the host
+  // to dial in.
   const ViewerSession* p = app.view.table.pending;
   if (p && !(p->conn && p->conn->connected)) {
-    if (!reverse && app.dialogs) app.dialogs->messageBox(kMsgCouldNotConnect);
+    if (reverse) {
+      viewerListenReverse(app.view.table, reverseHost);
+    } else if (app.dialogs) {
+      app.dialogs->messageBox(kMsgCouldNotConnect);
+    }
     return;
   }
   // The mask comes back from the stored settings.
   dialogReload(app);
+  // A reverse connect that got its link directly needs no call back.
+  if (reverse) viewerListenReverse(app.view.table, reverseHost);
+}
+
+void viewConnectTick(AppState& app) {
+  const ViewConnectingWindowState& w = app.view.windows.connecting;
+  if (w.ended && !w.toolkitFinishes) viewConnectEnded(app);
+}
+
+void viewConnectCancel(AppState& app) {
+  ViewDialogState& d = app.view.windows.viewDialog.form;
+  ViewConnectingWindowState& w = app.view.windows.connecting;
+  if (w.win.visible) windowHide(app.ui, w.win);
+  if (!w.active) return;
+  w.active = false;
+  w.ended = false;
+  const bool reverse = std::exchange(w.reverse, false);
+  w.reverseHost.clear();
+  viewerCancelDial(app.view.table);
+  if (reverse && app.view.table.deps.ui) app.view.table.deps.ui->connectionStatusHide();
+  d.connectBusy = false;
+  d.password = d.typedPassword;
+  windowShow(app.ui, app.view.windows.viewDialog.win);
+}
+
+void viewStartReverse(AppState& app, const std::string& address, int port, const std::string& user,
+                      const std::string& password, const std::string& hostServiceName) {
+  prefsPutText(app.prefs, pref::kDefaultDesktop, address);
+  prefsPutInt(app.prefs, pref::kDefaultPortV, port);
+  prefsPutText(app.prefs, pref::kDesktopUserNameV, user);
+  prefsPutText(app.prefs, pref::kPasswordV, password);
+  prefsPutInt(app.prefs, pref::kRememberPasswordV, 1);
+  dialogReload(app);
+  app.view.windows.connecting.reverseHost = hostServiceName;
+  viewConnect(app, true);
 }
 
 void remoteDesktopsOpen(AppState& app) {
@@ -106,6 +183,11 @@ void appViewerConnectFailed(AppState& app) {
   d.password = d.typedPassword;
   d.focusRequest = ViewFocus::Password;
   windowShow(app.ui, app.view.windows.viewDialog.win);
+}
+
+void appViewerViewOpened(AppState& app) {
+  WindowState& dialog = app.view.windows.viewDialog.win;
+  if (dialog.visible) windowHide(app.ui, dialog);
 }
 
 int appViewAtStartup(AppState& app, std::ostream& err) {

@@ -18,9 +18,34 @@ void appViewerInit(AppState& app);
 // Menu "Advanced Viewing Method...": reloads the fields and shows it.
 void viewDialogOpen(AppState& app);
 // The dialog's "Connect" button (also "Switch" in the profiles window).
+// Returns once the connect has started: while it runs the "Connecting to
+// HOST:PORT…" window shows (app.view.windows.connecting) and the dialog's
+// "Cancel" and "Connect" are disabled; the rest of Connect (its messages, the
+// buttons, the reloaded dialog) happens when it ends, in a later tick.
 // reverse: the host connects back; the transports stay as they are and a
 // failed link is not reported.
 void viewConnect(AppState& app, bool reverse = false);
+// "Start a reverse session": the host offered to connect back. Stores its
+// address, port, user name and password as the current settings, runs Connect
+// with the reverse flag, and once that connect has failed listens on
+// "reverseport" and asks the service to have the host (its service user name
+// `hostServiceName`) dial it.
+void viewStartReverse(AppState& app, const std::string& address, int port, const std::string& user,
+                      const std::string& password, const std::string& hostServiceName);
+// The connecting window's "Cancel" (and its close box): the connect stops,
+// its session goes without a message, and the dialog comes back with the
+// password as typed.
+void viewConnectCancel(AppState& app);
+// The connect of Connect ended: Connect's remaining steps (the re-enabled
+// buttons, "Could not connect..." or the reloaded dialog, a reverse
+// connect's listening). Once the viewer has said the connect ended
+// (directConnectEnded sets app.view.windows.connecting.ended), guiTick runs
+// them after its tick, or the toolkit does from an event of its own when it
+// has set toolkitFinishes (a modal box opened inside the tick's timer event
+// would stop the ticks until it closes).
+void viewConnectEnded(AppState& app);
+// guiTick's end: finishes Connect when its connect has ended.
+void viewConnectTick(AppState& app);
 // Menus "Desktop Viewing Qualities..." and "Manage Connected Shares...".
 void remoteDesktopsOpen(AppState& app);
 
@@ -30,6 +55,9 @@ void appViewerLoginRejected(AppState& app);
 // The link ended before the log-in did: the dialog shows again with the
 // password as it was typed.
 void appViewerConnectFailed(AppState& app);
+// A session's view window opened: "Advanced Viewing Method" has done its
+// part and gets out of the way (it reloads when opened again).
+void appViewerViewOpened(AppState& app);
 
 // The viewer's UI without any window (headless runs): the Remote Desktops
 // rows and the dialog still follow the sessions.
@@ -39,6 +67,8 @@ class AppViewerUi : public ViewerUi {
   void desktopsChanged() override { appViewerDesktopsChanged(app_); }
   void loginRejected() override { appViewerLoginRejected(app_); }
   void connectFailed(ViewerSession&) override { appViewerConnectFailed(app_); }
+  void viewOpen(ViewerSession&) override { appViewerViewOpened(app_); }
+  void viewControlsChanged(ViewerSession&) override { appViewerDesktopsChanged(app_); }
 
  private:
   AppState& app_;

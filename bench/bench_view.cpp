@@ -217,8 +217,10 @@ int latency(int probes) {
   ViewerSession* s = nullptr;
   const auto connectBy = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < connectBy && !s) {
-    if (host.output().find("Sharing at") != std::string::npos &&
-        viewerStartDirect(table, "secret") == 1 && table.slots[0] && table.slots[0]->conn)
+    const bool started = host.output().find("Sharing at") != std::string::npos &&
+                         viewerStartDirect(table, "secret") == 1;
+    if (started) viewerWaitDial(table);
+    if (started && table.slots[0] && table.slots[0]->conn)
       s = table.slots[0].get();
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

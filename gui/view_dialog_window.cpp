@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "app/view_control.h"
+#include "gui/connecting_window.h"
 #include "gui/main_windows.h"
 #include "gui/masked_edit.h"
 #include "gui/menu_bar.h"
@@ -39,7 +40,8 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
       chooseProfile_(new QPushButton("Choose Profile")),
       options_(new QPushButton("Options")),
       cancel_(new QPushButton("Cancel")),
-      connect_(new QPushButton(kConnectButtonText)) {
+      connect_(new QPushButton(kConnectButtonText)),
+      connecting_(std::make_unique<ConnectingWindow>(app, this, [this] { sync(); })) {
   // LAN auto-detection does not exist in this build yet.
   autoDetect_->setEnabled(false);
   autoDetect_->setToolTip("LAN detection is not available yet.");
@@ -90,6 +92,8 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
   setFixedSize(s.width, s.height);
 }
 
+ViewDialogWindow::~ViewDialogWindow() = default;
+
 void ViewDialogWindow::bindPlainField(QLineEdit* e, ViewField f,
                                       std::string ViewDialogState::*field) {
   e->setMaxLength(static_cast<int>(viewFieldMax(f)));
@@ -123,6 +127,7 @@ void ViewDialogWindow::sync() {
   cancel_->setEnabled(!f.connectBusy);
   connect_->setEnabled(!f.connectBusy);
   windowSync(this, app_.view.windows.viewDialog.win);
+  connecting_->sync();
   if (f.focusRequest != ViewFocus::None) {
     (f.focusRequest == ViewFocus::User ? user_ : password_)->setFocus();
     f.focusRequest = ViewFocus::None;

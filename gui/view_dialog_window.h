@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "gui/masked_edit.h"
 #include "view/view_dialog.h"
@@ -16,14 +17,18 @@ class QPushButton;
 
 namespace nuvro {
 
+class ConnectingWindow;
 struct AppState;
 
 class ViewDialogWindow : public QWidget, public MirrorWindow {
  public:
   explicit ViewDialogWindow(AppState& app);
+  ~ViewDialogWindow() override;
   void sync() override;
 
   QLineEdit* passwordField() const { return password_; }
+  // "Connecting to HOST:PORT…" while Connect's connect runs.
+  ConnectingWindow* connectingWindow() const { return connecting_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -44,6 +49,7 @@ class ViewDialogWindow : public QWidget, public MirrorWindow {
   QPushButton* options_;
   QPushButton* cancel_;
   QPushButton* connect_;
+  std::unique_ptr<ConnectingWindow> connecting_;
 };
 
 }  // namespace nuvro

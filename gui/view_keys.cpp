@@ -122,6 +122,13 @@ int viewTextForward(ViewerTable& t, ViewerSession& s, const QString& text,
   return sent;
 }
 
+bool viewIsFullScreenKey(const QKeyEvent& e) {
+  if (e.key() != Qt::Key_Return && e.key() != Qt::Key_Enter) return false;
+  const Qt::KeyboardModifiers held = e.modifiers() & (Qt::ControlModifier | Qt::AltModifier |
+                                                      Qt::ShiftModifier | Qt::MetaModifier);
+  return held == (Qt::ControlModifier | Qt::AltModifier);
+}
+
 bool viewKeyForward(ViewerTable& t, ViewerSession& s, const QKeyEvent& e) {
   const ViewKey k = viewKeyTranslate(e);
   switch (k.kind) {

@@ -34,6 +34,11 @@ int viewVirtualKey(int qtKey);
 // What a key press or release means for the host.
 ViewKey viewKeyTranslate(const QKeyEvent& e);
 
+// Ctrl+Alt+Return (either Return key): the view window's full-screen
+// toggle, which is kept from the host. F11 would be the usual key, but the
+// host's programs need theirs.
+bool viewIsFullScreenKey(const QKeyEvent& e);
+
 // Translates `e` and makes the matching call for session `s`. True when a
 // frame went out.
 bool viewKeyForward(ViewerTable& t, ViewerSession& s, const QKeyEvent& e);

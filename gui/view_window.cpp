@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -11,12 +12,15 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QToolBar>
+#include <QToolButton>
 
 #include "app/app_state.h"
 #include "app/view_control.h"
 #include "gui/view_keys.h"
 #include "gui/window_place.h"
 #include "view/input.h"
+#include "view/remote_desktops.h"
 
 namespace nuvro {
 
@@ -106,6 +110,7 @@ void ViewCanvas::mouseMoveEvent(QMouseEvent* e) {
   else
     viewMouseMove(app_.view.table, s_, at.x(), at.y());
   owner_.syncBars();
+  owner_.pointerAt(mapTo(&owner_, at).y());
 }
 
 void ViewCanvas::mouseReleaseEvent(QMouseEvent* e) {
@@ -124,6 +129,7 @@ ViewWindow::ViewWindow(AppState& app, ViewerSession& s)
       vbar_(new QScrollBar(Qt::Vertical, this)),
       keyField_(new QLineEdit(this)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
+  setMouseTracking(true);  // the full-screen toolbar shows at the top edge
   // The hidden one-line field that holds the keyboard focus; every key it
   // gets goes to the host.
   keyField_->setObjectName("Linc");
@@ -131,36 +137,174 @@ ViewWindow::ViewWindow(AppState& app, ViewerSession& s)
   keyField_->installEventFilter(this);
   canvas_->installEventFilter(this);
   setFocusProxy(keyField_);
+  // Clicking a bar must not take the keys from the host either.
+  hbar_->setFocusPolicy(Qt::NoFocus);
+  vbar_->setFocusPolicy(Qt::NoFocus);
   connect(hbar_, &QScrollBar::valueChanged, this, [this](int p) { scrolled(true, p); });
   connect(vbar_, &QScrollBar::valueChanged, this, [this](int p) { scrolled(false, p); });
+  buildToolbar();
+  s_.geo.fitted = true;
+  s_.geo.toolbarHeight = toolbarHeight_;
+  syncToolbar();
 }
 
 ViewWindow::~ViewWindow() = default;
 
-void ViewWindow::relayout() {
+void ViewWindow::buildToolbar() {
+  toolbar_ = new QToolBar(this);
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setFocusPolicy(Qt::NoFocus);
+  // Shown over the picture in full screen: it needs its own background.
+  toolbar_->setAutoFillBackground(true);
+  // Nothing up here may take the keyboard: keys typed into the view go to
+  // the host whatever was clicked last.
+  const auto list = [this](const auto& items, const char* tip) {
+    auto* box = new QComboBox(toolbar_);
+    for (const char* item : items) box->addItem(QString::fromUtf8(item));
+    box->setFocusPolicy(Qt::NoFocus);
+    box->setToolTip(tip);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    toolbar_->addWidget(box);
+    return box;
+  };
+  colour_ = list(kRemoteColourItems, "Resolution");
+  zoom_ = list(kRemoteZoomItems, "Zoom");
+  scroll_ = list(kRemoteScrollItems, "Auto Scroll");
+  toolbar_->addSeparator();
+  fullScreen_ = new QToolButton(toolbar_);
+  fullScreen_->setText(kViewToolbarFullScreen);
+  fullScreen_->setToolTip(kViewToolbarFullScreenTip);
+  fullScreen_->setCheckable(true);
+  fullScreen_->setFocusPolicy(Qt::NoFocus);
+  toolbar_->addWidget(fullScreen_);
+  disconnect_ = new QToolButton(toolbar_);
+  disconnect_->setText(kViewToolbarDisconnect);
+  disconnect_->setToolTip(kViewToolbarDisconnectTip);
+  disconnect_->setFocusPolicy(Qt::NoFocus);
+  toolbar_->addWidget(disconnect_);
+  // The overflow button of a toolbar narrower than its controls, too.
+  for (QToolButton* b : toolbar_->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
+  toolbarHeight_ = toolbar_->sizeHint().height();
+
+  // activated: the user's choices only, never syncToolbar's own.
+  connect(colour_, &QComboBox::activated, this, [this](int p) {
+    if (!detached_) remoteSessionColourChosen(app_.view.table, s_, p);
+    syncToolbar();
+  });
+  connect(zoom_, &QComboBox::activated, this, [this](int p) {
+    if (!detached_) remoteSessionZoomChosen(app_.view.table, s_, p);
+    syncToolbar();
+  });
+  connect(scroll_, &QComboBox::activated, this, [this](int p) {
+    if (!detached_) remoteSessionAutoScrollChosen(app_.view.table, s_, p);
+    syncToolbar();
+  });
+  connect(fullScreen_, &QToolButton::clicked, this, [this] { setFullScreenView(!isFullScreen()); });
+  connect(disconnect_, &QToolButton::clicked, this, [this] { close(); });
+}
+
+void ViewWindow::syncToolbar() {
+  const ViewToolbarState b = viewToolbarState(s_);
+  colour_->setCurrentIndex(b.colour);
+  zoom_->setCurrentIndex(b.zoom);
+  scroll_->setCurrentIndex(b.autoScroll);
+  for (QComboBox* box : {colour_, zoom_, scroll_}) box->setEnabled(b.enabled && !detached_);
+  fullScreen_->setChecked(b.fullScreen);
+}
+
+void ViewWindow::setFullScreenView(bool on) {
+  if (on == isFullScreen()) return;
+  if (on)
+    showFullScreen();
+  else
+    showNormal();
+  activateWindow();
+  keyField_->setFocus();
+}
+
+void ViewWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange) return;
+  // Whoever asked (our toggle or the window manager), the layout follows.
+  const bool full = isFullScreen();
+  if (full == s_.geo.fullScreen) return;
+  s_.geo.fullScreen = full;
+  toolbar_->setVisible(!full);
+  syncToolbar();
+  // Leaving full screen, the window manager puts back the old size and
+  // place; a resize from us now would pin the window where the full-screen
+  // one was (its title bar off the screen). Its resize lays out again.
+  relayout(false);
+  update();
+}
+
+void ViewWindow::pointerAt(int y) {
+  if (!s_.geo.fullScreen) return;
+  if (y <= 0 && toolbar_->isHidden()) {
+    toolbar_->setGeometry(0, 0, width(), toolbarHeight_);
+    toolbar_->show();
+    toolbar_->raise();
+  } else if (y > toolbarHeight_ && !toolbar_->isHidden()) {
+    toolbar_->hide();
+  }
+}
+
+void ViewWindow::mouseMoveEvent(QMouseEvent* e) {
+  pointerAt(e->position().toPoint().y());
+  QWidget::mouseMoveEvent(e);
+}
+
+void ViewWindow::paintEvent(QPaintEvent*) {
+  // Around a picture smaller than the window (full screen, a window
+  // manager that keeps the window larger) the screen is black; so is the
+  // corner between two bars, as in other viewers.
+  QPainter p(this);
+  const int top = s_.geo.toolbarHeight;
+  p.fillRect(QRect(0, top, width(), height() - top), Qt::black);
+}
+
+void ViewWindow::relayout(bool mayShrink) {
   if (laying_) return;
   laying_ = true;
   ViewGeometry& g = s_.geo;
-  ViewLayout l = viewLayout(g, width(), height(), 0, 0);
+  g.toolbarHeight = g.fullScreen ? 0 : toolbarHeight_;
+  // A full-screen or maximized window keeps its size; a normal one shrinks
+  // to the picture.
+  const bool mayResize = mayShrink && !g.fullScreen && !isMaximized();
+  ViewLayout l = viewLayout(g, width(), height(), 0, 0, mayResize);
   if (l.resize) {
-    // Never show more than the picture and its margin.
     resize(l.outer.width, l.outer.height);
     l = viewLayout(g, width(), height(), 0, 0);
-    if (l.resize) {  // the window system kept a larger size: live with it
-      g.clientWidth = width();
-      g.clientHeight = height();
-      g.scrollX = g.scrollY = 0;
-      l.horizontal = viewHorizontalBar(g);
-      l.vertical = viewVerticalBar(g);
-    }
+    if (l.resize)  // the window system kept a larger size: live with it
+      l = viewLayout(g, width(), height(), 0, 0, false);
   }
+  const int top = g.toolbarHeight;
   const int b = g.border;
-  canvas_->setGeometry(b, b, std::max(0, g.viewWidth()), std::max(0, g.viewHeight()));
-  hbar_->setGeometry(b, g.clientHeight - b, std::max(0, g.viewWidth()), b);
-  vbar_->setGeometry(g.clientWidth - b, b, b, std::max(0, g.viewHeight()));
+  if (!g.fullScreen) toolbar_->setGeometry(0, 0, width(), toolbarHeight_);
+  canvas_->setGeometry(g.viewX(), top + g.viewY(), std::max(0, g.viewWidth()),
+                       std::max(0, g.viewHeight()));
+  hbar_->setGeometry(0, top + g.clientHeight - b, std::max(0, g.areaWidth()), b);
+  vbar_->setGeometry(g.clientWidth - b, top, b, std::max(0, g.areaHeight()));
+  hbar_->setVisible(g.horizontalShown);
+  vbar_->setVisible(g.verticalShown);
   syncBars();
   canvas_->update();
   laying_ = false;
+}
+
+void ViewWindow::fitToPicture() {
+  if (!s_.geo.fullScreen && !isMaximized()) {
+    QScreen* screen = this->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const QPoint at = pos() - area.topLeft();
+    const ViewSize want = viewFirstWindowSize(s_.geo.displayedWidth, s_.geo.displayedHeight,
+                                              area.width(), area.height(), 0, std::max(0, at.x()),
+                                              std::max(0, at.y()), toolbarHeight_);
+    if (want.width > width() || want.height > height())
+      resize(std::max(width(), want.width), std::max(height(), want.height));
+  }
+  relayout();
 }
 
 void ViewWindow::syncBars() {
@@ -221,7 +365,12 @@ void ViewWindow::closeEvent(QCloseEvent* e) {
 
 void ViewWindow::key(QKeyEvent* e, bool press) {
   if (detached_) return;
-  (void)press;
+  // The full-screen key is ours: neither its press nor its release (nor its
+  // repeats) reach the host.
+  if (viewIsFullScreenKey(*e)) {
+    if (press && !e->isAutoRepeat()) setFullScreenView(!isFullScreen());
+    return;
+  }
   viewKeyForward(app_.view.table, s_, *e);
 }
 
@@ -276,8 +425,8 @@ void QtViewerUi::viewOpen(ViewerSession& s) {
   const ViewCascade at = viewCascadeNext(cascade_);
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-  const ViewSize first = viewFirstClientSize(s.remoteWidth, s.remoteHeight, area.width(),
-                                             area.height(), 0, at.x, at.y);
+  const ViewSize first = viewFirstWindowSize(s.remoteWidth, s.remoteHeight, area.width(),
+                                             area.height(), 0, at.x, at.y, s.geo.toolbarHeight);
   w->move(50, 50);
   w->resize(first.width, first.height);
   windowPlace(w, at.x, at.y, 0);
@@ -286,6 +435,7 @@ void QtViewerUi::viewOpen(ViewerSession& s) {
   w->raise();
   w->activateWindow();
   w->keyField()->setFocus();
+  appViewerViewOpened(app_);
 }
 
 void QtViewerUi::viewDraw(ViewerSession& s, const DeskRect& r) {
@@ -318,7 +468,12 @@ bool QtViewerUi::viewActive(const ViewerSession& s) {
 }
 
 void QtViewerUi::viewRelayout(ViewerSession& s) {
-  if (ViewWindow* w = windowOf(s)) w->relayout();
+  if (ViewWindow* w = windowOf(s)) w->fitToPicture();
+}
+
+void QtViewerUi::viewControlsChanged(ViewerSession& s) {
+  if (ViewWindow* w = windowOf(s)) w->syncToolbar();
+  appViewerDesktopsChanged(app_);
 }
 
 void QtViewerUi::desktopsChanged() { appViewerDesktopsChanged(app_); }

@@ -1,7 +1,8 @@
 // The Qt side of the desktop viewer: one window per remote desktop, showing
-// the session's picture at its zoom with the host's pointer on top, scroll
-// bars when the picture is larger than the window, and the mouse and keys
-// handed to the viewer's input logic.
+// the session's picture at its zoom with the host's pointer on top, a
+// toolbar with the session's controls above it, scroll bars only where the
+// picture is larger than the window, and the mouse and keys handed to the
+// viewer's input logic.
 #pragma once
 
 #include <QImage>
@@ -10,8 +11,11 @@
 #include "view/geometry.h"
 #include "view/viewer.h"
 
+class QComboBox;
 class QLineEdit;
 class QScrollBar;
+class QToolBar;
+class QToolButton;
 
 namespace nuvro {
 
@@ -28,9 +32,25 @@ class ViewWindow : public QWidget {
   QScrollBar* horizontalBar() const { return hbar_; }
   QScrollBar* verticalBar() const { return vbar_; }
   QLineEdit* keyField() const { return keyField_; }
+  QToolBar* toolbar() const { return toolbar_; }
+  QComboBox* colourList() const { return colour_; }
+  QComboBox* zoomList() const { return zoom_; }
+  QComboBox* scrollList() const { return scroll_; }
+  QToolButton* fullScreenButton() const { return fullScreen_; }
+  QToolButton* disconnectButton() const { return disconnect_; }
 
-  // Lays the window out for its client size (and shrinks it to the picture).
-  void relayout();
+  // Full screen: the picture fills the screen and the toolbar hides; it
+  // shows over the picture while the pointer is at the top edge.
+  void setFullScreenView(bool on);
+  // The toolbar shows the session's colour mode, zoom and auto scroll.
+  void syncToolbar();
+
+  // Lays the window out for its client size and, with mayShrink, shrinks
+  // it to the picture.
+  void relayout(bool mayShrink = true);
+  // The picture changed size (zoom): a window smaller than it grows to
+  // show it whole where the screen has room, then lays out again.
+  void fitToPicture();
   // Sets the bars to the session's offsets, e.g. after automatic scrolling.
   void syncBars();
   void drawRect(const DeskRect& r);
@@ -45,10 +65,18 @@ class ViewWindow : public QWidget {
   void keyReleaseEvent(QKeyEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
 
  private:
+  friend class ViewCanvas;
+  void buildToolbar();
   void scrolled(bool horizontal, int p);
   void key(QKeyEvent* e, bool press);
+  // The pointer is at height y of the window: in full screen, the toolbar
+  // shows at the top edge and hides again below it.
+  void pointerAt(int y);
 
   AppState& app_;
   ViewerSession& s_;
@@ -56,6 +84,13 @@ class ViewWindow : public QWidget {
   QScrollBar* hbar_;
   QScrollBar* vbar_;
   QLineEdit* keyField_;
+  QToolBar* toolbar_ = nullptr;
+  QComboBox* colour_ = nullptr;
+  QComboBox* zoom_ = nullptr;
+  QComboBox* scroll_ = nullptr;
+  QToolButton* fullScreen_ = nullptr;
+  QToolButton* disconnect_ = nullptr;
+  int toolbarHeight_ = 0;
   bool laying_ = false;
   bool settingBars_ = false;
   bool detached_ = false;  // the session is gone; nothing more goes to it
@@ -98,6 +133,7 @@ class QtViewerUi : public ViewerUi {
   void viewClose(ViewerSession& s) override;
   bool viewActive(const ViewerSession& s) override;
   void viewRelayout(ViewerSession& s) override;
+  void viewControlsChanged(ViewerSession& s) override;
   void desktopsChanged() override;
   void loginRejected() override;
   void connectFailed(ViewerSession& s) override;

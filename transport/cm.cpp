@@ -47,7 +47,10 @@ ConnectionManager::ConnectionManager(AlertSink& alertSink, Clock& clk, Dialogs* 
   udtStartup();
 }
 
-ConnectionManager::~ConnectionManager() { cmCloseAll(*this); }
+ConnectionManager::~ConnectionManager() {
+  cmCloseAll(*this);
+  dialJoinAll(*this);
+}
 
 ProtocolDef& cmRegisterProtocol(ConnectionManager& m, const std::string& name,
                                 std::uint32_t maxSend, std::uint32_t maxRecv, CmOnBind onBind,
@@ -106,6 +109,11 @@ void cmClose(Connection* c) {
   c->closed = true;
   c->connected = false;
   if (m.lastCreated == c) m.lastCreated = nullptr;
+  // A dial still running stops; its worker is joined by a later poll.
+  if (c->dial) {
+    dialCancel(*c->dial);
+    c->dial.reset();
+  }
 
   auto& list = c->relayed ? m.relayedConnections : m.connections;
   const auto it =

@@ -7,7 +7,9 @@
 // and detects dead peers.
 //
 // Everything is non-blocking and driven by the owner's polls; the only wait
-// is the connect of cmConnect. Owners call, once per tick and in this order:
+// is the connect of cmConnect (cmDialStart connects without it: a worker
+// thread makes the socket and waits for the connect, and cmPoll adopts the
+// result on the owner's thread). Owners call, once per tick and in this order:
 // cmAccept, cmReceiveUnbound, cmSweepClosed, cmSweepDisconnected,
 // cmSweepIdle, cmPoll. All calls for one manager come from one thread at a
 // time; the busy flags below keep a step from being re-entered through a
@@ -38,6 +40,7 @@ namespace nuvro {
 
 class AlertSink;
 class Dialogs;
+struct CmDialJob;
 struct Connection;
 struct ConnectionManager;
 struct UdtClientSocket;
@@ -152,6 +155,10 @@ struct Connection {
   std::uint32_t frameReceived = 0;
 
   bool closed = false;  // closed, waiting to be freed at the end of the current step
+
+  // Set while cmDialStart's connect runs (see cmDialing); the worker that
+  // makes the socket shares only this record with the manager.
+  std::shared_ptr<CmDialJob> dial;
 };
 
 inline bool cmLost(const Connection& c) { return c.sec.lost; }
@@ -222,6 +229,9 @@ struct ConnectionManager {
   int stepDepth = 0;
   std::vector<std::unique_ptr<Connection>> closedRecords;
   std::vector<std::uint8_t> readScratch;
+  // Every dial started and not yet joined, those cancelled included: a
+  // finished one is joined by the next cmPoll, the rest by the destructor.
+  std::vector<std::shared_ptr<CmDialJob>> dialJobs;
 };
 
 // --- listening and accepting ---
@@ -256,6 +266,29 @@ Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
                       const std::string& host, std::uint16_t port, std::uint32_t maxSend,
                       std::uint32_t maxRecv, CmTransport transport,
                       const UdtClientSocket* ready = nullptr);
+
+// --- connecting without waiting ---
+// cmConnect's work without its wait, for an owner that must go on drawing:
+// returns at once with the record made, bound and inserted (never null),
+// `connected` 0 and cmDialing true. A worker thread resolves the host, makes
+// the socket and connects with cmConnect's limits (TCP: connectWaitMs; UDT:
+// the smaller of that and udtConnectGiveUpMs); it touches nothing of the
+// manager. cmPoll adopts the result on the owner's thread: the alerts of the
+// resolution go to `alerts`, and the connection becomes connected and sends
+// the hello, or stays unconnected with no socket, as a failed cmConnect
+// leaves it (the owner closes it). cmClose (or cmCloseAll) of a dialing
+// connection cancels the dial: the worker stops at once, except inside a
+// name lookup, and whatever it made is closed, even when it finishes after
+// the cancel; its alerts are dropped. The manager joins every worker, at the
+// latest in its destructor.
+Connection* cmDialStart(ConnectionManager& m, const std::string& protocolName,
+                        const std::string& host, std::uint16_t port, std::uint32_t maxSend,
+                        std::uint32_t maxRecv, CmTransport transport);
+// True until cmPoll has adopted the dial's result.
+bool cmDialing(const Connection& c);
+// Adopts the results of finished dials and joins their workers; the first
+// thing cmPoll does.
+void cmDialStep(ConnectionManager& m);
 
 // --- sending ---
 // 0: sent or queued; -1: not connected, too large, or no room (dropped).

@@ -1,9 +1,12 @@
 // Pieces shared by the connection manager's source files; not for owners.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,32 @@ long sockWrite(Connection& c, const std::uint8_t* buf, std::size_t n);
 void checkReadiness(const std::vector<Connection*>& conns);
 void closeSocket(Connection& c);
 void closeListeners(ConnectionManager& m);
+
+// --- connecting (cm_socket.cpp), also run by dial workers (cm_dial.cpp) ---
+// Starts a non-blocking connect and waits at most `waitMs` for it; true when
+// connected. The wait also ends when `cancel` (may be null) is set; a
+// readable `wakeFd` (-1: none) wakes it at once for that.
+bool tcpConnect(int fd, const sockaddr_in& peer, std::uint32_t waitMs,
+                const std::atomic<bool>* cancel = nullptr, int wakeFd = -1);
+bool udtConnect(int sock, const sockaddr_in& peer, std::uint32_t waitMs,
+                const std::atomic<bool>* cancel = nullptr);
+// Binds a TCP client socket to `localAddress`; false (with the alert posted)
+// when that fails.
+bool bindLocalAddress(int fd, const std::string& localAddress, AlertSink& alerts);
+// A bound outgoing record with cmConnect's buffers, keys and times; not yet
+// inserted into the manager.
+std::unique_ptr<Connection> newOutgoing(ConnectionManager& m, const std::string& protocolName,
+                                        std::uint32_t maxSend, std::uint32_t maxRecv,
+                                        CmTransport transport);
+// The protocol hello (type 0: 16-bit 1 and the name); it does not count
+// against type 0. Sends nothing on an unconnected record.
+void sendHello(Connection& c);
+
+// --- dials (cm_dial.cpp) ---
+// Stops a dial's worker as soon as it can; what it made is closed.
+void dialCancel(CmDialJob& job);
+// Cancels and joins every worker and closes what they left (the destructor).
+void dialJoinAll(ConnectionManager& m);
 
 // --- sending (cm_send.cpp) ---
 void flush(Connection& c);

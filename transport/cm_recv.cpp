@@ -138,6 +138,7 @@ void cmPoll(ConnectionManager& m) {
   BusyGuard guard(m.pollBusy);
   if (!guard.held()) return;
   StepScope scope(m);
+  cmDialStep(m);
   const std::vector<Connection*> all = snapshot(m);
   checkReadiness(all);
   for (Connection* c : all) {

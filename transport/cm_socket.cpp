@@ -10,7 +10,9 @@
 //   socket is never touched again.
 // - Closing a socket while another thread still uses it races with the
 //   library's own threads: sockets are closed only by the thread that polls
-//   the manager, in cmClose, cmCloseAll or a failed cmConnect.
+//   the manager, in cmClose, cmCloseAll or a failed cmConnect. A dial worker
+//   (cm_dial.cpp) closes only sockets it made and never handed over, so no
+//   other thread can be using them.
 // - Its epoll misbehaves on sockets whose bind or connect failed: readiness
 //   is read per socket with the UDT_EVENT option and listeners accept without
 //   blocking, so no UDT epoll is used at all.
@@ -95,42 +97,6 @@ int msLeft(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-// Non-blocking connect, then a wait of at most `waitMs` for writability.
-bool tcpConnect(int fd, const sockaddr_in& peer, std::uint32_t waitMs) {
-  if (!setNonBlocking(fd)) return false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
-  if (errno != EINPROGRESS && errno != EINTR) return false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, msLeft(deadline));
-    if (n < 0 && errno != EINTR) return false;
-    if (n > 0) {
-      // Writable with no pending error is connected; an error (refused,
-      // unreachable) ends the wait early, since the connect cannot succeed.
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
-      if (p.revents & POLLOUT) return true;
-    }
-    if (msLeft(deadline) == 0) return false;
-  }
-}
-
-bool udtConnect(int sock, const sockaddr_in& peer, std::uint32_t waitMs) {
-  udtSetNonBlocking(sock);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  // A connect that fails in the call itself gives up at once.
-  if (UDT::connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
-    return false;
-  for (;;) {
-    const UDTSTATUS state = UDT::getsockstate(sock);
-    if (state == CONNECTED) return true;
-    if (state != CONNECTING || msLeft(deadline) == 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 // The specified text, then which port and what the system said, so the user
@@ -388,10 +354,64 @@ void cmAccept(ConnectionManager& m) {
 
 // ---------------------------------------------------------------- connecting
 
-Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
-                      const std::string& host, std::uint16_t port, std::uint32_t maxSend,
-                      std::uint32_t maxRecv, CmTransport transport, const UdtClientSocket* ready) {
-  StepScope scope(m);
+// Non-blocking connect, then a wait of at most `waitMs` for writability.
+bool cm_detail::tcpConnect(int fd, const sockaddr_in& peer, std::uint32_t waitMs,
+                           const std::atomic<bool>* cancel, int wakeFd) {
+  if (!setNonBlocking(fd)) return false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // Without a wake descriptor a cancel is seen between short waits.
+  constexpr int kCancelSliceMs = 20;
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) return false;
+    pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    int wait = msLeft(deadline);
+    if (cancel != nullptr && wakeFd < 0) wait = std::min(wait, kCancelSliceMs);
+    const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, wait);
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0 && (p[0].revents != 0)) {
+      // Writable with no pending error is connected; an error (refused,
+      // unreachable) ends the wait early, since the connect cannot succeed.
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+      if (p[0].revents & POLLOUT) return true;
+    }
+    if (msLeft(deadline) == 0) return false;
+  }
+}
+
+bool cm_detail::udtConnect(int sock, const sockaddr_in& peer, std::uint32_t waitMs,
+                           const std::atomic<bool>* cancel) {
+  udtSetNonBlocking(sock);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // A connect that fails in the call itself gives up at once.
+  if (UDT::connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
+    return false;
+  for (;;) {
+    const UDTSTATUS state = UDT::getsockstate(sock);
+    if (state == CONNECTED) return true;
+    if (state != CONNECTING || msLeft(deadline) == 0) return false;
+    if (cancel != nullptr && cancel->load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool cm_detail::bindLocalAddress(int fd, const std::string& localAddress, AlertSink& alerts) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) == 1 &&
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
+    return true;
+  alerts.alert("Cannot connect from " + localAddress + ": " + std::strerror(errno), false);
+  return false;
+}
+
+std::unique_ptr<Connection> cm_detail::newOutgoing(ConnectionManager& m,
+                                                   const std::string& protocolName,
+                                                   std::uint32_t maxSend, std::uint32_t maxRecv,
+                                                   CmTransport transport) {
   auto rec = std::make_unique<Connection>();
   Connection& c = *rec;
   c.manager = &m;
@@ -403,6 +423,23 @@ Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
   c.recvBuffer.assign(std::size_t{c.maxRecv} + 4, 0);
   c.sendQueue.assign(kCmQueueSize, 0);
   c.lastReceive = c.lastSend = m.clock.nowMs();
+  return rec;
+}
+
+void cm_detail::sendHello(Connection& c) {
+  ByteVec hello;
+  bufPutInt16(hello, 1);
+  bufPutString(hello, c.protocolName);
+  // The hello does not count against type 0.
+  if (cmSend(&c, 0, hello.data(), hello.size()) == 0 && c.sentCount[0] > 0) --c.sentCount[0];
+}
+
+Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
+                      const std::string& host, std::uint16_t port, std::uint32_t maxSend,
+                      std::uint32_t maxRecv, CmTransport transport, const UdtClientSocket* ready) {
+  StepScope scope(m);
+  auto rec = newOutgoing(m, protocolName, maxSend, maxRecv, transport);
+  Connection& c = *rec;
   m.lastCreated = &c;
 
   sockaddr_in peer{};
@@ -416,16 +453,9 @@ Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
     }
   } else {
     sock = netTcpClientSocket(host, port, peer, m.alerts);
-    if (sock >= 0 && !m.localAddress.empty()) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      if (inet_pton(AF_INET, m.localAddress.c_str(), &local.sin_addr) != 1 ||
-          ::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        m.alerts.alert("Cannot connect from " + m.localAddress + ": " + std::strerror(errno),
-                       false);
-        ::close(sock);
-        sock = -1;
-      }
+    if (sock >= 0 && !m.localAddress.empty() && !bindLocalAddress(sock, m.localAddress, m.alerts)) {
+      ::close(sock);
+      sock = -1;
     }
   }
   if (sock < 0) {
@@ -441,12 +471,7 @@ Connection* cmConnect(ConnectionManager& m, const std::string& protocolName,
   if (!c.connected) closeSocket(c);
   c.bound = true;
   m.connections.push_front(std::move(rec));
-
-  ByteVec hello;
-  bufPutInt16(hello, 1);
-  bufPutString(hello, c.protocolName);
-  // The hello does not count against type 0.
-  if (cmSend(&c, 0, hello.data(), hello.size()) == 0 && c.sentCount[0] > 0) --c.sentCount[0];
+  sendHello(c);
   return &c;
 }
 

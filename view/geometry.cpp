@@ -38,27 +38,79 @@ ViewScrollBar viewVerticalBar(const ViewGeometry& g) {
   return {std::max(0, g.displayedHeight - g.viewHeight()), std::max(0, g.viewHeight()), -g.scrollY};
 }
 
-ViewLayout viewLayout(ViewGeometry& g, int clientWidth, int clientHeight, int frameWidth,
-                      int frameHeight) {
-  ViewLayout out;
-  const int margin = g.margin();
-  const bool narrower = g.displayedWidth + margin < clientWidth;
-  const bool lower = g.displayedHeight + margin < clientHeight;
-  if (narrower || lower) {
-    // Never show more than the picture and its margin.
-    out.resize = true;
-    out.outer.width = narrower ? g.displayedWidth + margin + frameWidth : clientWidth + frameWidth;
-    out.outer.height =
-        lower ? g.displayedHeight + margin + frameHeight : clientHeight + frameHeight;
-    return out;
+namespace {
+
+// Which bars a picture needs in an area: showing one bar takes its strip
+// from the other direction, which may then need its bar too.
+void fittedBars(ViewGeometry& g, int areaWidth, int areaHeight) {
+  bool h = g.displayedWidth > areaWidth;
+  bool v = g.displayedHeight > areaHeight;
+  for (int pass = 0; pass < 2; ++pass) {
+    h = g.displayedWidth > areaWidth - (v ? g.border : 0);
+    v = g.displayedHeight > areaHeight - (h ? g.border : 0);
   }
-  g.clientWidth = clientWidth;
-  g.clientHeight = clientHeight;
+  g.horizontalShown = h;
+  g.verticalShown = v;
+}
+
+ViewLayout fittedLayout(ViewGeometry& g, int areaWidth, int areaHeight, int frameWidth,
+                        int frameHeight, bool mayResize) {
+  ViewLayout out;
+  fittedBars(g, areaWidth, areaHeight);
+  if (mayResize) {
+    // Never show more than the picture and the bars it needs.
+    const int wantWidth = g.displayedWidth + (g.verticalShown ? g.border : 0);
+    const int wantHeight = g.displayedHeight + (g.horizontalShown ? g.border : 0);
+    if (areaWidth > wantWidth || areaHeight > wantHeight) {
+      out.resize = true;
+      out.outer.width = std::min(areaWidth, wantWidth) + frameWidth;
+      out.outer.height = std::min(areaHeight, wantHeight) + g.toolbarHeight + frameHeight;
+      return out;
+    }
+  }
+  g.clientWidth = areaWidth;
+  g.clientHeight = areaHeight;
   g.scrollX = 0;
   g.scrollY = 0;
   out.horizontal = viewHorizontalBar(g);
   out.vertical = viewVerticalBar(g);
   return out;
+}
+
+}  // namespace
+
+ViewLayout viewLayout(ViewGeometry& g, int clientWidth, int clientHeight, int frameWidth,
+                      int frameHeight, bool mayResize) {
+  // The toolbar's rows are not the picture's.
+  const int areaHeight = std::max(0, clientHeight - g.toolbarHeight);
+  if (g.fitted) return fittedLayout(g, clientWidth, areaHeight, frameWidth, frameHeight, mayResize);
+  ViewLayout out;
+  const int margin = g.margin();
+  const bool narrower = g.displayedWidth + margin < clientWidth;
+  const bool lower = g.displayedHeight + margin < areaHeight;
+  if (mayResize && (narrower || lower)) {
+    // Never show more than the picture and its margin.
+    out.resize = true;
+    out.outer.width = narrower ? g.displayedWidth + margin + frameWidth : clientWidth + frameWidth;
+    out.outer.height =
+        (lower ? g.displayedHeight + margin : areaHeight) + g.toolbarHeight + frameHeight;
+    return out;
+  }
+  g.clientWidth = clientWidth;
+  g.clientHeight = areaHeight;
+  g.scrollX = 0;
+  g.scrollY = 0;
+  out.horizontal = viewHorizontalBar(g);
+  out.vertical = viewVerticalBar(g);
+  return out;
+}
+
+ViewSize viewFirstWindowSize(int remoteWidth, int remoteHeight, int screenWidth, int screenHeight,
+                             int frameExtra, int cx, int cy, int toolbarHeight) {
+  ViewSize s = viewFirstClientSize(remoteWidth, remoteHeight, screenWidth,
+                                   screenHeight - toolbarHeight, frameExtra, cx, cy);
+  s.height += toolbarHeight;
+  return s;
 }
 
 namespace {

@@ -3,21 +3,42 @@
 // arithmetic, so the window rules are tested without a display.
 #pragma once
 
+#include <algorithm>
+
 namespace nuvro {
 
 struct ViewGeometry {
-  int border = 16;  // margin around the picture, also the scroll bars' thickness
-  int clientWidth = 660;
+  int border = 16;        // margin around the picture, also the scroll bars' thickness
+  int clientWidth = 660;  // the picture's part of the window, below any toolbar
   int clientHeight = 640;
   int displayedWidth = 0;  // remote size / zoom
   int displayedHeight = 0;
   int scrollX = 0;  // 0 or negative: the picture's offset in the drawing area
   int scrollY = 0;
 
+  // Fitted: no margin; a scroll bar only where the picture does not fit,
+  // its strip otherwise given to the picture; a picture smaller than the
+  // area sits in its middle. Otherwise the classic look: a border-wide
+  // margin on every side with both bars in it, needed or not.
+  bool fitted = false;
+  bool fullScreen = false;      // the window keeps the screen's size
+  int toolbarHeight = 0;        // above the picture's client area
+  bool horizontalShown = true;  // fitted: set by viewLayout
+  bool verticalShown = true;
+
   int margin() const { return 2 * border; }
-  // The drawing area: (border, border, viewWidth × viewHeight).
-  int viewWidth() const { return clientWidth - margin(); }
-  int viewHeight() const { return clientHeight - margin(); }
+  // The drawing area: (viewX, viewY, viewWidth × viewHeight) in the client area.
+  int viewWidth() const {
+    return fitted ? std::min(displayedWidth, areaWidth()) : clientWidth - margin();
+  }
+  int viewHeight() const {
+    return fitted ? std::min(displayedHeight, areaHeight()) : clientHeight - margin();
+  }
+  int viewX() const { return fitted ? std::max(0, (areaWidth() - displayedWidth) / 2) : border; }
+  int viewY() const { return fitted ? std::max(0, (areaHeight() - displayedHeight) / 2) : border; }
+  // Fitted: the client area less the strips of the bars on show.
+  int areaWidth() const { return clientWidth - (verticalShown ? border : 0); }
+  int areaHeight() const { return clientHeight - (horizontalShown ? border : 0); }
 };
 
 struct ViewSize {
@@ -53,17 +74,26 @@ struct ViewScrollBar {
 
 struct ViewLayout {
   // Set when the window must first be resized to this outer size (it never
-  // shows more than the picture and its margin); lay out again afterwards.
+  // shows more than the picture and its margin, or in the fitted look the
+  // picture and the bars it needs); lay out again afterwards.
   bool resize = false;
   ViewSize outer;
   ViewScrollBar horizontal;
   ViewScrollBar vertical;
 };
 
-// Lays out for a client area of clientWidth × clientHeight. frameWidth and
-// frameHeight are what the window frame adds around the client area.
+// Lays out for a client area of clientWidth × clientHeight, the toolbar's
+// rows included. frameWidth and frameHeight are what the window frame adds
+// around the client area. mayResize false: the window keeps its size (full
+// screen, or a window system that refused the smaller size).
 ViewLayout viewLayout(ViewGeometry& g, int clientWidth, int clientHeight, int frameWidth,
-                      int frameHeight);
+                      int frameHeight, bool mayResize = true);
+
+// The first client size of a view window with a toolbar of toolbarHeight
+// above the picture: the picture's client area is the one of
+// viewFirstClientSize on a screen that lost the toolbar's rows.
+ViewSize viewFirstWindowSize(int remoteWidth, int remoteHeight, int screenWidth, int screenHeight,
+                             int frameExtra, int cx, int cy, int toolbarHeight);
 
 // A scroll bar moved to p. cursorNearEdge: the mouse is in the bar's arrow
 // zone (see viewArrowZone), where steps under 30 become 30. Returns the

@@ -107,68 +107,72 @@ void remoteDesktopsRefresh(RemoteDesktopsState& w, const ViewerTable& t) {
   for (; row < w.rows.size(); ++row) w.rows[row] = RemoteDesktopRow{};
 }
 
-void remoteDesktopsColourChosen(RemoteDesktopsState& w, ViewerTable& t, std::size_t row,
-                                int position) {
-  ViewerSession* s = rowSession(w, t, row);
-  if (s == nullptr) return;
-  RemoteDesktopRow& r = w.rows[row];
-  const int current = remoteColourPosition(s->colourBits, s->grey);
+int remoteSessionColourChosen(ViewerTable& t, ViewerSession& s, int position) {
+  const int current = remoteColourPosition(s.colourBits, s.grey);
   if (position == 0 || position == 6) {
     if (t.deps.dialogs) t.deps.dialogs->messageBox(kMsgNo24Bit);
-    r.colour = current;
-    return;
+    return current;
   }
   int bits = 0, grey = 0;
-  if (!remoteColourMode(position, bits, grey)) {  // "-"
-    r.colour = current;
-    return;
-  }
-  r.colour = position;
-  if (bits == s->colourBits && grey == s->grey) return;
-  s->colourBits = bits;
-  s->grey = grey;
+  if (!remoteColourMode(position, bits, grey)) return current;  // "-"
+  if (bits == s.colourBits && grey == s.grey) return position;
+  s.colourBits = bits;
+  s.grey = grey;
   ByteVec m;
   bufPutByte(m, DESK_SET_COLOUR_MODE);
   bufPutInt16(m, static_cast<std::uint16_t>(bits));
   bufPutInt16(m, static_cast<std::uint16_t>(grey));
-  sendControl(*s, m);
+  sendControl(s, m);
+  if (t.deps.ui) t.deps.ui->viewControlsChanged(s);
+  return position;
+}
+
+int remoteSessionZoomChosen(ViewerTable& t, ViewerSession& s, int position) {
+  const int current = zoomPosition(s.zoom);
+  if (!s.viewOpen || position == current) return current;
+  if (position < 0 || position > 2) return current;  // the empty entry
+  const int zoom = 1 << position;
+  if (!viewSelectZoom(s.geo, s.remoteWidth, s.remoteHeight, zoom)) return current;
+  s.zoom = zoom;
+  if (t.deps.ui) {
+    t.deps.ui->viewRelayout(s);
+    t.deps.ui->viewRedrawAll(s);
+  }
+  ByteVec m;
+  bufPutByte(m, DESK_SET_SCALE);
+  bufPutByte(m, static_cast<std::uint8_t>(zoom));
+  sendControl(s, m);
+  if (t.deps.ui) t.deps.ui->viewControlsChanged(s);
+  return position;
+}
+
+int remoteSessionAutoScrollChosen(ViewerTable& t, ViewerSession& s, int position) {
+  const int current = static_cast<int>(s.autoScroll) - 1;
+  if (!s.viewOpen || position < 0 || position >= kEmptyEntry) return current;
+  if (position == current) return current;
+  s.autoScroll = static_cast<ViewAutoScroll>(position + 1);
+  if (t.deps.ui) t.deps.ui->viewControlsChanged(s);
+  return position;
+}
+
+void remoteDesktopsColourChosen(RemoteDesktopsState& w, ViewerTable& t, std::size_t row,
+                                int position) {
+  if (ViewerSession* s = rowSession(w, t, row))
+    w.rows[row].colour = remoteSessionColourChosen(t, *s, position);
 }
 
 void remoteDesktopsZoomChosen(RemoteDesktopsState& w, ViewerTable& t, std::size_t row,
                               int position) {
   ViewerSession* s = rowSession(w, t, row);
   if (s == nullptr || !s->viewOpen) return;
-  RemoteDesktopRow& r = w.rows[row];
-  if (position == zoomPosition(s->zoom)) return;
-  if (position < 0 || position > 2) {  // the empty entry
-    r.zoom = zoomPosition(s->zoom);
-    return;
-  }
-  const int zoom = 1 << position;
-  if (!viewSelectZoom(s->geo, s->remoteWidth, s->remoteHeight, zoom)) return;
-  s->zoom = zoom;
-  r.zoom = position;
-  if (t.deps.ui) {
-    t.deps.ui->viewRelayout(*s);
-    t.deps.ui->viewRedrawAll(*s);
-  }
-  ByteVec m;
-  bufPutByte(m, DESK_SET_SCALE);
-  bufPutByte(m, static_cast<std::uint8_t>(zoom));
-  sendControl(*s, m);
+  w.rows[row].zoom = remoteSessionZoomChosen(t, *s, position);
 }
 
 void remoteDesktopsAutoScrollChosen(RemoteDesktopsState& w, ViewerTable& t, std::size_t row,
                                     int position) {
   ViewerSession* s = rowSession(w, t, row);
   if (s == nullptr || !s->viewOpen) return;
-  RemoteDesktopRow& r = w.rows[row];
-  if (position < 0 || position >= kEmptyEntry) {
-    r.autoScroll = static_cast<int>(s->autoScroll) - 1;
-    return;
-  }
-  s->autoScroll = static_cast<ViewAutoScroll>(position + 1);
-  r.autoScroll = position;
+  w.rows[row].autoScroll = remoteSessionAutoScrollChosen(t, *s, position);
 }
 
 int remoteDesktopsDisconnect(RemoteDesktopsState& w, ViewerTable& t, std::size_t row) {
@@ -177,6 +181,16 @@ int remoteDesktopsDisconnect(RemoteDesktopsState& w, ViewerTable& t, std::size_t
   const int slot = s->slot;
   viewerDisconnect(t, *s);
   return slot;
+}
+
+ViewToolbarState viewToolbarState(const ViewerSession& s) {
+  ViewToolbarState b;
+  b.colour = remoteColourPosition(s.colourBits, s.grey);
+  b.zoom = zoomPosition(s.zoom);
+  b.autoScroll = static_cast<int>(s.autoScroll) - 1;
+  b.enabled = s.viewOpen;
+  b.fullScreen = s.geo.fullScreen;
+  return b;
 }
 
 }  // namespace nuvro

@@ -11,6 +11,7 @@
 
 namespace nuvro {
 
+struct ViewerSession;
 struct ViewerTable;
 
 inline constexpr const char* kRemoteDesktopsTitle = "Remote Desktops";
@@ -91,5 +92,33 @@ void remoteDesktopsAutoScrollChosen(RemoteDesktopsState& w, ViewerTable& t, std:
                                     int position);
 // "Disconnect" of `row`; returns the slot it acted on, -1 for an untied row.
 int remoteDesktopsDisconnect(RemoteDesktopsState& w, ViewerTable& t, std::size_t row);
+
+// The same choices for one session, whichever window made them (a Remote
+// Desktops row or the view window's toolbar). Each returns the position the
+// list must show afterwards: the chosen one, or the session's own where the
+// choice is refused. A change is told to the viewer's UI
+// (ViewerUi::viewControlsChanged) so every place that shows it follows.
+int remoteSessionColourChosen(ViewerTable& t, ViewerSession& s, int position);
+int remoteSessionZoomChosen(ViewerTable& t, ViewerSession& s, int position);
+int remoteSessionAutoScrollChosen(ViewerTable& t, ViewerSession& s, int position);
+
+// The toolbar at the top of a view window: the three lists of a Remote
+// Desktops row for its own session, a full-screen toggle and "Disconnect".
+// Ctrl+Alt+Return toggles full screen too; the host never sees that key.
+inline constexpr const char* kViewToolbarFullScreen = "Full Screen";
+inline constexpr const char* kViewToolbarFullScreenTip =
+    "Full Screen (Ctrl+Alt+Enter toggles it; the remote desktop never gets that key)";
+inline constexpr const char* kViewToolbarDisconnect = "Disconnect";
+inline constexpr const char* kViewToolbarDisconnectTip = "End this remote desktop session";
+
+struct ViewToolbarState {
+  int colour = 0;  // positions in kRemoteColourItems, kRemoteZoomItems, kRemoteScrollItems
+  int zoom = 0;
+  int autoScroll = 0;
+  bool enabled = false;  // the lists act only on a session whose view is open
+  bool fullScreen = false;
+};
+
+ViewToolbarState viewToolbarState(const ViewerSession& s);
 
 }  // namespace nuvro

@@ -1,9 +1,12 @@
 #include "view/viewer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "base/pref_keys.h"
 #include "base/prefs.h"
@@ -277,10 +280,44 @@ void handshake(ViewerTable& t, ViewerSession& s) {
   }
 }
 
+// Stops the connect in progress; what it made is closed (cmClose cancels a
+// dial that is still running).
+void dropDial(ViewerTable& t) {
+  if (t.dial.conn) cmClose(t.dial.conn);
+  t.dial = ViewerDial{};
+}
+
+void startDial(ViewerTable& t, CmTransport transport) {
+  t.dial.conn = cmDialStart(*t.cm, "communication", t.dial.host, t.dial.port, kViewBufferSize,
+                            kViewBufferSize, transport);
+}
+
+// A finished connect: its link goes to the session, or the next transport is
+// tried; once none is left the application hears of the end.
+void dialStep(ViewerTable& t) {
+  ViewerDial& d = t.dial;
+  if (!d.session || (d.conn && cmDialing(*d.conn))) return;
+  Connection* c = std::exchange(d.conn, nullptr);
+  if (c && c->connected) {
+    attach(*d.session, *c);
+  } else {
+    if (c) cmClose(c);  // nothing to keep: the session waits without a link
+    if (d.tcpNext) {
+      d.tcpNext = false;
+      startDial(t, CmTransport::Tcp);
+      return;
+    }
+  }
+  ViewerSession& s = *d.session;
+  d = ViewerDial{};
+  if (t.deps.directConnectEnded) t.deps.directConnectEnded(s);
+}
+
 void freeSession(ViewerTable& t, int slot) {
   auto& holder = t.slots[static_cast<std::size_t>(slot)];
   if (!holder) return;
   ViewerSession& s = *holder;
+  if (t.dial.session == &s) dropDial(t);
   if (s.viewOpen && t.deps.ui) t.deps.ui->viewClose(s);
   if (Connection* c = s.conn) {
     s.conn = nullptr;  // the close callback must not find the session
@@ -298,6 +335,7 @@ ViewerTable::ViewerTable() = default;
 ViewerTable::~ViewerTable() {
   for (auto& s : slots)
     if (s) s->conn = nullptr;  // the manager closes the links, unseen
+  dial = ViewerDial{};         // and the connect in progress
   cm.reset();
 }
 
@@ -354,28 +392,39 @@ int viewerStartDirect(ViewerTable& t, const std::string& password) {
   const std::string host = prefsText(*t.deps.prefs, pref::kDefaultDesktop);
   const std::int32_t port = prefsIntOr(*t.deps.prefs, prefKeyName(pref::kDefaultPortV), 0);
   s->hostLabel = (host.empty() ? std::string("localhost") : host) + ":" + std::to_string(port);
-  Connection* c = nullptr;
-  if (port > 0 && port <= 65535) {
-    const auto p16 = static_cast<std::uint16_t>(port);
-    if (t.udtEnabled)
-      c = cmConnect(*t.cm, "communication", host, p16, kViewBufferSize, kViewBufferSize,
-                    CmTransport::Udt);
-    if ((!c || !c->connected) && t.tcpEnabled) {
-      if (c) cmClose(c);
-      c = cmConnect(*t.cm, "communication", host, p16, kViewBufferSize, kViewBufferSize,
-                    CmTransport::Tcp);
-    }
-  }
-  if (c && !c->connected) {
-    cmClose(c);  // nothing to keep: the session waits without a link
-    c = nullptr;
-  }
   ViewerSession& ref = *s;
   t.slots[static_cast<std::size_t>(slot)] = std::move(s);
-  if (c) attach(ref, *c);
   t.pending = &ref;
+  // UDT first when enabled, then TCP; the polls carry the connect on.
+  if (port > 0 && port <= 65535 && (t.udtEnabled || t.tcpEnabled)) {
+    t.dial = ViewerDial{&ref, nullptr, host, static_cast<std::uint16_t>(port), false};
+    if (t.udtEnabled) {
+      t.dial.tcpNext = t.tcpEnabled;
+      startDial(t, CmTransport::Udt);
+    } else {
+      startDial(t, CmTransport::Tcp);
+    }
+  }
   if (t.deps.ui) t.deps.ui->desktopsChanged();
   return 1;
+}
+
+bool viewerDialing(const ViewerTable& t) { return t.dial.session != nullptr; }
+
+bool viewerCancelDial(ViewerTable& t) {
+  ViewerSession* s = t.dial.session;
+  if (!s) return false;
+  dropDial(t);
+  s->userEnded = true;
+  freeSession(t, s->slot);
+  return true;
+}
+
+void viewerWaitDial(ViewerTable& t) {
+  while (viewerDialing(t)) {
+    viewerPollAll(t);
+    if (viewerDialing(t)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName) {
@@ -385,6 +434,7 @@ bool viewerListenReverse(ViewerTable& t, const std::string& hostServiceName) {
     return false;
   }
   if (t.deps.shareStopListening) t.deps.shareStopListening();
+  if (t.dial.session == s) dropDial(t);
   if (Connection* c = s->conn) {
     s->conn = nullptr;
     cmClose(c);
@@ -574,6 +624,7 @@ void viewerPoll(ViewerTable& t, ViewerSession& s) {
 
 void viewerPollAll(ViewerTable& t) {
   if (t.cm) cmTick(*t.cm);
+  dialStep(t);
   const bool loggedIn = t.deps.serviceLoggedIn && t.deps.serviceLoggedIn();
   for (int i = 0; i < kViewSlotCount; ++i) {
     ViewerSession* s = t.slots[static_cast<std::size_t>(i)].get();

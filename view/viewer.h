@@ -158,6 +158,9 @@ class ViewerUi {
   virtual bool viewActive(const ViewerSession&) { return true; }
   // The window needs laying out again (zoom change).
   virtual void viewRelayout(ViewerSession&) {}
+  // The session's colour mode, zoom or auto scroll changed: every control
+  // that shows them (Remote Desktops, the window's toolbar) follows.
+  virtual void viewControlsChanged(ViewerSession&) {}
   // The set of sessions changed: refresh the "Remote Desktops" rows.
   virtual void desktopsChanged() {}
   // A failed login cleared the password: focus the dialog's password field.
@@ -184,6 +187,20 @@ struct ViewerDeps {
   std::function<void(const std::string& hostName, std::uint16_t port)> serviceConnectBack;
   // The share host stops listening before a reverse session listens.
   std::function<void()> shareStopListening;
+  // The direct connect of viewerStartDirect ended: the session's link is
+  // open, or no transport gave one and the session waits without a link
+  // (as the pending session). Not called for a cancelled connect.
+  std::function<void(ViewerSession&)> directConnectEnded;
+};
+
+// The direct connect in progress: the pending session it is for, the link
+// being opened (cmDialStart) and whether TCP is tried when UDT gives none.
+struct ViewerDial {
+  ViewerSession* session = nullptr;  // null: no connect in progress
+  Connection* conn = nullptr;
+  std::string host;
+  std::uint16_t port = 0;
+  bool tcpNext = false;
 };
 
 struct ViewerTable {
@@ -199,6 +216,7 @@ struct ViewerTable {
   bool udtEnabled = true;
   bool tcpEnabled = true;
   bool pollBusy = false;
+  ViewerDial dial;
 };
 
 // The connection options a viewer negotiates with, written with their
@@ -206,9 +224,20 @@ struct ViewerTable {
 void viewerOptionsDefaults(PrefsStore& prefs);
 
 // Start a direct session to "defaultdesktop":"defaultportV" (UDT first when
-// enabled, then TCP) with `password`. 1 when a session was made (its link
-// may still have failed), -1 when all ten slots are busy.
+// enabled, then TCP) with `password`. 1 when a session was made, -1 when all
+// ten slots are busy. Returns at once: the session is the pending one and its
+// link is being opened (viewerDialing) by the polls, each transport within
+// cmConnect's limits; deps.directConnectEnded says when that ended. Without a
+// usable port or transport no connect starts and the session has no link.
 int viewerStartDirect(ViewerTable& t, const std::string& password);
+// Whether the connect of viewerStartDirect is still running.
+bool viewerDialing(const ViewerTable& t);
+// Stops that connect and frees its session without a word; whatever the
+// connect made is closed. False when no connect was running.
+bool viewerCancelDial(ViewerTable& t);
+// Polls (viewerPollAll) until that connect has ended: for callers without a
+// tick of their own (tests, benchmarks, tools).
+void viewerWaitDial(ViewerTable& t);
 // The host connects back to us: after a failed reverse connect, the pending
 // session listens on "reverseport" and asks the service to have the host
 // dial it. False when there is nothing to listen for or no port to take.

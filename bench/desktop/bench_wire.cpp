@@ -60,7 +60,9 @@ int run(int argc, char** argv) {
   bench::HeadlessViewer viewer(argv[1], std::atoi(argv[2]), argv[3], ui);
   ViewerTable& table = viewer.table;
 
-  if (viewerStartDirect(table, password) != 1 || !table.slots[0] || !table.slots[0]->conn) {
+  const bool started = viewerStartDirect(table, password) == 1;
+  if (started) viewerWaitDial(table);
+  if (!started || !table.slots[0] || !table.slots[0]->conn) {
     std::fprintf(stderr, "bench_wire: cannot connect to %s:%s\n", argv[1], argv[2]);
     return 1;
   }

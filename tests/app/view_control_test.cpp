@@ -7,16 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/args.h"
+#include "app/tick.h"
 #include "app/view_control.h"
 #include "platform/dialogs.h"
+#include "tests/support/hanging_listener.h"
 #include "transport/cm.h"
 #include "view/view_dialog.h"
 
@@ -39,6 +43,21 @@ class ViewConnectTest : public ::testing::Test {
     app.options.viewTransport = "tcp";  // a closed UDT port takes seconds to give up
   }
   ViewDialogState& form() { return app.view.windows.viewDialog.form; }
+  ViewConnectingWindowState& connecting() { return app.view.windows.connecting; }
+  // The GUI tick, until `done` or 8 s.
+  bool tickUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 8000 && !done(); ++i) {
+      guiTick(app);
+      ::usleep(1000);
+    }
+    return done();
+  }
+  void tickFor(int ms) {
+    for (int i = 0; i < ms; ++i) {
+      guiTick(app);
+      ::usleep(1000);
+    }
+  }
   ScriptedDialogs dialogs;
   AppState app;
 };
@@ -56,11 +75,19 @@ TEST_F(ViewConnectTest, AnEmptyUserOrPasswordIsRefusedWithTheFocusWhereItIsMissi
 }
 
 TEST_F(ViewConnectTest, AHostThatDoesNotAnswerIsReportedAndTheFieldsAreStored) {
+  const std::uint16_t port = closedPort();
   form().address = "127.0.0.1";
-  form().port = std::to_string(closedPort());
+  form().port = std::to_string(port);
   form().user = "ann";
   viewPasswordSetStored(form().password, "secret");
   viewConnect(app);
+  // Connect returns with the connect running: it says where it goes.
+  EXPECT_TRUE(connecting().win.visible);
+  EXPECT_EQ(connecting().text, "Connecting to 127.0.0.1:" + std::to_string(port) + "\u2026");
+  EXPECT_TRUE(form().connectBusy);
+  EXPECT_TRUE(dialogs.messages().empty()) << "nothing is said before the connect ends";
+  ASSERT_TRUE(tickUntil([&] { return !dialogs.messages().empty(); }));
+  EXPECT_FALSE(connecting().win.visible);
   ASSERT_EQ(dialogs.messages().size(), 1u);
   EXPECT_EQ(dialogs.messages()[0], kMsgCouldNotConnect);
   EXPECT_EQ(prefsStringOr(app.prefs, "defaultdesktop", ""), "127.0.0.1");
@@ -106,6 +133,104 @@ TEST_F(ViewConnectTest, ALinkClosedBeforeTheLogInIsSaidAndKeepsTheTypedPassword)
   EXPECT_EQ(form().focusRequest, ViewFocus::Password);
   EXPECT_TRUE(app.view.windows.viewDialog.win.visible);
   EXPECT_EQ(viewerSessionCount(app.view.table), 0);
+}
+
+// Connect returns at once; the connecting window names the host as typed
+// and its Cancel gives the dialog back as it was, with nothing said.
+TEST_F(ViewConnectTest, ConnectReturnsAtOnceAndCancelGivesTheDialogBack) {
+  test::HangingListener hanging;
+  ASSERT_NE(hanging.port(), 0);
+  form().address = "127.0.0.1";
+  form().port = std::to_string(hanging.port());
+  form().user = "ann";
+  viewPasswordPaste(form().password, "secret");
+  const ViewPasswordField typed = form().password;
+  const auto start = std::chrono::steady_clock::now();
+  viewConnect(app);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(connecting().win.visible);
+  EXPECT_EQ(connecting().text,
+            "Connecting to 127.0.0.1:" + std::to_string(hanging.port()) + "\u2026");
+  EXPECT_TRUE(form().connectBusy) << "Cancel and Connect of the dialog wait";
+  EXPECT_TRUE(viewerDialing(app.view.table));
+  tickFor(200);
+  EXPECT_TRUE(connecting().win.visible) << "still connecting";
+
+  // The user gives up.
+  form().password = ViewPasswordField{};  // whatever the field shows meanwhile
+  app.view.windows.viewDialog.win.visible = false;
+  viewConnectCancel(app);
+  EXPECT_FALSE(connecting().win.visible);
+  EXPECT_FALSE(form().connectBusy);
+  EXPECT_FALSE(viewerDialing(app.view.table));
+  EXPECT_EQ(viewerSessionCount(app.view.table), 0);
+  EXPECT_EQ(app.view.table.pending, nullptr);
+  EXPECT_TRUE(app.view.windows.viewDialog.win.visible);
+  EXPECT_EQ(form().password.held, typed.held) << "the password as typed";
+  EXPECT_EQ(form().password.display, typed.display);
+  tickFor(300);
+  EXPECT_TRUE(dialogs.messages().empty()) << "nothing alarming";
+  EXPECT_TRUE(app.view.table.cm->dialJobs.empty());
+}
+
+TEST_F(ViewConnectTest, AnEmptyAddressIsShownAsLocalhost) {
+  const std::uint16_t port = closedPort();
+  form().address = "";
+  form().port = std::to_string(port);
+  form().user = "ann";
+  viewPasswordSetStored(form().password, "secret");
+  viewConnect(app);
+  EXPECT_EQ(connecting().text, "Connecting to localhost:" + std::to_string(port) + "\u2026");
+  ASSERT_TRUE(tickUntil([&] { return !dialogs.messages().empty(); }));
+  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kMsgCouldNotConnect});
+}
+
+// A host that accepts: Connect ends with the dialog reloaded (the mask of
+// the remembered password) and nothing said.
+TEST_F(ViewConnectTest, AConnectThatGetsItsLinkReloadsTheDialog) {
+  RecordingAlertSink hostAlerts;
+  ConnectionManager host(hostAlerts);
+  ASSERT_TRUE(cmListenTcp(host, 0));
+  form().address = "127.0.0.1";
+  form().port = std::to_string(host.listenPort);
+  form().user = "ann";
+  form().remember = true;
+  viewPasswordPaste(form().password, "secret");
+  viewConnect(app);
+  EXPECT_TRUE(connecting().win.visible);
+  ASSERT_TRUE(tickUntil([&] { return !connecting().win.visible; }));
+  EXPECT_FALSE(form().connectBusy);
+  EXPECT_TRUE(dialogs.messages().empty());
+  ASSERT_EQ(viewerSessionCount(app.view.table), 1);
+  EXPECT_EQ(form().password.held, "secret");
+  EXPECT_EQ(form().password.display, std::string(kMaskLength, kMaskBullet)) << "the mask is back";
+}
+
+// A reverse connect says nothing when its direct try fails: it listens and
+// asks the service to have the host connect back.
+TEST_F(ViewConnectTest, AReverseConnectListensOnceItsDirectTryFailed) {
+  std::string askedFor;
+  std::uint16_t askedPort = 0;
+  app.view.table.deps.serviceConnectBack = [&](const std::string& who, std::uint16_t port) {
+    askedFor = who;
+    askedPort = port;
+  };
+  const std::uint16_t reverse = closedPort();
+  prefsSetInt(app.prefs, "reverseport", reverse);
+  app.view.table.udtEnabled = false;  // as the service's set-up left the transports
+  viewStartReverse(app, "127.0.0.1", closedPort(), "ann", "secret", "bob");
+  EXPECT_TRUE(connecting().win.visible);
+  EXPECT_TRUE(askedFor.empty()) << "not before the direct try failed";
+  ASSERT_TRUE(tickUntil([&] { return !askedFor.empty(); }));
+  EXPECT_EQ(askedFor, "bob");
+  EXPECT_EQ(askedPort, reverse);
+  EXPECT_FALSE(connecting().win.visible);
+  EXPECT_FALSE(form().connectBusy);
+  ASSERT_NE(app.view.table.pending, nullptr);
+  EXPECT_TRUE(app.view.table.pending->reverseListening);
+  EXPECT_TRUE(dialogs.messages().empty()) << "a reverse connect stays silent";
+  EXPECT_EQ(prefsStringOr(app.prefs, "desktopusernameV", ""), "ann");
+  EXPECT_EQ(prefsStringOr(app.prefs, "passwordV", ""), "secret");
 }
 
 TEST_F(ViewConnectTest, ViewingFromTheCommandLineAsksForAMissingPassword) {

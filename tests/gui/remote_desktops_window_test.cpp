@@ -13,42 +13,19 @@
 
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "captured_links.h"
 #include "desk/desk_protocol.h"
 #include "gui/qt_host.h"
 #include "gui/remote_desktops_window.h"
 #include "gui/view_keys.h"
 #include "gui_test_util.h"
-#include "platform/alert_sink.h"
-#include "transport/cm.h"
 
 namespace nuvro {
 namespace {
 
 using test::childWithText;
 
-// Relayed links whose frames are kept, for sessions that need a connection.
-struct CapturedLinks {
-  RecordingAlertSink alerts;
-  ConnectionManager cm{alerts};
-  std::vector<std::pair<int, ByteVec>> sent;  // frame type, bytes
-
-  CapturedLinks() {
-    cm.owner = this;
-    cm.relaySend = [](Connection& c, int type, const std::uint8_t* p, std::size_t n) {
-      static_cast<CapturedLinks*>(c.manager->owner)->sent.push_back({type, ByteVec(p, p + n)});
-      return 0;
-    };
-  }
-  Connection* open() {
-    auto record = std::make_unique<Connection>();
-    Connection* c = record.get();
-    c->relayed = true;
-    c->manager = &cm;
-    c->connected = c->bound = true;
-    cm.relayedConnections.push_back(std::move(record));
-    return c;
-  }
-};
+using test::CapturedLinks;
 
 class RemoteDesktopsQt : public ::testing::Test {
  protected:

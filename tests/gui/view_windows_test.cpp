@@ -9,15 +9,21 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QThread>
 
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "app/tick.h"
+#include "app/view_control.h"
+#include "gui/connecting_window.h"
 #include "gui/menu_bar.h"
 #include "gui/profiles_window.h"
 #include "gui/qt_host.h"
 #include "gui/view_dialog_window.h"
 #include "gui_test_util.h"
 #include "platform/dialogs.h"
+#include "tests/support/hanging_listener.h"
+#include "tests/support/share_host_env.h"
 #include "view/profiles.h"
 #include "view/view_dialog.h"
 
@@ -83,6 +89,71 @@ TEST_F(ViewWindowsQt, DialogShowsEveryControlAtItsFixedSize) {
 
   childWithText<QPushButton>(w, "Cancel")->click();
   EXPECT_FALSE(w->isVisible());
+}
+
+// Connect returns at once: a small window says where the connect goes, the
+// dialog waits with Cancel and Connect disabled, and the small window's
+// Cancel gives the dialog back with the password as typed.
+TEST_F(ViewWindowsQt, ConnectShowsTheConnectingWindowUntilItsCancel) {
+  test::HangingListener hanging;
+  ASSERT_NE(hanging.port(), 0);
+  appViewerInit(app);
+  app.options.viewTransport = "tcp";
+  form().address = "127.0.0.1";
+  form().port = std::to_string(hanging.port());
+  w->sync();
+  type(w->passwordField(), "secret");
+  QPushButton* connectButton = childWithText<QPushButton>(w, "Connect");
+  QPushButton* cancelButton = childWithText<QPushButton>(w, "Cancel");
+  ASSERT_NE(connectButton, nullptr);
+  ASSERT_NE(cancelButton, nullptr);
+
+  connectButton->click();
+  ConnectingWindow* c = w->connectingWindow();
+  const QString expected =
+      QString::fromStdString("Connecting to 127.0.0.1:" + std::to_string(hanging.port())) +
+      QChar(0x2026);
+  EXPECT_TRUE(c->isVisible());
+  EXPECT_EQ(c->textLabel()->text(), expected);
+  EXPECT_EQ(c->textLabel()->toolTip(), expected);
+  EXPECT_EQ(c->cancelButton()->text(), "Cancel");
+  EXPECT_TRUE(c->cancelButton()->isEnabled());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(connectButton->isEnabled());
+  EXPECT_FALSE(cancelButton->isEnabled());
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  c->cancelButton()->click();
+  host.sync(app);
+  EXPECT_FALSE(c->isVisible());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(connectButton->isEnabled());
+  EXPECT_TRUE(cancelButton->isEnabled());
+  EXPECT_EQ(form().password.held, "secret");
+  EXPECT_EQ(w->passwordField()->text(), QString(6, kBullet));
+  EXPECT_EQ(viewerSessionCount(app.view.table), 0);
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+// A connect that fails: the small window goes and the message follows.
+TEST_F(ViewWindowsQt, AFailedConnectClosesTheConnectingWindowAndSaysSo) {
+  appViewerInit(app);
+  app.options.viewTransport = "tcp";
+  form().address = "127.0.0.1";
+  form().port = std::to_string(test::freePort());
+  w->sync();
+  childWithText<QPushButton>(w, "Connect")->click();
+  EXPECT_TRUE(w->connectingWindow()->isVisible());
+  // As the tick timer and the event loop run it.
+  for (int i = 0; i < 5000 && dialogs.messages().empty(); ++i) {
+    guiTick(app);
+    host.sync(app);
+    QApplication::processEvents();
+    QThread::msleep(1);
+  }
+  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kMsgCouldNotConnect});
+  EXPECT_FALSE(w->connectingWindow()->isVisible());
+  EXPECT_TRUE(childWithText<QPushButton>(w, "Connect")->isEnabled());
 }
 
 TEST_F(ViewWindowsQt, PasswordFieldShowsBulletsWhileTheStateHoldsThePassword) {

@@ -56,6 +56,186 @@ TEST(ViewLayout, ShrinksToThePictureThenSetsTheBars) {
   EXPECT_EQ(l.vertical.page, 268);
 }
 
+// The view window's own look: a toolbar above, no margin, a bar only where
+// the picture does not fit (its strip otherwise goes to the picture), and a
+// window that shrinks to the picture unless it is full screen.
+TEST(ViewFittedLayout, BarsOnlyWhereThePictureDoesNotFit) {
+  struct Case {
+    const char* what;
+    int dw, dh;        // displayed picture
+    int cw, ch;        // window client area, toolbar included
+    int toolbar;       // toolbar height
+    bool fullScreen;   // the window keeps its size
+    ViewSize resized;  // the outer size asked for first; {0, 0}: none
+    bool hbar, vbar;   // after the (re)layout
+    int vw, vh, vx, vy;
+  };
+  const Case cases[] = {
+      {"fits exactly", 800, 600, 800, 630, 30, false, {}, false, false, 800, 600, 0, 0},
+      {"no toolbar", 800, 600, 800, 600, 0, false, {}, false, false, 800, 600, 0, 0},
+      {"larger window shrinks",
+       800,
+       600,
+       1000,
+       800,
+       30,
+       false,
+       {800, 630},
+       false,
+       false,
+       800,
+       600,
+       0,
+       0},
+      {"both bars", 1024, 768, 700, 630, 30, false, {}, true, true, 684, 584, 0, 0},
+      {"wide only: no vertical bar",
+       1024,
+       600,
+       700,
+       646,
+       30,
+       false,
+       {},
+       true,
+       false,
+       700,
+       600,
+       0,
+       0},
+      {"the horizontal bar's strip makes it too low",
+       1024,
+       600,
+       700,
+       640,
+       30,
+       false,
+       {},
+       true,
+       true,
+       684,
+       594,
+       0,
+       0},
+      {"tall only: shrinks to the picture and its bar",
+       600,
+       1000,
+       900,
+       530,
+       30,
+       false,
+       {616, 530},
+       false,
+       true,
+       600,
+       500,
+       0,
+       0},
+      {"the vertical bar's strip makes it too narrow",
+       600,
+       1000,
+       610,
+       530,
+       30,
+       false,
+       {},
+       true,
+       true,
+       594,
+       484,
+       0,
+       0},
+      {"full screen, small picture in the middle",
+       800,
+       600,
+       1920,
+       1080,
+       0,
+       true,
+       {},
+       false,
+       false,
+       800,
+       600,
+       560,
+       240},
+      {"full screen, large picture",
+       2560,
+       1440,
+       1920,
+       1080,
+       0,
+       true,
+       {},
+       true,
+       true,
+       1904,
+       1064,
+       0,
+       0},
+      {"full screen, only too wide",
+       2560,
+       1000,
+       1920,
+       1080,
+       0,
+       true,
+       {},
+       true,
+       false,
+       1920,
+       1000,
+       0,
+       32},
+  };
+  for (const Case& c : cases) {
+    ViewGeometry g;
+    g.fitted = true;
+    g.toolbarHeight = c.toolbar;
+    g.displayedWidth = c.dw;
+    g.displayedHeight = c.dh;
+    g.scrollX = -5;
+    ViewLayout l = viewLayout(g, c.cw, c.ch, 0, 0, !c.fullScreen);
+    EXPECT_EQ(l.resize, c.resized.width != 0) << c.what;
+    if (l.resize) {
+      EXPECT_EQ(l.outer, c.resized) << c.what;
+      l = viewLayout(g, l.outer.width, l.outer.height, 0, 0);
+      EXPECT_FALSE(l.resize) << c.what << ": the new size is final";
+    }
+    EXPECT_EQ(g.horizontalShown, c.hbar) << c.what;
+    EXPECT_EQ(g.verticalShown, c.vbar) << c.what;
+    EXPECT_EQ(g.viewWidth(), c.vw) << c.what;
+    EXPECT_EQ(g.viewHeight(), c.vh) << c.what;
+    EXPECT_EQ(g.viewX(), c.vx) << c.what;
+    EXPECT_EQ(g.viewY(), c.vy) << c.what;
+    EXPECT_EQ(g.scrollX, 0) << c.what;
+    // A shown bar scrolls over exactly the hidden part; a hidden one has
+    // nothing to scroll.
+    EXPECT_EQ(l.horizontal.max, c.dw - c.vw) << c.what;
+    EXPECT_EQ(l.vertical.max, c.dh - c.vh) << c.what;
+    EXPECT_EQ(l.horizontal.max > 0, c.hbar) << c.what;
+    EXPECT_EQ(l.vertical.max > 0, c.vbar) << c.what;
+  }
+}
+
+TEST(ViewFittedLayout, FrameAndToolbarAddToTheOuterSize) {
+  ViewGeometry g;
+  g.fitted = true;
+  g.toolbarHeight = 30;
+  g.displayedWidth = 512;
+  g.displayedHeight = 384;
+  const ViewLayout l = viewLayout(g, 1056, 830, 8, 34);
+  ASSERT_TRUE(l.resize);
+  EXPECT_EQ(l.outer, (ViewSize{512 + 8, 384 + 30 + 34}));
+}
+
+TEST(ViewFirstSize, TheToolbarSitsAboveThePictureArea) {
+  // A large screen: the picture's area is as without a toolbar.
+  EXPECT_EQ(viewFirstWindowSize(1024, 768, 1920, 1200, 0, 3, 3, 30), (ViewSize{1056, 830}));
+  // Too tall: the toolbar's rows come off the picture, not off the screen.
+  EXPECT_EQ(viewFirstWindowSize(1280, 1024, 1920, 1080, 0, 23, 23, 30),
+            (ViewSize{1312, 1080 - 30 - 23 - 68 + 30}));
+}
+
 TEST(ViewScrollBars, ArrowClicksStepThirtyAndPositionsAreClamped) {
   ViewGeometry g;
   viewSelectZoom(g, 2000, 1000, 1);

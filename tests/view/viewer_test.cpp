@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "share/share_host.h"
+#include "tests/support/hanging_listener.h"
 #include "tests/support/memory_screen.h"
 #include "tests/support/share_host_env.h"
 #include "transport/cm.h"
@@ -162,8 +163,11 @@ TEST_F(ViewerHostTest, HandshakeReachesAStreamedPictureEqualToTheHostScreen) {
   ASSERT_EQ(viewerStartDirect(table, "secret"), 1);
   ViewerSession* s = session(0);
   ASSERT_NE(s, nullptr);
-  ASSERT_NE(s->conn, nullptr);
   EXPECT_EQ(table.pending, s);
+  EXPECT_TRUE(viewerDialing(table)) << "the link opens in the polls";
+  EXPECT_EQ(s->conn, nullptr);
+  viewerWaitDial(table);
+  ASSERT_NE(s->conn, nullptr);
 
   pollFor([&] { return s->started && pictureMatches(*s); }, [&] { hostWork(); });
   EXPECT_TRUE(s->hostVerified && s->loginAccepted && s->optionsApplied && s->hostEncrypts);
@@ -373,14 +377,118 @@ TEST_F(ViewerTest, TenOpenSessionsRefuseAnEleventhAndAFailedPendingOneIsReplaced
   viewerClose(table, 3);
   prefsSetInt(prefs, "defaultportV", test::freePort());  // nobody listens there
   ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  viewerWaitDial(table);
   ASSERT_NE(session(3), nullptr);
   EXPECT_EQ(session(3)->conn, nullptr);
   EXPECT_EQ(table.pending, session(3));
   prefsSetInt(prefs, "defaultportV", hand.cm.listenPort);
   ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  viewerWaitDial(table);
   ASSERT_NE(session(3), nullptr);
   EXPECT_NE(session(3)->conn, nullptr);
   EXPECT_EQ(viewerSessionCount(table), kViewSlotCount);
+}
+
+// ---- the direct connect runs in the polls ----
+
+class ViewerDialTest : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    table.deps.directConnectEnded = [this](ViewerSession& s) { ended.push_back(&s); };
+  }
+  std::vector<ViewerSession*> ended;
+};
+
+TEST_F(ViewerDialTest, StartingReturnsAtOnceAndCancellingLeavesNothing) {
+  test::HangingListener hanging;
+  ASSERT_NE(hanging.port(), 0);
+  prefsSetInt(prefs, "defaultportV", hanging.port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "Connect does not wait";
+  ViewerSession* s = session(0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(table.pending, s);
+  EXPECT_TRUE(viewerDialing(table));
+  EXPECT_EQ(s->conn, nullptr);
+  EXPECT_EQ(s->hostLabel, "127.0.0.1:" + std::to_string(hanging.port()));
+
+  // It goes on in the polls, and is still going a while later.
+  for (int i = 0; i < 200; ++i) {
+    viewerPollAll(table);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(ended.empty());
+  EXPECT_TRUE(viewerDialing(table));
+
+  const int changes = ui.changes;
+  EXPECT_TRUE(viewerCancelDial(table));
+  EXPECT_FALSE(viewerDialing(table));
+  EXPECT_EQ(session(0), nullptr) << "the session goes with its connect";
+  EXPECT_EQ(table.pending, nullptr);
+  EXPECT_GT(ui.changes, changes) << "Remote Desktops follows";
+  EXPECT_FALSE(viewerCancelDial(table)) << "nothing left to cancel";
+  pollFor([&] { return table.cm->dialJobs.empty(); });
+  EXPECT_TRUE(table.cm->dialJobs.empty()) << "the worker was joined";
+  EXPECT_TRUE(table.cm->connections.empty());
+  EXPECT_TRUE(ended.empty()) << "a cancelled connect does not end as a failure";
+  EXPECT_TRUE(dialogs.messages().empty());
+  EXPECT_EQ(ui.failed, 0);
+}
+
+TEST_F(ViewerDialTest, AConnectToNobodyEndsOnceWithTheSessionWaitingWithoutALink) {
+  prefsSetInt(prefs, "defaultportV", test::freePort());
+  prefsSetString(prefs, "defaultdesktop", "");  // this computer
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  ViewerSession* s = session(0);
+  EXPECT_EQ(s->hostLabel.rfind("localhost:", 0), 0u) << s->hostLabel;
+  pollFor([&] { return !ended.empty(); });
+  ASSERT_EQ(ended, std::vector<ViewerSession*>{s});
+  EXPECT_FALSE(viewerDialing(table));
+  EXPECT_EQ(s->conn, nullptr);
+  EXPECT_EQ(table.pending, s) << "replaced by the next connect";
+  EXPECT_TRUE(table.cm->connections.empty()) << "the failed link is not kept";
+  EXPECT_TRUE(dialogs.messages().empty()) << "the application says it, not the viewer";
+}
+
+// UDT is tried first; when it gives up, TCP, each within its own limit.
+TEST_F(ViewerDialTest, UdtThatGivesUpIsFollowedByTcp) {
+  HandHost hand;  // listens over TCP only
+  prefsSetInt(prefs, "defaultportV", hand.cm.listenPort);
+  table.udtEnabled = true;
+  table.cm = std::make_unique<ConnectionManager>(alerts);
+  table.cm->owner = &table;
+  table.cm->udtConnectGiveUpMs = 300;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  ASSERT_TRUE(table.dial.conn != nullptr);
+  EXPECT_EQ(table.dial.conn->transport, CmTransport::Udt);
+  EXPECT_TRUE(table.dial.tcpNext);
+  pollFor([&] { return !ended.empty(); }, [&] { cmTick(hand.cm); });
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+  ViewerSession* s = session(0);
+  ASSERT_NE(s->conn, nullptr);
+  EXPECT_TRUE(s->conn->connected);
+  EXPECT_EQ(s->conn->transport, CmTransport::Tcp);
+  pollFor([&] { return !hand.links.empty(); }, [&] { cmTick(hand.cm); });
+  EXPECT_EQ(hand.links.size(), 1u) << "the hello reached the host";
+}
+
+TEST_F(ViewerDialTest, ANewConnectDropsTheOneStillRunningWithoutAWord) {
+  test::HangingListener hanging;
+  ASSERT_NE(hanging.port(), 0);
+  prefsSetInt(prefs, "defaultportV", hanging.port());
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  HandHost hand;
+  prefsSetInt(prefs, "defaultportV", hand.cm.listenPort);
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  EXPECT_EQ(viewerSessionCount(table), 1) << "the first session went";
+  pollFor([&] { return !ended.empty(); }, [&] { cmTick(hand.cm); });
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_TRUE(session(0) && session(0)->conn && session(0)->conn->connected);
+  EXPECT_TRUE(dialogs.messages().empty());
 }
 
 // ---- control messages played by hand ----
@@ -391,6 +499,7 @@ class ViewerControlTest : public ViewerTest {
     ViewerTest::SetUp();
     prefsSetInt(prefs, "defaultportV", hand.cm.listenPort);
     ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+    viewerWaitDial(table);
     s = session(0);
     ASSERT_TRUE(s && s->conn);
   }
@@ -557,6 +666,7 @@ TEST_F(ViewerTest, AReverseSessionListensAndTakesTheHostThatConnectsBack) {
     askedPort = port;
   };
   ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  viewerWaitDial(table);
   ASSERT_TRUE(viewerListenReverse(table, "bob"));
   ViewerSession* s = session(0);
   EXPECT_TRUE(s->reverseListening);

@@ -1,0 +1,43 @@
+// The Qt mirror of the connecting window (app.view.windows.connecting):
+// "Connecting to HOST:PORT…" and "Cancel", shown above "Advanced Viewing
+// Method" while the direct connect of its "Connect" runs. The dialog owns it
+// and syncs it with itself.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace nuvro {
+
+struct AppState;
+
+class ConnectingWindow : public QWidget {
+ public:
+  // `owner` is the window it stays above (it is not a child of it, so the
+  // owner's controls stay its own); `changed` syncs the windows that a
+  // cancel changes (the dialog).
+  ConnectingWindow(AppState& app, QWidget* owner, std::function<void()> changed);
+  void sync();
+
+  QPushButton* cancelButton() const { return cancel_; }
+  QLabel* textLabel() const { return text_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void cancel();
+
+  AppState& app_;
+  QWidget* owner_;
+  bool finishQueued_ = false;
+  std::function<void()> changed_;
+  QLabel* text_;
+  QPushButton* cancel_;
+};
+
+}  // namespace nuvro
