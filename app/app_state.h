@@ -41,6 +41,7 @@ struct AppOptions {
   bool listAccounts = false;   // --list-share-accounts
   std::string computerName;    // --computer-name
   std::string port;            // --port, stored as "defaultport"
+  std::string deskUpgrades;    // --desk-upgrades on|off, stored as "deskupgrades"
   bool share = false;          // --share: start sharing and keep running
 
   // The service: --service HOST[:PORT] (stored as "servicehost"), a headless
@@ -64,7 +65,7 @@ struct AppOptions {
   bool setupOnly() const {
     return !share && loginName.empty() && createUserName.empty() &&
            (!addAccountName.empty() || listAccounts || !computerName.empty() || !port.empty() ||
-            !service.empty());
+            !service.empty() || !deskUpgrades.empty());
   }
 };
 
@@ -122,6 +123,10 @@ struct AppState {
   std::string alertBuffer;
 
   std::unique_ptr<PumpTimer> pump;
+  // Until when the ticks run at 10 ms (steady_clock ticks; app/idle.h), and
+  // the UI revision appTickPeriod saw last.
+  std::atomic<long long> busyUntil{0};
+  std::uint64_t idleSeenRevision = 0;
   bool shutdownStarted = false;
   int exitCode = 1;     // what appMain returns when start-up does not go on
   int runExitCode = 0;  // what it returns after a run that ended (a --create-user verdict)

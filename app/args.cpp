@@ -41,6 +41,10 @@ ParsedArgs appParseArgs(int argc, const char* const* argv) {
           (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos ||
            std::stoi(p) < 1 || std::stoi(p) > 65535))
         r.error = "--port needs a number from 1 to 65535";
+    } else if (a == "--desk-upgrades") {
+      value(r.options.deskUpgrades);
+      if (r.error.empty() && r.options.deskUpgrades != "on" && r.options.deskUpgrades != "off")
+        r.error = "--desk-upgrades needs on or off";
     } else if (a == "--share") {
       r.options.share = true;
     } else if (a == "--service") {
@@ -138,6 +142,10 @@ std::string appUsage() {
          "  --computer-name NAME\n"
          "                    the name offered to viewers\n"
          "  --port N          the port viewers connect to (default 7000)\n"
+         "  --desk-upgrades on|off\n"
+         "                    whether desktop links (shared and viewed) offer the\n"
+         "                    upgrades only NuvroApp peers know: the screen stream\n"
+         "                    (default on; off speaks exactly the plain protocol)\n"
          "  --share           start sharing and keep running (with --headless: until\n"
          "                    SIGTERM); without it the options above are saved and\n"
          "                    nuvroapp exits (no display needed; refused while a\n"

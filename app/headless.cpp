@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/idle.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
 
@@ -32,10 +33,15 @@ int HeadlessHost::runMessageLoop(AppState& app) {
       break;
     }
     step(app);
-    next += kTickPeriod;
+    const auto period = appTickPeriod(app);
+    next += period;
     auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // after a long tick, do not try to catch up
-    std::this_thread::sleep_until(next);
+    if (period == kTickPeriod) {
+      std::this_thread::sleep_until(next);
+    } else if (appIdleWait(app, next)) {
+      next = std::chrono::steady_clock::now();  // a connection or a command: at once
+    }
   }
   return 0;
 }

@@ -54,6 +54,8 @@ int appApplyHostSetup(AppState& app, std::ostream& out, std::ostream& err) {
   if (!o.computerName.empty()) prefsPutText(app.prefs, pref::kComputerName, o.computerName);
   if (!o.port.empty()) prefsPutText(app.prefs, pref::kDefaultPort, o.port);
   if (!o.service.empty()) prefsPutText(app.prefs, pref::kServiceHost, o.service);
+  if (!o.deskUpgrades.empty())
+    prefsPutInt(app.prefs, pref::kDeskUpgrades, o.deskUpgrades == "on" ? 1 : 0);
   accountsSave(app.share.accounts, app.prefs);
 
   if (o.listAccounts) {

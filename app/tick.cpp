@@ -2,6 +2,7 @@
 
 #include "app/alerts.h"
 #include "app/app_state.h"
+#include "app/idle.h"
 #include "app/menus.h"
 #include "app/service_control.h"
 #include "app/sharing_watch.h"
@@ -22,6 +23,7 @@ void guiTick(AppState& app) {
   viewerPollAll(app.view.table);
   appServiceTick(app);
   shareHostTick(app.share.host);
+  if (app.pump && appSharePumpPeriod(app) == kTickPeriod) app.pump->hurry();
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
@@ -43,7 +45,9 @@ void sharePump(AppState& app) {
   if (app.pumpWorkHook) app.pumpWorkHook(app);
   shareHostPump(app.share.host);
 
-  if (app.pump) app.pump->arm();
+  // Without a viewer the pump has nothing to send: it runs at the idle
+  // period, and guiTick hurries it when a link arrives.
+  if (app.pump) app.pump->arm(appSharePumpPeriod(app));
 }
 
 PumpTimer::PumpTimer(AppState& app) : app_(app), thread_([this] { run(); }) {}
@@ -54,6 +58,14 @@ void PumpTimer::arm(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(m_);
   armed_ = true;
   due_ = std::chrono::steady_clock::now() + delay;
+  cv_.notify_one();
+}
+
+void PumpTimer::hurry() {
+  std::lock_guard<std::mutex> lock(m_);
+  const auto soon = std::chrono::steady_clock::now() + kTickPeriod;
+  if (!armed_ || due_ <= soon) return;
+  due_ = soon;
   cv_.notify_one();
 }
 

@@ -1,6 +1,7 @@
 // The two drivers of all periodic work: guiTick (GUI thread, every 10 ms) and
 // sharePump (its own timer thread, a one-shot 10 ms timer re-armed after each
-// run). They exclude each other through the application's WorkGate.
+// run); both stretch to 100 ms while idle (app/idle.h). They exclude each
+// other through the application's WorkGate.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,8 @@ class PumpTimer {
   PumpTimer& operator=(const PumpTimer&) = delete;
 
   void arm(std::chrono::milliseconds delay = kTickPeriod);
+  // An armed run further off than kTickPeriod comes within it.
+  void hurry();
   void stop();
 
  private:

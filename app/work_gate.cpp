@@ -37,6 +37,7 @@ WorkGate::PumpPass::~PumpPass() {
 }
 
 WorkGate::GuiHold::GuiHold(WorkGate& g) : g_(g) {
+  g_.woken_.store(true);
   if (g_.guiDepth_++ > 0) return;
   g_.guiTickBusy.store(1);
   // The pump either is in a pass (which ends) or is about to see our flag

@@ -57,6 +57,10 @@ class WorkGate {
 
   // A GUI-thread entry into subsystem state: always enters, after a pump
   // pass under way has ended.
+  // True once after a GuiHold began (the user did something): the idle
+  // ticks speed up (app/idle.h).
+  bool takeWake() { return woken_.exchange(false); }
+
   class GuiHold {
    public:
     explicit GuiHold(WorkGate& g);
@@ -73,6 +77,7 @@ class WorkGate {
   // set by the outermost and cleared when it ends.
   int guiDepth_ = 0;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> woken_{false};
 
   void leaveGuiSide();
 };

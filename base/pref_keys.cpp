@@ -32,6 +32,7 @@ constexpr const PrefKey* kAllKeys[] = {
     &pref::kVerifyPacketsIn,
     &pref::kUseEncryptionOut,
     &pref::kUseEncryptionIn,
+    &pref::kDeskUpgrades,
     &pref::kPauseDisplay,
     &pref::kDefaultDesktop,
     &pref::kDefaultPortV,

@@ -60,6 +60,9 @@ inline constexpr PrefKey kVerifyPacketsOut{"verifypacketsout", PrefKind::Integer
 inline constexpr PrefKey kVerifyPacketsIn{"verifypacketsin", PrefKind::Integer, "1", "desk"};
 inline constexpr PrefKey kUseEncryptionOut{"useencryptionout", PrefKind::Integer, "1", "desk"};
 inline constexpr PrefKey kUseEncryptionIn{"useencryptionin", PrefKind::Integer, "1", "desk"};
+// Whether a desktop link offers the upgrades only NuvroApp peers know (the
+// screen stream); 0 speaks exactly the plain protocol.
+inline constexpr PrefKey kDeskUpgrades{"deskupgrades", PrefKind::Integer, "1", "desk"};
 inline constexpr PrefKey kPauseDisplay{"pausedisplay", PrefKind::Integer, "0", "desk"};
 
 // The viewer.

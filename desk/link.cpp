@@ -6,14 +6,27 @@
 
 namespace nuvro {
 
-ByteVec deskOptionsRequest(const PrefsStore* prefs) {
+std::uint8_t deskUpgradesOffered(const PrefsStore* prefs) {
+  if (prefs != nullptr && prefsInt(*prefs, pref::kDeskUpgrades) <= 0) return 0;
+  return kDeskUpgradesBuilt;
+}
+
+ByteVec deskOptionsRequest(const PrefsStore* prefs, std::uint8_t upgrades) {
   ByteVec m;
   bufPutByte(m, DESK_OPTIONS);
   for (const PrefKey* key : {&pref::kVerifyPacketsOut, &pref::kVerifyPacketsIn,
                              &pref::kUseEncryptionOut, &pref::kUseEncryptionIn})
     bufPutByte(m, prefs == nullptr || prefsInt(*prefs, *key) > 0 ? 1 : 0);
   bufPutByte(m, 1);
+  if (upgrades != 0) bufPutByte(m, upgrades);
   return m;
+}
+
+std::uint8_t deskUpgradesAgreed(std::uint8_t offered, BufReader rest) {
+  // The deferred byte, then ours; a peer may send more after it.
+  if (bufRemaining(rest) < 2) return 0;
+  bufGetByte(rest);
+  return static_cast<std::uint8_t>(offered & bufGetByte(rest));
 }
 
 const char* deskConnectionType(bool relayed, bool udt) {

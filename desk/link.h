@@ -3,17 +3,35 @@
 // is named in "Connected Viewers" and "Remote Desktops".
 #pragma once
 
+#include <cstdint>
+
 #include "wire/buf.h"
 
 namespace nuvro {
 
 struct PrefsStore;
 
+// Upgrades two NuvroApp peers may agree on for one link. Each side lists
+// the ones it offers in a byte after the deferred byte of DESK_OPTIONS (peers
+// that do not know it read only whether a fifth byte is there); an upgrade
+// is used when both sides offered it.
+inline constexpr std::uint8_t kDeskUpgradeScreenStream = 0x01;  // see desk/screen_stream.h
+inline constexpr std::uint8_t kDeskUpgradesBuilt = kDeskUpgradeScreenStream;
+
+// What we offer: every upgrade built, unless "deskupgrades" is 0 (null
+// prefs: offered).
+std::uint8_t deskUpgradesOffered(const PrefsStore* prefs);
+
 // The DESK_OPTIONS request both ends send: our four connection options
 // ("verifypacketsout", "verifypacketsin", "useencryptionout",
-// "useencryptionin"; absent means on, null prefs all on) and a fifth byte
-// that asks for the switch to be done in steps.
-ByteVec deskOptionsRequest(const PrefsStore* prefs);
+// "useencryptionin"; absent means on, null prefs all on), a fifth byte that
+// asks for the switch to be done in steps and, when `upgrades` is not 0, the
+// byte of upgrades offered.
+ByteVec deskOptionsRequest(const PrefsStore* prefs, std::uint8_t upgrades = 0);
+
+// The upgrades of a link: those we offered that the peer's DESK_OPTIONS also
+// offers. `rest` is the request after its four option bytes.
+std::uint8_t deskUpgradesAgreed(std::uint8_t offered, BufReader rest);
 
 // "Farlink Service" for a link relayed through the service, else "Direct
 // (VPN)" over UDT and "Direct (TCP)" over TCP.

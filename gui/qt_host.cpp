@@ -1,11 +1,15 @@
 #include "gui/qt_host.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSessionManager>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "app/app_state.h"
+#include "app/idle.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
 #include "gui/dialog_keys.h"
@@ -54,7 +58,34 @@ void QtHost::startTickTimer(AppState& app) {
     }
     guiTick(app);
     sync(app);
+    const int ms = static_cast<int>(appTickPeriod(app).count());
+    if (timer_.interval() != ms) timer_.setInterval(ms);
+    syncWakeNotifiers(app);
   });
+  // What the user does, and windows that show or change, bring the 10 ms
+  // ticks back at once.
+  struct InputWatch : QObject {
+    std::function<void()> wake;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::Show:
+        case QEvent::WindowActivate:
+          wake();
+          break;
+        default:
+          break;
+      }
+      return QObject::eventFilter(o, e);
+    }
+  };
+  auto watch = std::make_unique<InputWatch>();
+  watch->wake = [this, &app] { speedUp(app); };
+  qApp->installEventFilter(watch.get());
+  inputWatch_ = std::move(watch);
   // The desktop session is ending (log out, shut down): what changed is
   // saved now, in case the session ends the process before it can quit.
   QObject::connect(qApp, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
@@ -62,6 +93,34 @@ void QtHost::startTickTimer(AppState& app) {
   });
   timer_.start();
   sync(app);
+}
+
+void QtHost::speedUp(AppState& app) {
+  appWake(app);
+  const int fast = static_cast<int>(kTickPeriod.count());
+  if (timer_.isActive() && timer_.interval() != fast) timer_.setInterval(fast);
+}
+
+// A connection waiting on a listening socket speeds the ticks up; the
+// notifier rests until the next tick has accepted it.
+void QtHost::syncWakeNotifiers(AppState& app) {
+  const std::vector<int> fds = appWakeFds(app);
+  for (auto it = wakeNotifiers_.begin(); it != wakeNotifiers_.end();) {
+    if (std::find(fds.begin(), fds.end(), it->first) == fds.end())
+      it = wakeNotifiers_.erase(it);
+    else
+      (it++)->second->setEnabled(true);
+  }
+  for (const int fd : fds) {
+    if (wakeNotifiers_.count(fd)) continue;
+    auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QSocketNotifier* raw = n.get();
+    QObject::connect(raw, &QSocketNotifier::activated, [this, &app, raw] {
+      raw->setEnabled(false);
+      speedUp(app);
+    });
+    wakeNotifiers_[fd] = std::move(n);
+  }
 }
 
 void QtHost::sync(AppState& app) {

@@ -1,11 +1,13 @@
 // The Qt toolkit host: creates the registered windows, runs guiTick from a
-// 10 ms timer on the GUI thread and mirrors the window states after every
-// tick.
+// timer on the GUI thread (10 ms, 100 ms while idle: app/idle.h) and mirrors
+// the window states after every tick.
 #pragma once
 
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -42,7 +44,13 @@ class QtHost : public AppHost {
     std::unique_ptr<QWidget> widget;
     MirrorWindow* mirror;
   };
+  // The tick's period follows appTickPeriod; these speed it up at once.
+  void speedUp(AppState& app);
+  void syncWakeNotifiers(AppState& app);
+
   QTimer timer_;
+  std::unique_ptr<QObject> inputWatch_;
+  std::map<int, std::unique_ptr<QSocketNotifier>> wakeNotifiers_;
   std::vector<Entry> windows_;
   std::unique_ptr<SharingTray> tray_;
   std::uint64_t syncedRevision_ = ~0ull;

@@ -112,6 +112,7 @@ struct CaptureState {
   int depth = 16;
   int scale = 1;
   ColourMode mode;
+  bool storedStreams = false;  // see TileUpdateParams::stored
 
   bool displayChanged = false;
   bool inPass = false;

@@ -130,7 +130,7 @@ bool sendTile(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& cl
   for (int row = 0; row < t.h; ++row) {
     conv.convertRow(c.grabBuffer.data() + row * inRow, t.w, c.tileBuffer.data() + row * outRow);
   }
-  const TileUpdateParams p{t.x, t.y, t.w, t.h, c.scale, depth, clock.nowMs()};
+  const TileUpdateParams p{t.x, t.y, t.w, t.h, c.scale, depth, clock.nowMs(), c.storedStreams};
   if (encodeTileUpdate(p, c.tileBuffer.data(), frame, c.scratch, c.runOut, c.pixelOut, c.payload,
                        handheld) != EncodeResult::kSent) {
     return false;

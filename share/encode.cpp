@@ -480,10 +480,15 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
   const long packed = packChanged(s.changed.data(), d.changedBytes, p.depth, s.packed);
   if (packed < 0) return EncodeResult::kFailed;
 
-  const int runC =
-      blockCompressDeep(s.codec, s.runs.data(), runOut.data(), d.runBytes, runOut.size());
-  const int pixC = blockCompressDeep(s.codec, s.packed.data(), pixelOut.data(),
-                                     static_cast<std::size_t>(packed), pixelOut.size());
+  const auto compress = [&](const std::uint8_t* src, std::size_t n, std::span<std::uint8_t> out) {
+    if (!p.stored) return blockCompressDeep(s.codec, src, out.data(), n, out.size());
+    if (n + 1 > out.size()) return -1;
+    out[0] = kBlockStored;
+    std::memcpy(out.data() + 1, src, n);
+    return static_cast<int>(n + 1);
+  };
+  const int runC = compress(s.runs.data(), d.runBytes, runOut);
+  const int pixC = compress(s.packed.data(), static_cast<std::size_t>(packed), pixelOut);
   if (runC < 0 || pixC < 0 || d.runBytes > 0xFFFF || packed > 0xFFFF || d.changedBytes > 0xFFFF) {
     return EncodeResult::kFailed;
   }

@@ -140,6 +140,10 @@ struct TileUpdateParams {
   int scale = 1;
   int depth = 16;
   std::uint32_t sendClock = 0;
+  // The streams go stored, not compressed: the link's screen stream
+  // compresses them against everything sent before, which it does better
+  // from the plain bytes.
+  bool stored = false;
 };
 
 enum class EncodeResult { kSent, kNoChange, kFailed };

@@ -83,6 +83,7 @@ void onOptions(ShareSession& s, BufReader& r) {
   n.encryptIn = prefOn(s, pref::kUseEncryptionIn) || wish[2] > 0;
   s.optionsReceived = true;
   s.optionsDeferred = deferred;
+  s.upgrades = deskUpgradesAgreed(deskUpgradesOffered(s.deps->prefs), r);
   if (!deferred && s.conn) {
     FrameSecurity& sec = s.conn->sec;
     sec.addDigestOut = n.verifyOut;
@@ -275,7 +276,7 @@ void hostSessionTick(ShareSession& s) {
 
   // Our connection options, once both sides have proven themselves.
   if (!s.optionsSent && s.auth.authenticated && s.hostAccepted) {
-    sendControl(s, deskOptionsRequest(s.deps->prefs));
+    sendControl(s, deskOptionsRequest(s.deps->prefs, deskUpgradesOffered(s.deps->prefs)));
     s.optionsSent = true;
   }
 
@@ -386,6 +387,29 @@ void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
     default:
       break;  // DESK_NOP and codes not in the table
   }
+}
+
+bool hostSendScreen(ShareSession& s, std::span<const std::uint8_t> frame, bool update) {
+  if (!s.conn) return false;
+  if (s.upgrades & kDeskUpgradeScreenStream) {
+    if (!screenStreamEncoderStarted(s.screenStream) &&
+        !screenStreamEncoderStart(s.screenStream,
+                                  screenStreamWindowLog(s.areaWidth, s.areaHeight))) {
+      hostSessionClose(s);
+      return false;
+    }
+    if (!screenStreamEncode(s.screenStream, frame, s.screenStreamOut)) {
+      // The viewer cannot follow a stream with a gap: the session ends.
+      if (s.deps->alerts)
+        s.deps->alerts->alert("The screen stream to a viewer failed; its session ends.", false);
+      hostSessionClose(s);
+      return false;
+    }
+    frame = s.screenStreamOut;
+  }
+  if (cmSend(s.conn, kDeskFrameScreen, frame.data(), frame.size()) != 0) return false;
+  if (update) hostUpdateSent(s, frame.size());
+  return true;
 }
 
 void hostSessionClose(ShareSession& s) {

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "desk/desk_protocol.h"
+#include "desk/screen_stream.h"
 #include "share/accounts.h"
 
 namespace nuvro {
@@ -93,6 +95,9 @@ struct ShareSession {
   bool screenInfoSent = false;
   bool sharing = false;  // DESK_VIEW_START accepted
   NegotiatedOptions negotiated;
+  std::uint8_t upgrades = 0;         // kDeskUpgrade… bits both sides offered
+  ScreenStreamEncoder screenStream;  // with kDeskUpgradeScreenStream
+  ByteVec screenStreamOut;
 
   // What the viewer asked for.
   int maxWidth = 0, maxHeight = 0;
@@ -150,6 +155,11 @@ void hostSendIdleOnce(ShareSession& s);
 bool hostWindowOpen(const ShareSession& s);
 // Counts one update of `length` payload bytes in flight.
 void hostUpdateSent(ShareSession& s, std::size_t length);
+// Sends one screen frame (DESK_UPDATE or DESK_RESET), through the link's
+// screen stream when it has one, and counts it as an update when `update`.
+// False when nothing was sent (no room, or a stream error, which closes the
+// session).
+bool hostSendScreen(ShareSession& s, std::span<const std::uint8_t> frame, bool update);
 // Applies one DESK_UPDATE_ACK: one update and `length` bytes less in flight,
 // and the window rule for the round trip `now - echoedClock`.
 void hostUpdateAcked(ShareSession& s, std::uint32_t length, std::uint32_t echoedClock,

@@ -1,5 +1,6 @@
 #include "share/host_stream.h"
 
+#include "desk/link.h"
 #include "transport/cm.h"
 
 namespace nuvro {
@@ -34,9 +35,7 @@ class SessionLink : public UpdateLink {
   }
 
   void sendUpdate(std::span<const std::uint8_t> payload) override {
-    if (!s_.conn) return;
-    if (cmSend(s_.conn, kDeskFrameScreen, payload.data(), payload.size()) == 0)
-      hostUpdateSent(s_, payload.size());
+    hostSendScreen(s_, payload, true);
   }
   void sendIdle() override { hostSendIdleOnce(s_); }
   void sendMonitorChangedAndClose() override {
@@ -57,6 +56,7 @@ void syncMode(HostStream& st) {
   captureSetScale(st.capture, s.scale);
   st.capture.mode.bits = s.colourBits;
   st.capture.mode.grey = s.grey;
+  st.capture.storedStreams = (s.upgrades & kDeskUpgradeScreenStream) != 0;
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ PassResult hostStreamPass(HostStream& st, ScreenSource& screen, PassCounters& co
     captureClearRecord(st.capture);
     ByteVec reset;
     deskResetBuild(reset);
-    cmSend(s.conn, kDeskFrameScreen, reset.data(), reset.size());
+    hostSendScreen(s, reset, false);
     s.resetRequested = false;
   }
   if (s.refreshRequested) {

@@ -80,9 +80,10 @@ void sayEnd(ViewerTable& t, ViewerSession& s) {
     if (t.deps.ui) t.deps.ui->connectFailed(s);
     return;
   }
-  std::string why = s.hostClosed ? kEndHostEnded
-                    : s.endLost  ? kEndConnectionClosed
-                                 : kEndHostSilent;
+  std::string why = !s.endProblem.empty() ? s.endProblem
+                    : s.hostClosed        ? kEndHostEnded
+                    : s.endLost           ? kEndConnectionClosed
+                                          : kEndHostSilent;
   if (s.hostClosed && !s.hostCloseReason.empty()) why += " (" + s.hostCloseReason + ")";
   if (t.deps.alerts) t.deps.alerts->alert(withLabel(kMsgSessionEndedFormat, label, why), true);
 }
@@ -179,6 +180,7 @@ void onOptions(ViewerTable& t, ViewerSession& s, BufReader& r) {
   if (wish[1] > 0) s.verifyOut = true;
   if (wish[2] > 0) s.encryptIn = true;
   if (wish[3] > 0) s.encryptOut = true;
+  s.upgrades = deskUpgradesAgreed(deskUpgradesOffered(t.deps.prefs), r);
   if (bufRemaining(r) == 0 && s.conn) {
     // An older host switches everything at once.
     FrameSecurity& sec = s.conn->sec;
@@ -244,7 +246,7 @@ void onInputAck(ViewerTable& t, ViewerSession& s, BufReader& r) {
 void handshake(ViewerTable& t, ViewerSession& s) {
   if (!s.conn || !s.conn->connected) return;
   if (s.hostVerified && s.loginAccepted && !s.optionsSent) {
-    sendControl(s, deskOptionsRequest(t.deps.prefs));
+    sendControl(s, deskOptionsRequest(t.deps.prefs, deskUpgradesOffered(t.deps.prefs)));
     s.optionsSent = true;
   }
   if (s.optionsSent && s.optionsAnswered && !s.optionsApplied) {
@@ -564,7 +566,16 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
 
 void viewerScreen(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n) {
   s.heardHost = true;
-  const std::span<const std::uint8_t> payload(p, n);
+  std::span<const std::uint8_t> payload(p, n);
+  if (s.upgrades & kDeskUpgradeScreenStream) {
+    if (!screenStreamDecode(s.screenStream, payload, kViewBufferSize, s.screenFrame)) {
+      // Nothing after a damaged frame can be expanded: the session ends.
+      s.endProblem = s.screenStream.error;
+      if (s.conn) cmScheduleClose(*s.conn, 0);
+      return;
+    }
+    payload = s.screenFrame;
+  }
   DeskUpdate update;
   const DeskScreenKind kind = deskScreenFrameParse(payload, update);
   // A paced host counts every screen frame, resets too, against its limit.

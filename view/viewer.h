@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "desk/screen_stream.h"
 #include "view/decode.h"
 #include "view/geometry.h"
 
@@ -122,6 +123,10 @@ struct ViewerSession {
 
   // Pictures and geometry, from DESK_SCREEN_INFO on.
   DeskDecoder decoder;
+  std::uint8_t upgrades = 0;         // kDeskUpgrade… bits both sides offered
+  ScreenStreamDecoder screenStream;  // with kDeskUpgradeScreenStream
+  ByteVec screenFrame;               // the frame it expanded last
+  std::string endProblem;            // we ended the link over what the host sent
   DeskViewFrames frames;
   ViewGeometry geo;
   bool viewOpen = false;

@@ -1,7 +1,7 @@
 // The desktop benchmark's client for our host: a headless viewer on the
 // viewer library (no toolkit) that logs in over loopback TCP, takes the
 // screen at the given depth and prints the figures of bench/desktop/probe.h.
-//   bench_wire HOST PORT USER PASSWORD_FILE [--depth 8|16|24] [probe options]
+//   bench_wire HOST PORT USER PASSWORD_FILE [--depth 8|16|24] [--plain] [probe options]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,8 +30,18 @@ class CountingUi : public ViewerUi {
 };
 
 int run(int argc, char** argv) {
+  // --plain (anywhere after the four operands): offer no upgrades, as a
+  // viewer of the plain protocol.
+  bool plain = false;
+  for (int i = 5; i < argc; ++i) {
+    if (std::string(argv[i]) != "--plain") continue;
+    plain = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: bench_wire HOST PORT USER PASSWORD_FILE [--depth 8|16|24] %s\n",
+    std::fprintf(stderr, "usage: bench_wire HOST PORT USER PASSWORD_FILE [--depth 8|16|24] [--plain] %s\n",
                  bench::kProbeOptionsUsage);
     return 2;
   }
@@ -59,6 +69,7 @@ int run(int argc, char** argv) {
   CountingUi ui;
   bench::HeadlessViewer viewer(argv[1], std::atoi(argv[2]), argv[3], ui);
   ViewerTable& table = viewer.table;
+  if (plain) prefsSetInt(viewer.prefs, "deskupgrades", 0);
 
   const bool started = viewerStartDirect(table, password) == 1;
   if (started) viewerWaitDial(table);

@@ -252,6 +252,7 @@ TEST_F(StartupTest, HostSetupFromTheCommandLineIsSavedAndStartupStops) {
   app.options.passwordFile = pwFile;
   app.options.computerName = "server1";
   app.options.port = "7100";
+  app.options.deskUpgrades = "off";
   EXPECT_EQ(appMain(app), 0) << "set-up alone exits with success";
   EXPECT_FALSE(app.pump) << "and runs nothing";
 
@@ -272,6 +273,7 @@ TEST_F(StartupTest, HostSetupFromTheCommandLineIsSavedAndStartupStops) {
   EXPECT_EQ(again.share.accounts.accounts[0].password, "newer");
   EXPECT_EQ(prefsStringOr(again.prefs, "computernameb", ""), "server1");
   EXPECT_EQ(prefsStringOr(again.prefs, "defaultport", ""), "7100");
+  EXPECT_EQ(prefsIntOr(again.prefs, "deskupgrades", 1), 0);
 }
 
 TEST_F(StartupTest, UnreadablePasswordFileStopsWithAnError) {
@@ -511,6 +513,8 @@ TEST(CommandLine, ParsesOptionsAndRejectsUnknownOnes) {
        true,
        true,
        ""},
+      {{"nuvroapp", "--desk-upgrades", "off"}, true, false, ""},
+      {{"nuvroapp", "--desk-upgrades", "no"}, false, false, ""},
       {{"nuvroapp", "--headless", "--console"}, false, false, ""},  // nobody to log in
       {{"nuvroapp", "--login", "ann", "--password-file", "/p", "--console"}, false, false, ""},
   };

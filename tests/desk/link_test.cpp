@@ -1,5 +1,5 @@
-// What both ends of a desktop link agree on: the options request, the relay
-// types of the control lane, the connection-type texts.
+// What both ends of a desktop link agree on: the options request and its
+// upgrades, the relay types of the control lane, the connection-type texts.
 #include "desk/link.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,41 @@ TEST(DeskLink, OptionsRequestCarriesTheFourOptionsAndTheStepByte) {
   prefsSetInt(prefs, "verifypacketsin", 0);
   prefsSetInt(prefs, "useencryptionout", 0);
   EXPECT_EQ(deskOptionsRequest(&prefs), (ByteVec{DESK_OPTIONS, 1, 0, 0, 1, 1}));
+}
+
+TEST(DeskLink, UpgradesTravelAfterTheStepByteOnlyWhenOffered) {
+  EXPECT_EQ(deskOptionsRequest(nullptr, kDeskUpgradeScreenStream),
+            (ByteVec{DESK_OPTIONS, 1, 1, 1, 1, 1, kDeskUpgradeScreenStream}));
+  PrefsStore prefs;
+  EXPECT_EQ(deskUpgradesOffered(&prefs), kDeskUpgradesBuilt) << "absent: offered";
+  EXPECT_EQ(deskUpgradesOffered(nullptr), kDeskUpgradesBuilt);
+  prefsSetInt(prefs, "deskupgrades", 0);
+  EXPECT_EQ(deskUpgradesOffered(&prefs), 0);
+  // Switched off, the request is byte for byte the plain one.
+  EXPECT_EQ(deskOptionsRequest(&prefs, deskUpgradesOffered(&prefs)),
+            (ByteVec{DESK_OPTIONS, 1, 1, 1, 1, 1}));
+}
+
+TEST(DeskLink, AnUpgradeIsAgreedOnlyWhenBothSidesOfferIt) {
+  const struct {
+    std::uint8_t offered;
+    ByteVec rest;  // the peer's request after its four option bytes
+    std::uint8_t agreed;
+  } cases[] = {
+      {0x01, {}, 0},                  // all at once: an older peer
+      {0x01, {1}, 0},                 // the step byte alone: a plain peer
+      {0x01, {1, 0x01}, 0x01},        // both offer the stream
+      {0x00, {1, 0x01}, 0},           // we switched it off
+      {0x01, {1, 0x00}, 0},           // the peer switched it off
+      {0x01, {1, 0xFE}, 0},           // only bits we do not know
+      {0x03, {1, 0x03}, 0x03},        // each bit on its own
+      {0x01, {1, 0x01, 9, 9}, 0x01},  // what a later peer adds is skipped
+  };
+  for (const auto& c : cases) {
+    const BufReader r = bufReader(c.rest.data(), c.rest.size());
+    EXPECT_EQ(deskUpgradesAgreed(c.offered, r), c.agreed)
+        << "offered " << int(c.offered) << ", " << c.rest.size() << " bytes";
+  }
 }
 
 TEST(DeskLink, ControlLaneTakesTheRelayTypeOfItsSide) {

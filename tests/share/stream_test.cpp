@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/pref_keys.h"
+#include "desk/link.h"
+#include "desk/screen_stream.h"
 #include "platform/x11/x11_screen.h"
 #include "share/encode.h"
 #include "share/host_stream.h"
@@ -134,6 +137,8 @@ struct StreamCase {
   int screenDepth;
   int transmitDepth;
   int scale = 1;
+  bool viewerOffers = false;  // the viewer offers the screen stream
+  bool hostOffers = true;     // the host's "deskupgrades"
 };
 
 class StreamOnXvfb : public ::testing::TestWithParam<StreamCase>, public test::SessionHarness {};
@@ -152,11 +157,21 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   stream.session = &host.session;
   PassCounters counters;
 
+  if (!param.hostOffers) prefsPutInt(host.prefs, pref::kDeskUpgrades, 0);
+  const bool streamed = param.viewerOffers && param.hostOffers;
   DeskDecoder decoder;
   DeskViewFrames frames;
+  ScreenStreamDecoder streamDecoder;
   int updates = 0;
   viewer.onScreen = [&](const std::uint8_t* p, std::size_t n) {
-    DeskDecodeResult r = deskDecodeUpdate(decoder, frames, {p, n});
+    std::span<const std::uint8_t> frame(p, n);
+    ByteVec expanded;
+    if (streamed) {
+      ASSERT_TRUE(screenStreamDecode(streamDecoder, frame, 200000, expanded))
+          << streamDecoder.error;
+      frame = expanded;
+    }
+    DeskDecodeResult r = deskDecodeUpdate(decoder, frames, frame);
     if (r.status == DeskDecodeStatus::kApplied) ++updates;
     if (r.ack) {
       ByteVec ack;
@@ -172,7 +187,7 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
 
   connectViewer();
   login("ann", "secret");
-  keyUp("secret");
+  keyUp("secret", param.viewerOffers ? kDeskUpgradeScreenStream : 0);
   test::ControlMsg info = expect(DESK_SCREEN_INFO);
   ASSERT_GE(info.body.size(), 4u);
   deskViewFramesCreate(frames, kWidth, kHeight);
@@ -218,11 +233,20 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Depths, StreamOnXvfb,
                          ::testing::Values(StreamCase{24, 16}, StreamCase{16, 16},
                                            StreamCase{24, 8}, StreamCase{24, 16, 2},
-                                           StreamCase{16, 16, 4}, StreamCase{8, 8}),
+                                           StreamCase{16, 16, 4}, StreamCase{8, 8},
+                                           // through the screen stream
+                                           StreamCase{24, 16, 1, true}, StreamCase{24, 8, 1, true},
+                                           StreamCase{24, 16, 2, true}, StreamCase{16, 16, 4, true},
+                                           StreamCase{8, 8, 1, true},
+                                           // offered by the viewer only: plain frames
+                                           StreamCase{24, 16, 1, true, false}),
                          [](const ::testing::TestParamInfo<StreamCase>& c) {
+                           const char* way = !c.param.viewerOffers ? ""
+                                             : c.param.hostOffers  ? "Streamed"
+                                                                   : "HostDeclines";
                            return "Screen" + std::to_string(c.param.screenDepth) + "Sent" +
                                   std::to_string(c.param.transmitDepth) + "Scale" +
-                                  std::to_string(c.param.scale);
+                                  std::to_string(c.param.scale) + way;
                          });
 
 }  // namespace

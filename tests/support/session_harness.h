@@ -9,7 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include "base/pref_keys.h"
 #include "base/prefs.h"
+#include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "share/host_session.h"
@@ -163,12 +165,17 @@ class SessionHarness {
     viewer.send(ok);
   }
 
-  // The viewer's side of steps 4-7 with every option on.
-  void keyUp(const std::string& pw) {
+  // The viewer's side of steps 4-7 with every option on, offering the
+  // upgrades `offer` (0: a plain viewer's request). The host offers what it
+  // built unless its "deskupgrades" is 0.
+  void keyUp(const std::string& pw, std::uint8_t offer = 0) {
     viewer.password = pw;
     ControlMsg opts = expect(DESK_OPTIONS);
-    EXPECT_EQ(opts.body, (ByteVec{1, 1, 1, 1, 1}));
+    ByteVec expected{1, 1, 1, 1, 1};
+    if (prefsInt(host.prefs, pref::kDeskUpgrades) > 0) expected.push_back(kDeskUpgradesBuilt);
+    EXPECT_EQ(opts.body, expected);
     ByteVec m{DESK_OPTIONS, 1, 1, 1, 1, 1};
+    if (offer != 0) m.push_back(offer);
     viewer.send(m);
     expect(DESK_PROTECT_ON);
     expect(DESK_KEY_ON);  // the handler switched our incoming key already

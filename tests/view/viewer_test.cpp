@@ -18,6 +18,7 @@
 
 #include "base/prefs.h"
 #include "desk/desk_protocol.h"
+#include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -247,6 +248,35 @@ TEST_F(ViewerHostTest, TheHostEndingTheSessionIsSaidWithItsReason) {
     EXPECT_TRUE(alerts.entries().back().show) << "Alert Messages comes forward";
     EXPECT_TRUE(dialogs.messages().empty());
     shareStopAll(host);
+  }
+}
+
+// Each end's "deskupgrades": the screen stream is used only when both offer
+// it, and the picture is exact either way, changes included.
+TEST_F(ViewerHostTest, TheScreenStreamIsUsedWhenBothEndsOfferItAndThePictureIsExactEitherWay) {
+  const struct { int hostOffers, viewerOffers; } cases[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+  std::uint16_t colour = 0x001F;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("host " + std::to_string(c.hostOffers) + ", viewer " +
+                 std::to_string(c.viewerOffers));
+    if (!host.cm) ASSERT_TRUE(shareStart(host));
+    prefsSetInt(prefs, "defaultportV", host.cm->listenPort);
+    prefsSetInt(env.prefs, "deskupgrades", c.hostOffers);
+    prefsSetInt(prefs, "deskupgrades", c.viewerOffers);
+    const int endedBefore = countAlerts("The session with");
+    int hostSlot = -1;
+    ViewerSession* s = startedSession(hostSlot);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->upgrades, c.hostOffers && c.viewerOffers ? kDeskUpgradeScreenStream : 0);
+    pollFor([&] { return pictureMatches(*s); }, [&] { hostWork(); });
+    EXPECT_TRUE(pictureMatches(*s));
+    colour = static_cast<std::uint16_t>(colour * 3 + 0x0841);
+    screen.fill(40, 30, 90, 50, colour);
+    pollFor([&] { return pictureMatches(*s); }, [&] { hostWork(); });
+    EXPECT_TRUE(pictureMatches(*s));
+    EXPECT_EQ(countAlerts("The session with"), endedBefore);
+    shareStopAll(host);
+    pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
   }
 }
 
@@ -591,6 +621,22 @@ TEST_F(ViewerControlTest, APacedSessionAcknowledgesResetsAndUpdates) {
   EXPECT_TRUE(hand.got(DESK_FRAME_ACK));
   EXPECT_FALSE(hand.got(DESK_UPDATE_ACK)) << "a reset carries no clock to return";
   EXPECT_EQ(ui.redraws, 1);
+}
+
+TEST_F(ViewerControlTest, AScreenStreamThatCannotBeExpandedEndsTheSessionSayingWhy) {
+  control({DESK_KEY_ON, 1});
+  control(screenInfo(true));
+  s->upgrades = kDeskUpgradeScreenStream;
+  const ByteVec garbage(64, 0xFF);
+  viewerScreen(table, *s, garbage.data(), garbage.size());
+  EXPECT_EQ(ui.draws, 0);
+  pollFor([&] { return session(0) == nullptr; }, [&] { cmTick(hand.cm); });
+  EXPECT_EQ(session(0), nullptr);
+  ASSERT_FALSE(alerts.texts().empty());
+  EXPECT_EQ(alerts.texts().back().rfind("The session with 127.0.0.1:", 0), 0u)
+      << alerts.texts().back();
+  EXPECT_NE(alerts.texts().back().find("ended: the screen stream is damaged"), std::string::npos)
+      << alerts.texts().back();
 }
 
 // One 4 x 2 rectangle of a single RGB565 colour at (x, y) of `zoom`.

@@ -1,0 +1,119 @@
+#include "desk/screen_stream.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace nuvro {
+
+struct ScreenStreamEncoder::Ctx {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  Ctx() = default;
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+  ~Ctx() { ZSTD_freeCCtx(cctx); }
+};
+
+struct ScreenStreamDecoder::Ctx {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  bool failed = false;
+  Ctx() = default;
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+  ~Ctx() { ZSTD_freeDCtx(dctx); }
+};
+
+int screenStreamWindowLog(int width, int height) {
+  const auto bytes = static_cast<std::uint64_t>(std::max(width, 1)) *
+                     static_cast<std::uint64_t>(std::max(height, 1)) * 2;
+  // The run codes and headers of a full-screen update come on top of its
+  // pixels: one more power of two than the pixels alone need.
+  const int log = static_cast<int>(std::bit_width(bytes)) + 1;
+  return std::clamp(log, 20, kScreenStreamWindowLogMax);
+}
+
+bool screenStreamEncoderStart(ScreenStreamEncoder& e, int windowLog, int level) {
+  auto ctx = std::make_shared<ScreenStreamEncoder::Ctx>();
+  if (ctx->cctx == nullptr) return false;
+  ZSTD_CCtx* c = ctx->cctx;
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)))
+    return false;
+  e.ctx = std::move(ctx);
+  return true;
+}
+
+bool screenStreamEncoderStarted(const ScreenStreamEncoder& e) { return e.ctx != nullptr; }
+
+bool screenStreamEncode(ScreenStreamEncoder& e, std::span<const std::uint8_t> frame, ByteVec& out) {
+  out.clear();
+  if (!e.ctx) return false;
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  std::size_t used = 0;
+  out.resize(ZSTD_compressBound(frame.size()) + 64);
+  for (;;) {
+    ZSTD_outBuffer o{out.data() + used, out.size() - used, 0};
+    const std::size_t left = ZSTD_compressStream2(e.ctx->cctx, &o, &in, ZSTD_e_flush);
+    used += o.pos;
+    if (ZSTD_isError(left)) {
+      out.clear();
+      e.ctx.reset();  // the viewer's history no longer matches ours
+      return false;
+    }
+    if (left == 0) break;
+    out.resize(out.size() + std::max<std::size_t>(left, 4096));
+  }
+  out.resize(used);
+  return true;
+}
+
+bool screenStreamDecode(ScreenStreamDecoder& d, std::span<const std::uint8_t> wire,
+                        std::size_t maxFrame, ByteVec& out) {
+  out.clear();
+  if (!d.ctx) {
+    d.ctx = std::make_shared<ScreenStreamDecoder::Ctx>();
+    if (d.ctx->dctx == nullptr ||
+        ZSTD_isError(
+            ZSTD_DCtx_setParameter(d.ctx->dctx, ZSTD_d_windowLogMax, kScreenStreamWindowLogMax))) {
+      d.ctx->failed = true;
+      d.error = "the screen stream could not be set up";
+      return false;
+    }
+  }
+  if (d.ctx->failed) return false;
+  const auto fail = [&](std::string why) {
+    d.ctx->failed = true;
+    d.error = std::move(why);
+    out.clear();
+    return false;
+  };
+  // One byte of room beyond the bound tells a frame that is too large.
+  out.resize(maxFrame + 1);
+  ZSTD_inBuffer in{wire.data(), wire.size(), 0};
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  // Until every input byte is used and zstd holds nothing more back (it may
+  // while the output is full).
+  while (in.pos < in.size || o.pos == o.size) {
+    if (o.pos > maxFrame) {
+      return fail("a screen frame expands past " + std::to_string(maxFrame) + " bytes");
+    }
+    const std::size_t before = in.pos, produced = o.pos;
+    const std::size_t r = ZSTD_decompressStream(d.ctx->dctx, &o, &in);
+    if (ZSTD_isError(r)) {
+      if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge)
+        return fail("the screen stream asks for a window larger than " +
+                    std::to_string((std::size_t{1} << kScreenStreamWindowLogMax) >> 20) + " MB");
+      return fail(std::string("the screen stream is damaged (") + ZSTD_getErrorName(r) + ")");
+    }
+    if (in.pos == before && o.pos == produced) break;  // needs more input than this frame has
+  }
+  if (o.pos > maxFrame)
+    return fail("a screen frame expands past " + std::to_string(maxFrame) + " bytes");
+  out.resize(o.pos);
+  return true;
+}
+
+}  // namespace nuvro
