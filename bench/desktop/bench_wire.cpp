@@ -41,7 +41,8 @@ int run(int argc, char** argv) {
     break;
   }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: bench_wire HOST PORT USER PASSWORD_FILE [--depth 8|16|24] [--plain] %s\n",
+    std::fprintf(stderr,
+                 "usage: bench_wire HOST PORT USER PASSWORD_FILE [--depth 8|16|24] [--plain] %s\n",
                  bench::kProbeOptionsUsage);
     return 2;
   }
