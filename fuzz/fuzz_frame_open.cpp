@@ -1,6 +1,7 @@
-// Opens arbitrary frame bodies under several receive settings. Each body sits
-// in a buffer of exactly its size so the sanitizers see any read past it. A
-// body that opens must rebuild and reopen to the same type and payload.
+// Opens arbitrary frame bodies under several receive settings, sealed
+// included. Each body sits in a buffer of exactly its size so the sanitizers
+// see any read past it. A body that opens must rebuild and reopen to the same
+// type and payload.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,9 +59,34 @@ void openUnder(const Setting& s, const std::uint8_t* data, std::size_t size) {
         (payload.empty() || std::memcmp(again.payload, payload.data(), payload.size()) == 0));
 }
 
+// A sealed receiver: a random body almost never opens (that would be a
+// forged tag); what matters is that nothing is read or written outside it and
+// every refusal is an error. A sealed frame of the body's bytes must open.
+void openSealed(const std::uint8_t* data, std::size_t size) {
+  nuvro::FrameSecurity sec;
+  sec.sealIn = sec.sealOut = true;
+  sec.sealRecvKey.fill(7);
+  sec.sealSendKey.fill(7);
+  nuvro::Md5Ctx md5;
+  std::vector<std::uint8_t> body(data, data + size);
+  nuvro::FrameView view;
+  const bool ok = nuvro::frameOpen(sec, md5, body.data(), body.size(), view);
+  check(ok != nuvro::frameHasError(sec));
+
+  nuvro::FrameSecurity pair;
+  pair.sealIn = pair.sealOut = true;
+  pair.sealRecvKey.fill(9);
+  pair.sealSendKey.fill(9);
+  std::vector<std::uint8_t> frame;
+  check(nuvro::frameBuild(pair, md5, size > 0 ? data[0] : 0, data, size, frame));
+  check(nuvro::frameOpen(pair, md5, frame.data() + 4, frame.size() - 4, view));
+  check(view.n == size && (size == 0 || std::memcmp(view.payload, data, size) == 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   for (const Setting& s : kSettings) openUnder(s, data, size);
+  openSealed(data, size);
   return 0;
 }

@@ -42,6 +42,23 @@ bool describeScreen(ShareSession& s, ScreenFormat& f) {
   return ok;
 }
 
+// What this host offers the viewer, chosen once per link.
+std::uint8_t offer(ShareSession& s) {
+  if (!s.offerMade) {
+    s.offerMade = true;
+    s.upgradesOffered = deskUpgradesOffered(s.deps->prefs, s.conn && s.conn->relayed);
+    // Without random bytes there are no safe keys: no sealing then.
+    if ((s.upgradesOffered & kDeskUpgradeSealedLink) && !randomBytes(s.sealNonce))
+      s.upgradesOffered &= static_cast<std::uint8_t>(~kDeskUpgradeSealedLink);
+  }
+  return s.upgradesOffered;
+}
+
+DeskSealKeys sealKeys(const ShareSession& s) {
+  return deskSealKeys(s.auth.sharedPassword, s.auth.challenge, s.viewerChallenge, s.sealNonce,
+                      s.peerSealNonce);
+}
+
 // Forgets what the viewer shows: the next pass starts over with DESK_RESET.
 void requestReset(ShareSession& s) { s.resetRequested = true; }
 
@@ -61,6 +78,7 @@ void onChallenge(ShareSession& s, BufReader& r) {
   // Challenges are a date and a clock: 511 bytes is plenty.
   const std::string challenge = bufGetString(r).substr(0, 511);
   if (!r.ok) return;
+  s.viewerChallenge = challenge;
   auto proof = hostProof(s.auth, challenge);
   if (!proof) return;  // the viewer has not proven itself
   ByteVec m;
@@ -83,7 +101,7 @@ void onOptions(ShareSession& s, BufReader& r) {
   n.encryptIn = prefOn(s, pref::kUseEncryptionIn) || wish[2] > 0;
   s.optionsReceived = true;
   s.optionsDeferred = deferred;
-  s.upgrades = deskUpgradesAgreed(deskUpgradesOffered(s.deps->prefs), r);
+  s.upgrades = deskUpgradesAgreed(offer(s), r, &s.peerSealNonce);
   if (!deferred && s.conn) {
     FrameSecurity& sec = s.conn->sec;
     sec.addDigestOut = n.verifyOut;
@@ -105,6 +123,10 @@ void onKeyOn(ShareSession& s, BufReader& r) {
   if (on) {
     cmSetRecvKey(*s.conn, sharedKey(s));
     s.keyed = true;
+    if ((s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn) {
+      s.conn->sec.sealRecvKey = sealKeys(s).viewerToHost;
+      s.conn->sec.sealIn = true;
+    }
   } else {
     cmSetRecvKey(*s.conn, "");
     s.keyed = false;
@@ -276,7 +298,7 @@ void hostSessionTick(ShareSession& s) {
 
   // Our connection options, once both sides have proven themselves.
   if (!s.optionsSent && s.auth.authenticated && s.hostAccepted) {
-    sendControl(s, deskOptionsRequest(s.deps->prefs, deskUpgradesOffered(s.deps->prefs)));
+    sendControl(s, deskOptionsRequest(s.deps->prefs, offer(s), s.sealNonce));
     s.optionsSent = true;
   }
 
@@ -288,6 +310,10 @@ void hostSessionTick(ShareSession& s) {
     s.protectionOn = true;
     hostSendByte(s, DESK_KEY_ON, 1);
     cmSetSendKey(*s.conn, sharedKey(s));
+    if (s.upgrades & kDeskUpgradeSealedLink) {
+      s.conn->sec.sealSendKey = sealKeys(s).hostToViewer;
+      s.conn->sec.sealOut = true;
+    }
     s.keyOnSent = true;
   }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "desk/desk_protocol.h"
+#include "desk/link.h"
 #include "desk/screen_stream.h"
 #include "share/accounts.h"
 
@@ -95,7 +96,12 @@ struct ShareSession {
   bool screenInfoSent = false;
   bool sharing = false;  // DESK_VIEW_START accepted
   NegotiatedOptions negotiated;
-  std::uint8_t upgrades = 0;         // kDeskUpgrade… bits both sides offered
+  std::uint8_t upgrades = 0;  // kDeskUpgrade… bits both sides offered
+  bool offerMade = false;     // upgradesOffered and sealNonce are chosen
+  std::uint8_t upgradesOffered = 0;
+  DeskSealNonce sealNonce{};         // ours, with kDeskUpgradeSealedLink
+  DeskSealNonce peerSealNonce{};     // the viewer's
+  std::string viewerChallenge;       // the challenge the viewer sent
   ScreenStreamEncoder screenStream;  // with kDeskUpgradeScreenStream
   ByteVec screenStreamOut;
 

@@ -114,6 +114,7 @@ void noteLinkEnd(ViewerSession& s, const Connection& c) {
   const bool badFrame = frameHasError(c.sec);
   if (!s.heardHost && (badFrame || c.connBytesReceived > 0)) s.endBadBytes = true;
   if (c.sec.lost || badFrame) s.endLost = true;
+  if (c.sec.sealFailed && s.endProblem.empty()) s.endProblem = kEndSealBroken;
 }
 
 // A link that goes (lost, or closed by either side) leaves its session for
@@ -153,6 +154,23 @@ void onReverseBind(Connection& c, const std::string&) {
   attach(*waiting, c);
 }
 
+// What this viewer offers the host, chosen once per link.
+std::uint8_t offer(const ViewerTable& t, ViewerSession& s) {
+  if (!s.offerMade) {
+    s.offerMade = true;
+    s.upgradesOffered = deskUpgradesOffered(t.deps.prefs, s.conn && s.conn->relayed);
+    // Without random bytes there are no safe keys: no sealing then.
+    if ((s.upgradesOffered & kDeskUpgradeSealedLink) && !randomBytes(s.sealNonce))
+      s.upgradesOffered &= static_cast<std::uint8_t>(~kDeskUpgradeSealedLink);
+  }
+  return s.upgradesOffered;
+}
+
+DeskSealKeys sealKeys(const ViewerSession& s) {
+  return deskSealKeys(sharedPasswordFrom(s.password), s.challenge, s.ownNonce, s.peerSealNonce,
+                      s.sealNonce);
+}
+
 // ---- control messages ----
 
 void onProof(ViewerTable& t, ViewerSession& s, BufReader& r) {
@@ -180,7 +198,7 @@ void onOptions(ViewerTable& t, ViewerSession& s, BufReader& r) {
   if (wish[1] > 0) s.verifyOut = true;
   if (wish[2] > 0) s.encryptIn = true;
   if (wish[3] > 0) s.encryptOut = true;
-  s.upgrades = deskUpgradesAgreed(deskUpgradesOffered(t.deps.prefs), r);
+  s.upgrades = deskUpgradesAgreed(offer(t, s), r, &s.peerSealNonce);
   if (bufRemaining(r) == 0 && s.conn) {
     // An older host switches everything at once.
     FrameSecurity& sec = s.conn->sec;
@@ -246,7 +264,7 @@ void onInputAck(ViewerTable& t, ViewerSession& s, BufReader& r) {
 void handshake(ViewerTable& t, ViewerSession& s) {
   if (!s.conn || !s.conn->connected) return;
   if (s.hostVerified && s.loginAccepted && !s.optionsSent) {
-    sendControl(s, deskOptionsRequest(t.deps.prefs, deskUpgradesOffered(t.deps.prefs)));
+    sendControl(s, deskOptionsRequest(t.deps.prefs, offer(t, s), s.sealNonce));
     s.optionsSent = true;
   }
   if (s.optionsSent && s.optionsAnswered && !s.optionsApplied) {
@@ -256,6 +274,10 @@ void handshake(ViewerTable& t, ViewerSession& s) {
     s.conn->sec.cipherOut = s.encryptOut;
     sendByte(s, DESK_KEY_ON, 1);
     cmSetSendKey(*s.conn, s.password);
+    if (s.upgrades & kDeskUpgradeSealedLink) {
+      s.conn->sec.sealSendKey = sealKeys(s).viewerToHost;
+      s.conn->sec.sealOut = true;
+    }
     s.optionsApplied = true;
   }
   if (s.optionsApplied && s.hostEncrypts && s.screenKnown && !s.started) {
@@ -510,6 +532,10 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       if (!r.ok || !s.conn) return;
       cmSetRecvKey(*s.conn, on ? s.password : std::string());
       s.hostEncrypts = on != 0;
+      if (on && (s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn) {
+        s.conn->sec.sealRecvKey = sealKeys(s).hostToViewer;
+        s.conn->sec.sealIn = true;
+      }
       break;
     }
     case DESK_OPTIONS:

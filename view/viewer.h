@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "desk/link.h"
 #include "desk/screen_stream.h"
 #include "view/decode.h"
 #include "view/geometry.h"
@@ -64,6 +65,8 @@ inline constexpr const char* kMsgSessionEndedFormat = "The session with %s ended
 inline constexpr const char* kEndHostEnded = "the host ended the session";
 inline constexpr const char* kEndConnectionClosed = "the connection was closed";
 inline constexpr const char* kEndHostSilent = "the host stopped answering";
+inline constexpr const char* kEndSealBroken =
+    "a frame from the host failed its check: the link may have been tampered with";
 // The longest reason a host's DESK_CLOSE may give that is shown.
 inline constexpr std::size_t kViewCloseReasonMax = 200;
 
@@ -123,7 +126,11 @@ struct ViewerSession {
 
   // Pictures and geometry, from DESK_SCREEN_INFO on.
   DeskDecoder decoder;
-  std::uint8_t upgrades = 0;         // kDeskUpgrade… bits both sides offered
+  std::uint8_t upgrades = 0;  // kDeskUpgrade… bits both sides offered
+  bool offerMade = false;     // upgradesOffered and sealNonce are chosen
+  std::uint8_t upgradesOffered = 0;
+  DeskSealNonce sealNonce{};         // ours, with kDeskUpgradeSealedLink
+  DeskSealNonce peerSealNonce{};     // the host's
   ScreenStreamDecoder screenStream;  // with kDeskUpgradeScreenStream
   ByteVec screenFrame;               // the frame it expanded last
   std::string endProblem;            // we ended the link over what the host sent

@@ -1,9 +1,15 @@
 #include "wire/crypto.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include <nettle/chacha-poly1305.h>
 #include <nettle/des.h>
+#include <nettle/hkdf.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <sys/random.h>
 
 namespace nuvro {
 
@@ -42,6 +48,73 @@ int desCryptBuffer(std::uint8_t* buf, std::size_t length, std::string_view key, 
   else
     des_decrypt(&ctx, n, buf, buf);
   return 1;
+}
+
+namespace {
+
+// Nettle's HKDF calls the MAC through these generic signatures.
+void hmacUpdate(void* ctx, std::size_t n, const std::uint8_t* data) {
+  hmac_sha256_update(static_cast<hmac_sha256_ctx*>(ctx), n, data);
+}
+void hmacDigest(void* ctx, std::size_t n, std::uint8_t* out) {
+  hmac_sha256_digest(static_cast<hmac_sha256_ctx*>(ctx), n, out);
+}
+
+}  // namespace
+
+void hkdfSha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
+                std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
+  hmac_sha256_ctx ctx;
+  std::uint8_t prk[SHA256_DIGEST_SIZE];
+  hmac_sha256_set_key(&ctx, salt.size(), salt.data());
+  hkdf_extract(&ctx, hmacUpdate, hmacDigest, SHA256_DIGEST_SIZE, secret.size(), secret.data(), prk);
+  hmac_sha256_set_key(&ctx, sizeof prk, prk);
+  hkdf_expand(&ctx, hmacUpdate, hmacDigest, SHA256_DIGEST_SIZE, info.size(), info.data(),
+              out.size(), out.data());
+}
+
+namespace {
+
+void sealStart(chacha_poly1305_ctx& ctx, const SealKey& key, std::uint64_t counter,
+               std::span<const std::uint8_t> ad) {
+  std::uint8_t nonce[CHACHA_POLY1305_NONCE_SIZE] = {};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
+  chacha_poly1305_set_key(&ctx, key.data());
+  chacha_poly1305_set_nonce(&ctx, nonce);
+  chacha_poly1305_update(&ctx, ad.size(), ad.data());
+}
+
+}  // namespace
+
+void sealText(const SealKey& key, std::uint64_t counter, std::span<const std::uint8_t> ad,
+              std::span<std::uint8_t> text, std::uint8_t* tag) {
+  chacha_poly1305_ctx ctx;
+  sealStart(ctx, key, counter, ad);
+  chacha_poly1305_encrypt(&ctx, text.size(), text.data(), text.data());
+  chacha_poly1305_digest(&ctx, kSealTagSize, tag);
+}
+
+bool openText(const SealKey& key, std::uint64_t counter, std::span<const std::uint8_t> ad,
+              std::span<std::uint8_t> text, const std::uint8_t* tag) {
+  chacha_poly1305_ctx ctx;
+  sealStart(ctx, key, counter, ad);
+  chacha_poly1305_decrypt(&ctx, text.size(), text.data(), text.data());
+  std::uint8_t want[kSealTagSize];
+  chacha_poly1305_digest(&ctx, kSealTagSize, want);
+  return memeql_sec(want, tag, kSealTagSize) != 0;
+}
+
+bool randomBytes(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace nuvro

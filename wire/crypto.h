@@ -1,10 +1,12 @@
-// MD5 and DES as the peer links and the preferences file use them.
-// Thin wrappers over Nettle: no cryptography is implemented here.
+// MD5 and DES as the peer links and the preferences file use them, and the
+// HKDF-SHA256 and ChaCha20-Poly1305 of sealed links. Thin wrappers over
+// Nettle: no cryptography is implemented here.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include <nettle/md5.h>
@@ -33,5 +35,27 @@ enum class DesDir { Encipher, Decipher };
 // (length mod 65,536) bytes are touched.
 // Returns 1 on success, 0 when that length is not a multiple of 8.
 int desCryptBuffer(std::uint8_t* buf, std::size_t length, std::string_view key, DesDir dir);
+
+// HKDF-SHA256 (RFC 5869): extract with `salt`, expand with `info` into
+// `out` (at most 255 × 32 bytes).
+void hkdfSha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
+                std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
+
+inline constexpr std::size_t kSealKeySize = 32;
+inline constexpr std::size_t kSealTagSize = 16;
+using SealKey = std::array<std::uint8_t, kSealKeySize>;
+
+// ChaCha20-Poly1305 (RFC 8439) in place over `text`, authenticating `ad`
+// too, with the 96-bit nonce of four zero bytes and `counter` big-endian.
+// Seal writes the tag; open checks it and returns false (text then holds
+// garbage) when the text, the ad, the key or the counter differ.
+void sealText(const SealKey& key, std::uint64_t counter, std::span<const std::uint8_t> ad,
+              std::span<std::uint8_t> text, std::uint8_t* tag);
+bool openText(const SealKey& key, std::uint64_t counter, std::span<const std::uint8_t> ad,
+              std::span<std::uint8_t> text, const std::uint8_t* tag);
+
+// Fills `out` from the system's random source (getrandom); false when it
+// cannot.
+bool randomBytes(std::span<std::uint8_t> out);
 
 }  // namespace nuvro

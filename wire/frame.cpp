@@ -45,12 +45,55 @@ void frameSetKey(FrameKey& field, std::string_view text) {
 
 bool frameHasError(const FrameSecurity& sec) {
   return sec.digestMissing || sec.cipherMissing || sec.digestMismatch || sec.frameTooLong ||
-         sec.encipherFailed || sec.decipherFailed || sec.frameMalformed;
+         sec.encipherFailed || sec.decipherFailed || sec.frameMalformed || sec.sealFailed;
 }
+
+namespace {
+
+constexpr std::size_t kSealedHeader = 4 + kFrameHeaderSize;  // L, type, flags, n: the ad
+
+bool sealedBuild(FrameSecurity& sec, std::uint8_t type, const std::uint8_t* payload, std::size_t n,
+                 std::vector<std::uint8_t>& out) {
+  const std::uint64_t length = std::uint64_t{kFrameHeaderSize} + n + kSealTagSize;
+  if (length > std::numeric_limits<std::uint32_t>::max()) return false;
+  out.resize(4 + static_cast<std::size_t>(length));
+  std::uint8_t* p = out.data();
+  putInt32(p, static_cast<std::uint32_t>(length));
+  p[4] = type;
+  p[5] = 0;
+  p[6] = kFrameSealedFlag;
+  putInt32(p + 7, static_cast<std::uint32_t>(n));
+  if (n > 0) std::memcpy(p + kSealedHeader, payload, n);
+  sealText(sec.sealSendKey, sec.sealSent++, {p, kSealedHeader}, {p + kSealedHeader, n},
+           p + kSealedHeader + n);
+  return true;
+}
+
+bool sealedOpen(FrameSecurity& sec, std::uint8_t* body, std::size_t L, FrameView& out) {
+  if (body[1] != 0 || body[2] != kFrameSealedFlag) return fail(sec, &FrameSecurity::sealFailed);
+  if (L < kFrameHeaderSize + kSealTagSize) return fail(sec, &FrameSecurity::frameMalformed);
+  const std::uint32_t n = getInt32(body + 3);
+  if (std::uint64_t{n} != std::uint64_t{L} - kFrameHeaderSize - kSealTagSize)
+    return fail(sec, &FrameSecurity::frameMalformed);
+  std::uint8_t ad[kSealedHeader];
+  putInt32(ad, static_cast<std::uint32_t>(L));
+  std::memcpy(ad + 4, body, kFrameHeaderSize);
+  std::uint8_t* payload = body + kFrameHeaderSize;
+  if (!openText(sec.sealRecvKey, sec.sealReceived, ad, {payload, n}, payload + n))
+    return fail(sec, &FrameSecurity::sealFailed);
+  ++sec.sealReceived;
+  out.type = body[0];
+  out.payload = payload;
+  out.n = n;
+  return true;
+}
+
+}  // namespace
 
 bool frameBuild(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t type, const std::uint8_t* payload,
                 std::size_t n, std::vector<std::uint8_t>& out) {
   out.clear();
+  if (sec.sealOut) return sealedBuild(sec, type, payload, n, out);
   const std::size_t digestSize = sec.addDigestOut ? kFrameDigestSize : 0;
   const std::uint64_t padded = framePaddedSize(n);
   const std::uint64_t length = kFrameHeaderSize + digestSize + padded;
@@ -84,6 +127,7 @@ bool frameBuild(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t type, const std::u
 
 bool frameOpen(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t* body, std::size_t L, FrameView& out) {
   if (L < 3) return fail(sec, &FrameSecurity::frameMalformed);
+  if (sec.sealIn) return sealedOpen(sec, body, L, out);
   const std::uint8_t type = body[0];
   const std::uint8_t digestFlag = body[1];
   const std::uint8_t cipherFlag = body[2];

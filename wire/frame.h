@@ -8,6 +8,15 @@
 // DES-ECB under the first 8 key bytes over payload and padding, but only over
 // the first (n + p) mod 65,536 of those bytes: peers encipher that way, so
 // from a padded length of 65,536 on part of the payload travels in plain.
+//
+// A sealed direction (an upgrade two NuvroApp peers agree on) replaces both:
+//
+//   L (4) | type (1) | 0 (1) | 2 (1) | n (4) | payload (n), enciphered | tag (16)
+//
+// ChaCha20-Poly1305 under the direction's key, the frame's number in that
+// direction (0, 1, ...) as the nonce, the eleven header bytes as associated
+// data: a frame that is changed, repeated, dropped or reordered does not
+// open, and an unsealed frame is refused once sealing is on.
 #pragma once
 
 #include <array>
@@ -40,6 +49,14 @@ struct FrameSecurity {
   FrameKey sendKey = frameDefaultKey();
   FrameKey recvKey = frameDefaultKey();
 
+  // Sealing, per direction; once on it stays on for the connection.
+  bool sealOut = false;
+  bool sealIn = false;
+  SealKey sealSendKey{};
+  SealKey sealRecvKey{};
+  std::uint64_t sealSent = 0;      // frames sealed so far: the next nonce
+  std::uint64_t sealReceived = 0;  // frames opened so far: the nonce expected
+
   bool digestMissing = false;
   bool cipherMissing = false;
   bool digestMismatch = false;
@@ -47,6 +64,7 @@ struct FrameSecurity {
   bool encipherFailed = false;
   bool decipherFailed = false;
   bool frameMalformed = false;  // fields do not fit in the received body
+  bool sealFailed = false;      // sealing is on and a frame did not open
   bool lost = false;
 };
 
@@ -55,6 +73,7 @@ bool frameHasError(const FrameSecurity& sec);
 // Fixed part of L: type, two flags and n.
 inline constexpr std::size_t kFrameHeaderSize = 7;
 inline constexpr std::size_t kFrameDigestSize = 16;
+inline constexpr std::uint8_t kFrameSealedFlag = 2;  // the cipher flag of a sealed frame
 
 // Payload plus its padding: n - n mod 8 + 8.
 inline constexpr std::uint64_t framePaddedSize(std::uint64_t n) { return n - n % 8 + 8; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -173,7 +174,10 @@ class SessionHarness {
     ControlMsg opts = expect(DESK_OPTIONS);
     ByteVec expected{1, 1, 1, 1, 1};
     if (prefsInt(host.prefs, pref::kDeskUpgrades) > 0) expected.push_back(kDeskUpgradesBuilt);
-    EXPECT_EQ(opts.body, expected);
+    // The sealed link's random bytes follow the upgrades byte.
+    const std::size_t random = expected.size() > 5 ? kDeskSealNonceSize : 0;
+    EXPECT_EQ(opts.body.size(), expected.size() + random);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), opts.body.begin()));
     ByteVec m{DESK_OPTIONS, 1, 1, 1, 1, 1};
     if (offer != 0) m.push_back(offer);
     viewer.send(m);

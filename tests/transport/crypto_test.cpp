@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,48 @@ TEST(DesTest, RefusesLengthsThatAreNotWholeBlocks) {
   }
   std::uint8_t none = 0;
   EXPECT_EQ(desCryptBuffer(&none, 0, "mirth", DesDir::Decipher), 1);
+}
+
+// RFC 5869, test case 1.
+TEST(HkdfTest, MatchesTheRfcVector) {
+  const std::vector<std::uint8_t> ikm(22, 0x0b);
+  std::vector<std::uint8_t> salt, info;
+  for (int i = 0; i <= 0x0c; ++i) salt.push_back(static_cast<std::uint8_t>(i));
+  for (int i = 0xf0; i <= 0xf9; ++i) info.push_back(static_cast<std::uint8_t>(i));
+  std::vector<std::uint8_t> okm(42);
+  hkdfSha256(ikm, salt, info, okm);
+  std::string hex;
+  for (const auto b : okm) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  EXPECT_EQ(hex,
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+}
+
+TEST(SealTest, OpensOnlyWithTheSameKeyCounterAndAssociatedData) {
+  SealKey key{};
+  key[0] = 1;
+  const std::vector<std::uint8_t> plain = {'s', 'c', 'r', 'e', 'e', 'n'};
+  const std::vector<std::uint8_t> ad = {0, 0, 0, 29, 4};
+  auto text = plain;
+  std::uint8_t tag[kSealTagSize];
+  sealText(key, 7, ad, text, tag);
+  EXPECT_NE(text, plain);
+  auto copy = text;
+  EXPECT_TRUE(openText(key, 7, ad, copy, tag));
+  EXPECT_EQ(copy, plain);
+  copy = text;
+  EXPECT_FALSE(openText(key, 8, ad, copy, tag)) << "another counter";
+  copy = text;
+  auto otherAd = ad;
+  otherAd[3] = 30;
+  EXPECT_FALSE(openText(key, 7, otherAd, copy, tag)) << "other associated data";
+  copy = text;
+  SealKey otherKey = key;
+  otherKey[31] = 1;
+  EXPECT_FALSE(openText(otherKey, 7, ad, copy, tag)) << "another key";
 }
 
 }  // namespace

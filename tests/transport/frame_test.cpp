@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,7 @@ std::vector<std::string> errorFlags(const FrameSecurity& s) {
   if (s.encipherFailed) f.push_back("encipherFailed");
   if (s.decipherFailed) f.push_back("decipherFailed");
   if (s.frameMalformed) f.push_back("frameMalformed");
+  if (s.sealFailed) f.push_back("sealFailed");
   return f;
 }
 
@@ -356,6 +358,130 @@ TEST_F(FrameTest, FrameBuildReplacesThePreviousContents) {
   const Bytes payload = {1, 2, 3};
   ASSERT_TRUE(frameBuild(tx_, md5_, 3, payload.data(), payload.size(), frame));
   EXPECT_EQ(frame.size(), 4u + 7 + 16 + 8);
+}
+
+// ---- sealed directions ----
+
+SealKey sealKey(std::uint8_t seed) {
+  SealKey k;
+  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return k;
+}
+
+class SealedFrameTest : public FrameTest {
+ public:
+  // For the cases' lambdas.
+  bool openBody(const Bytes& body) { return open(body); }
+  Bytes buildFrame(const Bytes& payload) { return build(payload); }
+  FrameSecurity& sender() { return tx_; }
+  FrameSecurity& receiver() { return rx_; }
+
+ protected:
+  void SetUp() override {
+    tx_.sealOut = true;
+    tx_.sealSendKey = sealKey(1);
+    rx_.sealIn = true;
+    rx_.sealRecvKey = sealKey(1);
+  }
+};
+
+TEST_F(SealedFrameTest, EachFrameOpensOnceInOrderWithItsPayloadHidden) {
+  const Bytes payloads[] = {pattern(100), pattern(5), Bytes{}, pattern(70000)};
+  std::vector<Bytes> frames;
+  for (const Bytes& p : payloads) frames.push_back(build(p, 4));
+  const Bytes& f0 = frames[0];
+  ASSERT_EQ(f0.size(), 4u + 7u + 100u + 16u) << "no padding, no digest: a 16-byte tag";
+  EXPECT_EQ(f0[4], 4);
+  EXPECT_EQ(f0[5], 0);
+  EXPECT_EQ(f0[6], kFrameSealedFlag);
+  EXPECT_FALSE(std::equal(payloads[0].begin(), payloads[0].end(), f0.begin() + 11))
+      << "the payload does not travel in the clear";
+  EXPECT_NE(build(payloads[0], 4), f0) << "the same payload again is sealed differently";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Bytes got;
+    ASSERT_TRUE(open(bodyOf(frames[i]), &got)) << i;
+    EXPECT_EQ(got, payloads[i]) << i;
+    EXPECT_EQ(type_, 4);
+  }
+  EXPECT_EQ(rx_.sealReceived, 4u);
+  EXPECT_TRUE(errorFlags(rx_).empty());
+}
+
+TEST_F(SealedFrameTest, AFrameChangedRepeatedDroppedOrUnsealedEndsTheLink) {
+  const struct {
+    const char* what;
+    // Opens frames f0, f1 (bodies) as the case says; the last open is the one
+    // that must fail.
+    std::function<bool(SealedFrameTest&, Bytes, Bytes)> run;
+    Flags flags;
+  } cases[] = {
+      {"a payload byte changed",
+       [](SealedFrameTest& t, Bytes f0, Bytes) {
+         f0[10] ^= 1;
+         return t.openBody(f0);
+       },
+       {"sealFailed"}},
+      {"the tag changed",
+       [](SealedFrameTest& t, Bytes f0, Bytes) {
+         f0.back() ^= 0x80;
+         return t.openBody(f0);
+       },
+       {"sealFailed"}},
+      {"the type changed",
+       [](SealedFrameTest& t, Bytes f0, Bytes) {
+         f0[0] = 9;
+         return t.openBody(f0);
+       },
+       {"sealFailed"}},
+      {"a frame repeated",
+       [](SealedFrameTest& t, Bytes f0, Bytes) { return t.openBody(f0) && t.openBody(f0); },
+       {"sealFailed"}},
+      {"a frame dropped",
+       [](SealedFrameTest& t, Bytes, Bytes f1) { return t.openBody(f1); },
+       {"sealFailed"}},
+      {"an unsealed frame",
+       [](SealedFrameTest& t, Bytes, Bytes) {
+         t.sender().sealOut = false;
+         return t.openBody(bodyOf(t.buildFrame(pattern(20))));
+       },
+       {"sealFailed"}},
+      {"another key",
+       [](SealedFrameTest& t, Bytes f0, Bytes) {
+         t.receiver().sealRecvKey = sealKey(2);
+         return t.openBody(f0);
+       },
+       {"sealFailed"}},
+      {"a length that lies",
+       [](SealedFrameTest& t, Bytes f0, Bytes) {
+         f0[6] = 0xFF;  // n's low byte
+         return t.openBody(f0);
+       },
+       {"frameMalformed"}},
+      {"too short for a tag",
+       [](SealedFrameTest& t, Bytes f0, Bytes) {
+         f0.resize(12);
+         return t.openBody(f0);
+       },
+       {"frameMalformed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rx_ = FrameSecurity{};
+    tx_ = FrameSecurity{};
+    SetUp();
+    const Bytes f0 = bodyOf(build(pattern(30))), f1 = bodyOf(build(pattern(40)));
+    EXPECT_FALSE(c.run(*this, f0, f1));
+    EXPECT_EQ(errorFlags(rx_), c.flags);
+    EXPECT_TRUE(rx_.lost);
+  }
+}
+
+TEST_F(FrameTest, ASealedFrameToAnUnsealedReceiverIsRefused) {
+  tx_.sealOut = true;
+  tx_.sealSendKey = sealKey(3);
+  rx_.requireDigestIn = rx_.requireCipherIn = false;
+  EXPECT_FALSE(open(bodyOf(build(pattern(10)))));
+  EXPECT_EQ(errorFlags(rx_), Flags{"decipherFailed"});
 }
 
 }  // namespace

@@ -204,6 +204,31 @@ TEST_F(ViewerHostTest, HandshakeReachesAStreamedPictureEqualToTheHostScreen) {
   EXPECT_TRUE(shareViewerRows(host).empty());
 }
 
+// A frame changed on the way (here: written onto the host's socket with a
+// tag that cannot match) ends a sealed session, and the user is told why.
+TEST_F(ViewerHostTest, ASealedFrameThatFailsItsCheckEndsTheSessionSayingSo) {
+  table.udtEnabled = false;  // a TCP link, whose socket the test can write to
+  int hostSlot = -1;
+  ViewerSession* s = startedSession(hostSlot);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->conn->sec.sealIn);
+  pollFor([&] { return pictureMatches(*s); }, [&] { hostWork(); });
+  const Connection* hc = host.slots[static_cast<std::size_t>(hostSlot)]->session.conn;
+  ASSERT_NE(hc, nullptr);
+  ASSERT_EQ(hc->pendingBytes, 0u) << "no frame half written";
+  ByteVec bad;
+  bufPutInt32(bad, 7 + 4 + 16);
+  for (std::uint8_t b : {1, 0, 2}) bufPutByte(bad, b);
+  bufPutInt32(bad, 4);
+  for (int i = 0; i < 4 + 16; ++i) bufPutByte(bad, 0x5A);
+  ASSERT_EQ(::send(hc->socket, bad.data(), bad.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bad.size()));
+  pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
+  EXPECT_EQ(session(0), nullptr);
+  EXPECT_EQ(countAlerts("The session with " + label() + " ended: " + kEndSealBroken + "."), 1)
+      << (alerts.texts().empty() ? "" : alerts.texts().back());
+}
+
 TEST_F(ViewerHostTest, WrongPasswordClosesTheSessionAndClearsThePassword) {
   ASSERT_EQ(viewerStartDirect(table, "wrong"), 1);
   pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
@@ -251,9 +276,10 @@ TEST_F(ViewerHostTest, TheHostEndingTheSessionIsSaidWithItsReason) {
   }
 }
 
-// Each end's "deskupgrades": the screen stream is used only when both offer
-// it, and the picture is exact either way, changes included.
-TEST_F(ViewerHostTest, TheScreenStreamIsUsedWhenBothEndsOfferItAndThePictureIsExactEitherWay) {
+// Each end's "deskupgrades": the screen stream and the sealed link are used
+// only when both offer them, and the picture is exact either way, changes
+// included.
+TEST_F(ViewerHostTest, UpgradesAreUsedWhenBothEndsOfferThemAndThePictureIsExactEitherWay) {
   const struct { int hostOffers, viewerOffers; } cases[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
   std::uint16_t colour = 0x001F;
   for (const auto& c : cases) {
@@ -267,7 +293,15 @@ TEST_F(ViewerHostTest, TheScreenStreamIsUsedWhenBothEndsOfferItAndThePictureIsEx
     int hostSlot = -1;
     ViewerSession* s = startedSession(hostSlot);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->upgrades, c.hostOffers && c.viewerOffers ? kDeskUpgradeScreenStream : 0);
+    const bool both = c.hostOffers && c.viewerOffers;
+    EXPECT_EQ(s->upgrades, both ? kDeskUpgradesBuilt : 0);
+    // Both directions sealed, or neither.
+    const FrameSecurity& ours = s->conn->sec;
+    const ShareRecord* rec = host.slots[static_cast<std::size_t>(hostSlot)].get();
+    ASSERT_TRUE(rec && rec->session.conn);
+    const FrameSecurity& theirs = rec->session.conn->sec;
+    EXPECT_EQ(rec->session.upgrades, s->upgrades);
+    for (bool on : {ours.sealOut, ours.sealIn, theirs.sealOut, theirs.sealIn}) EXPECT_EQ(on, both);
     pollFor([&] { return pictureMatches(*s); }, [&] { hostWork(); });
     EXPECT_TRUE(pictureMatches(*s));
     colour = static_cast<std::uint16_t>(colour * 3 + 0x0841);
