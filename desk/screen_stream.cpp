@@ -40,6 +40,9 @@ bool screenStreamEncoderStart(ScreenStreamEncoder& e, int windowLog, int level) 
   ZSTD_CCtx* c = ctx->cctx;
   if (ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog)) ||
+      // A picture shown again is a whole screen back: the fast levels'
+      // tables forget that far, long-distance matching does not.
+      ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0)))
     return false;
   e.ctx = std::move(ctx);
