@@ -90,6 +90,18 @@ void ConnectingWindow::sync() {
     s.win.raiseRequested = true;
   }
   windowSync(this, s.win);
+  // Windows that show just after it (the login window at start-up) must not
+  // hide it: once they have shown, it and its dialog come back on top, once
+  // per connect.
+  if (s.win.visible && !raisedAgain_) {
+    raisedAgain_ = true;
+    QTimer::singleShot(300, this, [this] {
+      if (!isVisible()) return;
+      if (owner_ != nullptr && owner_->isVisible()) owner_->raise();
+      raise();
+    });
+  }
+  if (!s.win.visible) raisedAgain_ = false;
 }
 
 void ConnectingWindow::closeEvent(QCloseEvent* e) {

@@ -35,6 +35,7 @@ class ConnectingWindow : public QWidget {
   AppState& app_;
   QWidget* owner_;
   bool finishQueued_ = false;
+  bool raisedAgain_ = false;  // this connect's late raise is queued
   std::function<void()> changed_;
   QLabel* text_;
   QPushButton* cancel_;
