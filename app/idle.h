@@ -33,8 +33,8 @@ std::chrono::milliseconds appTickPeriod(AppState& app);
 void appWake(AppState& app);
 // Descriptors whose readiness ends an idle wait.
 std::vector<int> appWakeFds(const AppState& app);
-// The share pump's next delay: kTickPeriod while the share host has a link,
-// else kIdleTickPeriod. Inside the gate.
+// kTickPeriod while the share host has a link (the pump runs), else
+// kIdleTickPeriod (the pump rests until guiTick sees a link). Inside the gate.
 std::chrono::milliseconds appSharePumpPeriod(const AppState& app);
 // Waits until `deadline` or until one of appWakeFds is ready (then wakes the
 // application and returns true). A signal ends the wait early too.

@@ -45,9 +45,9 @@ void sharePump(AppState& app) {
   if (app.pumpWorkHook) app.pumpWorkHook(app);
   shareHostPump(app.share.host);
 
-  // Without a viewer the pump has nothing to send: it runs at the idle
-  // period, and guiTick hurries it when a link arrives.
-  if (app.pump) app.pump->arm(appSharePumpPeriod(app));
+  // Without a link the pump has nothing to do: it rests until guiTick sees
+  // one and wakes it.
+  if (app.pump && appSharePumpPeriod(app) == kTickPeriod) app.pump->arm();
 }
 
 PumpTimer::PumpTimer(AppState& app) : app_(app), thread_([this] { run(); }) {}
@@ -64,7 +64,8 @@ void PumpTimer::arm(std::chrono::milliseconds delay) {
 void PumpTimer::hurry() {
   std::lock_guard<std::mutex> lock(m_);
   const auto soon = std::chrono::steady_clock::now() + kTickPeriod;
-  if (!armed_ || due_ <= soon) return;
+  if (armed_ && due_ <= soon) return;
+  armed_ = true;
   due_ = soon;
   cv_.notify_one();
 }

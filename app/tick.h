@@ -1,6 +1,7 @@
 // The two drivers of all periodic work: guiTick (GUI thread, every 10 ms) and
 // sharePump (its own timer thread, a one-shot 10 ms timer re-armed after each
-// run); both stretch to 100 ms while idle (app/idle.h). They exclude each
+// run while the share host has a link); guiTick stretches to 100 ms while
+// idle and the pump rests (app/idle.h). They exclude each
 // other through the application's WorkGate.
 #pragma once
 
@@ -28,7 +29,8 @@ class PumpTimer {
   PumpTimer& operator=(const PumpTimer&) = delete;
 
   void arm(std::chrono::milliseconds delay = kTickPeriod);
-  // An armed run further off than kTickPeriod comes within it.
+  // A run within kTickPeriod: arms a resting timer, or brings an armed run
+  // that is further off nearer.
   void hurry();
   void stop();
 

@@ -2,34 +2,18 @@
 // to 10 ms at once when something does.
 #include "app/idle.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "app/app_state.h"
 #include "app/tick.h"
+#include "tests/app/host_link.h"
 #include "transport/cm.h"
 
 namespace nuvro {
 namespace {
-
-// A plain TCP connect to 127.0.0.1:port, left for the listener to accept.
-int dialLoopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST(IdleTicks, EachSignOfWorkBringsBackTheFastTicksAndNothingLeavesThemSlow) {
   const struct {
@@ -62,7 +46,7 @@ TEST(IdleTicks, AViewerLinkKeepsTheTicksAndThePumpFast) {
   EXPECT_EQ(appTickPeriod(app), kIdleTickPeriod) << "listening alone is idle";
   EXPECT_EQ(appSharePumpPeriod(app), kIdleTickPeriod);
 
-  const int fd = dialLoopback(m.listenPort);
+  const int fd = test::dialLoopback(m.listenPort);
   ASSERT_GE(fd, 0);
   // A connection waiting on the listener ends an idle wait at once; the
   // wait is capped, so a wait that was not woken returns false.

@@ -8,9 +8,12 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
+#include "tests/app/host_link.h"
 
 namespace nuvro {
 namespace {
@@ -112,8 +115,10 @@ TEST(TickPumpExclusion, PumpIsSkippedWhileTickWorksAndNotRearmed) {
   EXPECT_EQ(pumps.load(), 0) << "a skipped run must not arm the timer again";
 }
 
-TEST(PumpTimer, RearmsItselfAfterEachRun) {
+TEST(PumpTimer, RearmsItselfAfterEachRunWhileTheHostHasALink) {
   AppState app;
+  const int client = test::giveTheHostALink(app);
+  ASSERT_GE(client, 0);
   std::atomic<int> pumps{0};
   app.pumpWorkHook = [&](AppState&) { pumps.fetch_add(1); };
   pumpStart(app);
@@ -122,6 +127,34 @@ TEST(PumpTimer, RearmsItselfAfterEachRun) {
     std::this_thread::sleep_for(5ms);
   EXPECT_GE(pumps.load(), 5);
   app.pump->stop();
+  ::close(client);
+}
+
+// Without a link the pump runs once and rests; the tick that sees a link
+// wakes it, and it keeps running.
+TEST(PumpTimer, RestsWithoutALinkUntilTheTickSeesOne) {
+  AppState app;
+  std::atomic<int> pumps{0};
+  app.pumpWorkHook = [&](AppState&) { pumps.fetch_add(1); };
+  pumpStart(app);
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (pumps.load() < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(pumps.load(), 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pumps.load(), 1) << "nothing to pump: no further runs";
+
+  // The link is made by the GUI side, as guiTick's accept would: the pump
+  // rests, so no run is under way.
+  const int client = test::giveTheHostALink(app);
+  ASSERT_GE(client, 0);
+  guiTick(app);
+  deadline = std::chrono::steady_clock::now() + 2s;
+  while (pumps.load() < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GE(pumps.load(), 5);
+  app.pump->stop();
+  ::close(client);
 }
 
 TEST(Shutdown, WaitsForPumpRunUnderWayBeforeClosingAnything) {
