@@ -1,5 +1,6 @@
 // What the screen stream buys and costs: a 1920 x 1080 page of text at
-// depth 16 scrolled one line at a time, and two pictures shown in turn, each
+// depth 16 scrolled one line at a time, two pictures shown in turn, and a
+// 32 x 32 square recoloured (payload bytes, without the frame), each
 // step encoded tile by tile as the host does. Rows: the plain updates (each
 // tile compressed on its own) and the screen stream at several zstd levels.
 // Counters: bytes on the wire per step, and the host's time per step (the
@@ -120,9 +121,26 @@ void Slideshow(benchmark::State& state) {
   run(state, steps);
 }
 
+// The probe of the desktop benchmark: a 32 x 32 square recoloured, on a
+// page that stays as it is.
+void Recolour(benchmark::State& state) {
+  static const std::vector<Page> steps = [] {
+    std::vector<Page> v;
+    for (std::uint16_t colour : {0xF800, 0x07E0, 0x001F, 0xFFE0}) {
+      Page p = textPage(0);
+      for (int y = 1000; y < 1032; ++y)
+        for (int x = 1840; x < 1872; ++x) p[static_cast<std::size_t>(y) * kW + x] = colour;
+      v.push_back(std::move(p));
+    }
+    return v;
+  }();
+  run(state, steps);
+}
+
 // 0 is the plain updates.
 BENCHMARK(Scroll)->Arg(0)->Arg(1)->Arg(3)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(Slideshow)->Arg(0)->Arg(1)->Arg(3)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(Recolour)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nuvro

@@ -50,11 +50,12 @@ bool frameHasError(const FrameSecurity& sec) {
 
 namespace {
 
-constexpr std::size_t kSealedHeader = 4 + kFrameHeaderSize;  // L, type, flags, n: the ad
+constexpr std::size_t kSealedFields = 3;                  // type and the two flags
+constexpr std::size_t kSealedHeader = 4 + kSealedFields;  // with L: the ad
 
 bool sealedBuild(FrameSecurity& sec, std::uint8_t type, const std::uint8_t* payload, std::size_t n,
                  std::vector<std::uint8_t>& out) {
-  const std::uint64_t length = std::uint64_t{kFrameHeaderSize} + n + kSealTagSize;
+  const std::uint64_t length = std::uint64_t{kSealedFields} + n + kSealTagSize;
   if (length > std::numeric_limits<std::uint32_t>::max()) return false;
   out.resize(4 + static_cast<std::size_t>(length));
   std::uint8_t* p = out.data();
@@ -62,7 +63,6 @@ bool sealedBuild(FrameSecurity& sec, std::uint8_t type, const std::uint8_t* payl
   p[4] = type;
   p[5] = 0;
   p[6] = kFrameSealedFlag;
-  putInt32(p + 7, static_cast<std::uint32_t>(n));
   if (n > 0) std::memcpy(p + kSealedHeader, payload, n);
   sealText(sec.sealSendKey, sec.sealSent++, {p, kSealedHeader}, {p + kSealedHeader, n},
            p + kSealedHeader + n);
@@ -71,14 +71,12 @@ bool sealedBuild(FrameSecurity& sec, std::uint8_t type, const std::uint8_t* payl
 
 bool sealedOpen(FrameSecurity& sec, std::uint8_t* body, std::size_t L, FrameView& out) {
   if (body[1] != 0 || body[2] != kFrameSealedFlag) return fail(sec, &FrameSecurity::sealFailed);
-  if (L < kFrameHeaderSize + kSealTagSize) return fail(sec, &FrameSecurity::frameMalformed);
-  const std::uint32_t n = getInt32(body + 3);
-  if (std::uint64_t{n} != std::uint64_t{L} - kFrameHeaderSize - kSealTagSize)
-    return fail(sec, &FrameSecurity::frameMalformed);
+  if (L < kSealedFields + kSealTagSize) return fail(sec, &FrameSecurity::frameMalformed);
+  const std::size_t n = L - kSealedFields - kSealTagSize;
   std::uint8_t ad[kSealedHeader];
   putInt32(ad, static_cast<std::uint32_t>(L));
-  std::memcpy(ad + 4, body, kFrameHeaderSize);
-  std::uint8_t* payload = body + kFrameHeaderSize;
+  std::memcpy(ad + 4, body, kSealedFields);
+  std::uint8_t* payload = body + kSealedFields;
   if (!openText(sec.sealRecvKey, sec.sealReceived, ad, {payload, n}, payload + n))
     return fail(sec, &FrameSecurity::sealFailed);
   ++sec.sealReceived;

@@ -11,12 +11,12 @@
 //
 // A sealed direction (an upgrade two NuvroApp peers agree on) replaces both:
 //
-//   L (4) | type (1) | 0 (1) | 2 (1) | n (4) | payload (n), enciphered | tag (16)
+//   L (4) | type (1) | 0 (1) | 2 (1) | payload (L - 19), enciphered | tag (16)
 //
 // ChaCha20-Poly1305 under the direction's key, the frame's number in that
-// direction (0, 1, ...) as the nonce, the eleven header bytes as associated
-// data: a frame that is changed, repeated, dropped or reordered does not
-// open, and an unsealed frame is refused once sealing is on.
+// direction (0, 1, ...) as the nonce, the seven header bytes as associated
+// data (n is not sent: L gives it): a frame that is changed, repeated, dropped or reordered does
+// not open, and an unsealed frame is refused once sealing is on.
 #pragma once
 
 #include <array>

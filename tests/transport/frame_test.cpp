@@ -390,11 +390,11 @@ TEST_F(SealedFrameTest, EachFrameOpensOnceInOrderWithItsPayloadHidden) {
   std::vector<Bytes> frames;
   for (const Bytes& p : payloads) frames.push_back(build(p, 4));
   const Bytes& f0 = frames[0];
-  ASSERT_EQ(f0.size(), 4u + 7u + 100u + 16u) << "no padding, no digest: a 16-byte tag";
+  ASSERT_EQ(f0.size(), 4u + 3u + 100u + 16u) << "no length field, padding or digest: a tag";
   EXPECT_EQ(f0[4], 4);
   EXPECT_EQ(f0[5], 0);
   EXPECT_EQ(f0[6], kFrameSealedFlag);
-  EXPECT_FALSE(std::equal(payloads[0].begin(), payloads[0].end(), f0.begin() + 11))
+  EXPECT_FALSE(std::equal(payloads[0].begin(), payloads[0].end(), f0.begin() + 7))
       << "the payload does not travel in the clear";
   EXPECT_NE(build(payloads[0], 4), f0) << "the same payload again is sealed differently";
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -451,12 +451,12 @@ TEST_F(SealedFrameTest, AFrameChangedRepeatedDroppedOrUnsealedEndsTheLink) {
          return t.openBody(f0);
        },
        {"sealFailed"}},
-      {"a length that lies",
+      {"cut short (the length is authenticated)",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
-         f0[6] = 0xFF;  // n's low byte
+         f0.resize(f0.size() - 1);
          return t.openBody(f0);
        },
-       {"frameMalformed"}},
+       {"sealFailed"}},
       {"too short for a tag",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
          f0.resize(12);

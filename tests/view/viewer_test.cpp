@@ -217,9 +217,8 @@ TEST_F(ViewerHostTest, ASealedFrameThatFailsItsCheckEndsTheSessionSayingSo) {
   ASSERT_NE(hc, nullptr);
   ASSERT_EQ(hc->pendingBytes, 0u) << "no frame half written";
   ByteVec bad;
-  bufPutInt32(bad, 7 + 4 + 16);
+  bufPutInt32(bad, 3 + 4 + 16);
   for (std::uint8_t b : {1, 0, 2}) bufPutByte(bad, b);
-  bufPutInt32(bad, 4);
   for (int i = 0; i < 4 + 16; ++i) bufPutByte(bad, 0x5A);
   ASSERT_EQ(::send(hc->socket, bad.data(), bad.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bad.size()));
