@@ -47,7 +47,12 @@ void sharePump(AppState& app) {
 
   // Without a link the pump has nothing to do: it rests until guiTick sees
   // one and wakes it.
-  if (app.pump && appSharePumpPeriod(app) == kTickPeriod) app.pump->arm();
+  if (app.pump) {
+    if (appSharePumpPeriod(app) == kTickPeriod)
+      app.pump->arm();
+    else
+      app.pump->rest();
+  }
 }
 
 PumpTimer::PumpTimer(AppState& app) : app_(app), thread_([this] { run(); }) {}
@@ -57,15 +62,25 @@ PumpTimer::~PumpTimer() { stop(); }
 void PumpTimer::arm(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(m_);
   armed_ = true;
+  resting_ = false;
   due_ = std::chrono::steady_clock::now() + delay;
   cv_.notify_one();
+}
+
+void PumpTimer::rest() {
+  std::lock_guard<std::mutex> lock(m_);
+  resting_ = true;
 }
 
 void PumpTimer::hurry() {
   std::lock_guard<std::mutex> lock(m_);
   const auto soon = std::chrono::steady_clock::now() + kTickPeriod;
-  if (armed_ && due_ <= soon) return;
-  armed_ = true;
+  if (resting_) {
+    resting_ = false;
+    armed_ = true;
+  } else if (!armed_ || due_ <= soon) {
+    return;  // running, due soon, or stopped by a skipped run
+  }
   due_ = soon;
   cv_.notify_one();
 }

@@ -29,8 +29,11 @@ class PumpTimer {
   PumpTimer& operator=(const PumpTimer&) = delete;
 
   void arm(std::chrono::milliseconds delay = kTickPeriod);
+  // The pump found nothing to do (no link): it waits for hurry().
+  void rest();
   // A run within kTickPeriod: arms a resting timer, or brings an armed run
-  // that is further off nearer.
+  // that is further off nearer. A timer stopped by a skipped run stays
+  // stopped (guiTick does the work then).
   void hurry();
   void stop();
 
@@ -41,6 +44,7 @@ class PumpTimer {
   std::mutex m_;
   std::condition_variable cv_;
   bool armed_ = false;
+  bool resting_ = false;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point due_;
   std::thread thread_;
