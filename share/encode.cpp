@@ -480,12 +480,12 @@ EncodeResult encodeTileUpdate(const TileUpdateParams& p, const std::uint8_t* til
   const long packed = packChanged(s.changed.data(), d.changedBytes, p.depth, s.packed);
   if (packed < 0) return EncodeResult::kFailed;
 
-  const auto compress = [&](const std::uint8_t* src, std::size_t n, std::span<std::uint8_t> out) {
-    if (!p.stored) return blockCompressDeep(s.codec, src, out.data(), n, out.size());
-    if (n + 1 > out.size()) return -1;
+  const auto compress = [&](const std::uint8_t* src, std::size_t len, std::span<std::uint8_t> out) {
+    if (!p.stored) return blockCompressDeep(s.codec, src, out.data(), len, out.size());
+    if (len + 1 > out.size()) return -1;
     out[0] = kBlockStored;
-    std::memcpy(out.data() + 1, src, n);
-    return static_cast<int>(n + 1);
+    std::memcpy(out.data() + 1, src, len);
+    return static_cast<int>(len + 1);
   };
   const int runC = compress(s.runs.data(), d.runBytes, runOut);
   const int pixC = compress(s.packed.data(), static_cast<std::size_t>(packed), pixelOut);

@@ -144,9 +144,13 @@ TEST(PumpTimer, RestsWithoutALinkUntilTheTickSeesOne) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(pumps.load(), 1) << "nothing to pump: no further runs";
 
-  // The link is made by the GUI side, as guiTick's accept would: the pump
-  // rests, so no run is under way.
-  const int client = test::giveTheHostALink(app);
+  // The link is made on the GUI side inside the gate, as sharing starts and
+  // guiTick's accept do.
+  int client = -1;
+  {
+    const WorkGate::GuiHold hold(app.gate);
+    client = test::giveTheHostALink(app);
+  }
   ASSERT_GE(client, 0);
   guiTick(app);
   deadline = std::chrono::steady_clock::now() + 2s;
