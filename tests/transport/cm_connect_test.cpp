@@ -38,25 +38,6 @@ constexpr const char* kUdtPortError =
     "Make sure you choose a port larger than 6000.  Change the port number and choose \"Share\" "
     "again.";
 
-// A socket of `type` bound to 127.0.0.1 at an ephemeral port, and that port.
-struct BoundSocket {
-  explicit BoundSocket(int type) : fd(socket(AF_INET, type, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "no loopback socket";
-    port = ntohs(a.sin_port);
-  }
-  ~BoundSocket() {
-    if (fd >= 0) close(fd);
-  }
-  int fd;
-  std::uint16_t port = 0;
-};
-
 long long msSinceStart(SteadyTime::time_point start) {
   return std::chrono::duration_cast<milliseconds>(SteadyTime::now() - start).count();
 }

@@ -31,25 +31,6 @@ long long msSince(SteadyTime::time_point start) {
   return std::chrono::duration_cast<milliseconds>(SteadyTime::now() - start).count();
 }
 
-// A socket of `type` bound to 127.0.0.1 at an ephemeral port.
-struct BoundSocket {
-  explicit BoundSocket(int type) : fd(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "no loopback socket";
-    port = ntohs(a.sin_port);
-  }
-  ~BoundSocket() {
-    if (fd >= 0) close(fd);
-  }
-  int fd;
-  std::uint16_t port = 0;
-};
-
 // Open descriptors of this process: what a dial leaves behind shows here.
 int openDescriptors() {
   int n = 0;
