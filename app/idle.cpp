@@ -62,8 +62,12 @@ std::chrono::milliseconds appSharePumpPeriod(const AppState& app) {
 
 std::vector<int> appWakeFds(const AppState& app) {
   std::vector<int> fds;
-  for (const ConnectionManager* m : {app.share.host.cm.get(), app.view.table.cm.get()})
-    if (m != nullptr && m->tcpListenSocket >= 0) fds.push_back(m->tcpListenSocket);
+  for (const ConnectionManager* m : {app.share.host.cm.get(), app.view.table.cm.get()}) {
+    if (m == nullptr) continue;
+    if (m->tcpListenSocket >= 0) fds.push_back(m->tcpListenSocket);
+    // A UDT handshake's datagram; libudt reads it, the wait only wakes.
+    if (m->udtChannelFd >= 0) fds.push_back(m->udtChannelFd);
+  }
   const ConsoleState& c = app.service.console;
   if (c.active && !c.inputEnded && c.inFd >= 0) fds.push_back(c.inFd);
   return fds;

@@ -11,7 +11,8 @@
 // - the user did something (a GUI-thread entry through the gate), a window
 //   opened or changed, an alert or a console command is waiting.
 // What wakes an idle wait at once: a connection on a listening TCP socket
-// (the share host's, a reverse session's) and console input (appWakeFds),
+// or a datagram for the UDT listener (the share host's, a reverse
+// session's) and console input (appWakeFds),
 // a signal, and in the windowed program any input or window event.
 #pragma once
 

@@ -183,6 +183,13 @@ struct ConnectionManager {
   int tcpListenSocket = -1;
   int udtListenSocket = -1;
   std::chrono::steady_clock::time_point udtAcceptTried;  // when cmAccept last asked libudt
+  // The UDP socket under the UDT listener (libudt's own; never closed here)
+  // and its receive timeout as libudt set it: libudt's receive thread wakes
+  // at that rate even with nothing to do, so while no UDT link exists the
+  // timeout is lengthened (cmAccept); a datagram still wakes it at once.
+  int udtChannelFd = -1;
+  long udtChannelTimeoutUs = 0;
+  bool udtChannelResting = false;
   std::uint16_t listenPort = 0;     // TCP listener's port, 0 when not listening
   std::uint16_t udtListenPort = 0;  // UDT listener's port, 0 when not listening
   std::string listenAddressText;

@@ -18,6 +18,7 @@
 //   blocking, so no UDT epoll is used at all.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -124,7 +126,67 @@ void closeTcpListener(ConnectionManager& m) {
   m.listenPort = 0;
 }
 
+// How long libudt's receive thread may wait for a datagram while no UDT link
+// needs its timers.
+constexpr long kUdtRestingTimeoutUs = 200000;
+
+bool setReceiveTimeout(int fd, long us) {
+  timeval tv{};
+  tv.tv_sec = us / 1000000;
+  tv.tv_usec = us % 1000000;
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+// The UDP socket libudt bound for the listener: the datagram socket of this
+// process bound to `port` (libudt does not hand its descriptor out).
+int findUdtChannel(std::uint16_t port, long& timeoutUs) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    int type = 0;
+    socklen_t len = sizeof type;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    timeval tv{};
+    socklen_t tlen = sizeof tv;
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
+        type != SOCK_DGRAM ||
+        ::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&a), &alen) != 0 ||
+        a.sin_family != AF_INET || ntohs(a.sin_port) != port ||
+        ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVTIMEO, &tv, &tlen) != 0)
+      continue;
+    found = static_cast<int>(fd);
+    timeoutUs = tv.tv_sec * 1000000L + tv.tv_usec;
+    break;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// libudt's receive thread waits the long timeout while no UDT link exists,
+// and its own again as soon as one does.
+void restUdtChannel(ConnectionManager& m) {
+  if (m.udtChannelFd < 0) return;
+  bool udtLinks = false;
+  for (const auto& c : m.connections)
+    if (c->transport == CmTransport::Udt && !c->closed) udtLinks = true;
+  const bool rest = !udtLinks;
+  if (rest == m.udtChannelResting) return;
+  if (setReceiveTimeout(m.udtChannelFd, rest ? kUdtRestingTimeoutUs : m.udtChannelTimeoutUs))
+    m.udtChannelResting = rest;
+}
+
 void closeUdtListener(ConnectionManager& m) {
+  // Its own timeout back before libudt may hand the socket to links that
+  // outlive the listener; afterwards the descriptor is not ours to touch.
+  if (m.udtChannelFd >= 0 && m.udtChannelResting)
+    setReceiveTimeout(m.udtChannelFd, m.udtChannelTimeoutUs);
+  m.udtChannelFd = -1;
+  m.udtChannelResting = false;
   if (m.udtListenSocket >= 0) UDT::close(m.udtListenSocket);
   m.udtListenSocket = -1;
   m.udtListenPort = 0;
@@ -220,6 +282,9 @@ bool cmListenUdt(ConnectionManager& m, std::uint16_t port) {
   m.udtListenSocket = sock;
   m.udtAcceptTried = {};  // ask at once
   m.udtListenPort = ntohs(bound.sin_port);
+  m.udtChannelFd = findUdtChannel(m.udtListenPort, m.udtChannelTimeoutUs);
+  m.udtChannelResting = false;
+  restUdtChannel(m);
   return true;
 }
 
@@ -350,6 +415,7 @@ void cmAccept(ConnectionManager& m) {
                      false);
     }
   }
+  restUdtChannel(m);
 }
 
 // ---------------------------------------------------------------- connecting

@@ -520,5 +520,41 @@ TEST(CmAccept, OutOfDescriptorsRestsAndSaysSoOnce) {
   ::close(client);
 }
 
+// libudt's receive thread wakes every few milliseconds on its own: while the
+// UDT listener has no link its socket's receive timeout is lengthened, and
+// libudt's own comes back as soon as a link is accepted, so the link's timers
+// run as the library wants.
+TEST(CmUdtListener, ItsSocketRestsWhileNoLinkNeedsIt) {
+  Side server, client;
+  cmRegisterProtocol(server.m, "communication", 200000, 200000, &recordBind, 0);
+  ASSERT_TRUE(cmListenUdt(server.m, 0));
+  const int fd = server.m.udtChannelFd;
+  ASSERT_GE(fd, 0) << "the listener's datagram socket was found";
+  const auto timeoutUs = [fd] {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+    return tv.tv_sec * 1000000L + tv.tv_usec;
+  };
+  const long own = server.m.udtChannelTimeoutUs;
+  EXPECT_GT(timeoutUs(), own) << "no link: resting";
+
+  Connection* c = cmConnect(client.m, "communication", "127.0.0.1", server.m.udtListenPort, 200000,
+                            200000, CmTransport::Udt);
+  ASSERT_TRUE(c != nullptr && c->connected);
+  ASSERT_TRUE(pumpUntil({&server.m, &client.m}, [&] { return !server.m.connections.empty(); }));
+  EXPECT_EQ(timeoutUs(), own) << "a link: libudt's own timeout";
+  const std::vector<std::uint8_t> bytes(5000, 7);
+  ASSERT_EQ(cmSend(c, 1, bytes.data(), bytes.size()), 0);
+  EXPECT_TRUE(pumpUntil({&server.m, &client.m},
+                        [&] { return server.m.connections.front()->connBytesReceived > 5000; }));
+
+  cmClose(server.m.connections.front().get());
+  pumpFor({&server.m, &client.m}, 100);
+  EXPECT_GT(timeoutUs(), own) << "resting again";
+  cmStopListening(server.m);
+  EXPECT_EQ(server.m.udtChannelFd, -1) << "not touched after the listener is gone";
+}
+
 }  // namespace
 }  // namespace nuvro
