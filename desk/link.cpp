@@ -11,6 +11,13 @@ std::uint8_t deskUpgradesOffered(const PrefsStore* prefs, bool relayed) {
   return relayed ? kDeskUpgradesBuilt & ~kDeskUpgradeSealedLink : kDeskUpgradesBuilt;
 }
 
+std::uint8_t deskUpgradesChoose(const PrefsStore* prefs, bool relayed, DeskSealNonce& sealNonce) {
+  std::uint8_t offered = deskUpgradesOffered(prefs, relayed);
+  if ((offered & kDeskUpgradeSealedLink) && !randomBytes(sealNonce))
+    offered &= static_cast<std::uint8_t>(~kDeskUpgradeSealedLink);
+  return offered;
+}
+
 ByteVec deskOptionsRequest(const PrefsStore* prefs, std::uint8_t upgrades,
                            const DeskSealNonce& sealNonce) {
   ByteVec m;

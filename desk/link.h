@@ -35,6 +35,11 @@ using DeskSealNonce = std::array<std::uint8_t, kDeskSealNonceSize>;
 // frames.
 std::uint8_t deskUpgradesOffered(const PrefsStore* prefs, bool relayed = false);
 
+// What one link offers, chosen once: deskUpgradesOffered, with `sealNonce`
+// filled from the system's random source for the sealed link (without random
+// bytes there are no safe keys: the sealed link is then not offered).
+std::uint8_t deskUpgradesChoose(const PrefsStore* prefs, bool relayed, DeskSealNonce& sealNonce);
+
 // The DESK_OPTIONS request both ends send: our four connection options
 // ("verifypacketsout", "verifypacketsin", "useencryptionout",
 // "useencryptionin"; absent means on, null prefs all on), a fifth byte that

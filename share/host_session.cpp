@@ -46,10 +46,7 @@ bool describeScreen(ShareSession& s, ScreenFormat& f) {
 std::uint8_t offer(ShareSession& s) {
   if (!s.offerMade) {
     s.offerMade = true;
-    s.upgradesOffered = deskUpgradesOffered(s.deps->prefs, s.conn && s.conn->relayed);
-    // Without random bytes there are no safe keys: no sealing then.
-    if ((s.upgradesOffered & kDeskUpgradeSealedLink) && !randomBytes(s.sealNonce))
-      s.upgradesOffered &= static_cast<std::uint8_t>(~kDeskUpgradeSealedLink);
+    s.upgradesOffered = deskUpgradesChoose(s.deps->prefs, s.conn && s.conn->relayed, s.sealNonce);
   }
   return s.upgradesOffered;
 }
@@ -123,10 +120,8 @@ void onKeyOn(ShareSession& s, BufReader& r) {
   if (on) {
     cmSetRecvKey(*s.conn, sharedKey(s));
     s.keyed = true;
-    if ((s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn) {
-      s.conn->sec.sealRecvKey = sealKeys(s).viewerToHost;
-      s.conn->sec.sealIn = true;
-    }
+    if ((s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn)
+      cmSealReceiving(*s.conn, sealKeys(s).viewerToHost);
   } else {
     cmSetRecvKey(*s.conn, "");
     s.keyed = false;
@@ -310,10 +305,7 @@ void hostSessionTick(ShareSession& s) {
     s.protectionOn = true;
     hostSendByte(s, DESK_KEY_ON, 1);
     cmSetSendKey(*s.conn, sharedKey(s));
-    if (s.upgrades & kDeskUpgradeSealedLink) {
-      s.conn->sec.sealSendKey = sealKeys(s).hostToViewer;
-      s.conn->sec.sealOut = true;
-    }
+    if (s.upgrades & kDeskUpgradeSealedLink) cmSealSending(*s.conn, sealKeys(s).hostToViewer);
     s.keyOnSent = true;
   }
 

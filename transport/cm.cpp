@@ -96,6 +96,16 @@ void cmSetSendKey(Connection& c, const std::string& key) { frameSetKey(c.sec.sen
 
 void cmSetRecvKey(Connection& c, const std::string& key) { frameSetKey(c.sec.recvKey, key); }
 
+void cmSealSending(Connection& c, const SealKey& key) {
+  c.sec.sealSendKey = key;
+  c.sec.sealOut = true;
+}
+
+void cmSealReceiving(Connection& c, const SealKey& key) {
+  c.sec.sealRecvKey = key;
+  c.sec.sealIn = true;
+}
+
 // ---------------------------------------------------------------- closing
 
 void cmScheduleClose(Connection& c, std::uint32_t delaySeconds) {

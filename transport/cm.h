@@ -261,6 +261,10 @@ void cmSetSendLimit(Connection& c, int type, std::int32_t limit);
 void cmSetOnClose(Connection& c, CmOnClose onClose);
 void cmSetSendKey(Connection& c, const std::string& key);
 void cmSetRecvKey(Connection& c, const std::string& key);
+// Seals one direction from the next frame on (wire/frame.h); it stays sealed
+// for the connection's life.
+void cmSealSending(Connection& c, const SealKey& key);
+void cmSealReceiving(Connection& c, const SealKey& key);
 
 // --- connecting ---
 // Opens a bound connection to `host` (empty: this computer) and sends the

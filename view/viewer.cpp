@@ -158,10 +158,7 @@ void onReverseBind(Connection& c, const std::string&) {
 std::uint8_t offer(const ViewerTable& t, ViewerSession& s) {
   if (!s.offerMade) {
     s.offerMade = true;
-    s.upgradesOffered = deskUpgradesOffered(t.deps.prefs, s.conn && s.conn->relayed);
-    // Without random bytes there are no safe keys: no sealing then.
-    if ((s.upgradesOffered & kDeskUpgradeSealedLink) && !randomBytes(s.sealNonce))
-      s.upgradesOffered &= static_cast<std::uint8_t>(~kDeskUpgradeSealedLink);
+    s.upgradesOffered = deskUpgradesChoose(t.deps.prefs, s.conn && s.conn->relayed, s.sealNonce);
   }
   return s.upgradesOffered;
 }
@@ -274,10 +271,7 @@ void handshake(ViewerTable& t, ViewerSession& s) {
     s.conn->sec.cipherOut = s.encryptOut;
     sendByte(s, DESK_KEY_ON, 1);
     cmSetSendKey(*s.conn, s.password);
-    if (s.upgrades & kDeskUpgradeSealedLink) {
-      s.conn->sec.sealSendKey = sealKeys(s).viewerToHost;
-      s.conn->sec.sealOut = true;
-    }
+    if (s.upgrades & kDeskUpgradeSealedLink) cmSealSending(*s.conn, sealKeys(s).viewerToHost);
     s.optionsApplied = true;
   }
   if (s.optionsApplied && s.hostEncrypts && s.screenKnown && !s.started) {
@@ -532,10 +526,8 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       if (!r.ok || !s.conn) return;
       cmSetRecvKey(*s.conn, on ? s.password : std::string());
       s.hostEncrypts = on != 0;
-      if (on && (s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn) {
-        s.conn->sec.sealRecvKey = sealKeys(s).hostToViewer;
-        s.conn->sec.sealIn = true;
-      }
+      if (on && (s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn)
+        cmSealReceiving(*s.conn, sealKeys(s).hostToViewer);
       break;
     }
     case DESK_OPTIONS:

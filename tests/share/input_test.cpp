@@ -23,6 +23,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include "tests/support/focused_window.h"
+
 namespace nuvro {
 namespace {
 
@@ -37,19 +39,8 @@ class Recorder {
  public:
   explicit Recorder(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
     if (dpy_ == nullptr) return;
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.event_mask =
-        ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
-    XMapRaised(dpy_, window_);
-    XEvent e;
-    do {
-      XNextEvent(dpy_, &e);
-    } while (e.type != MapNotify);
-    XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
-    XSync(dpy_, False);
+    window_ = test::openFocusedWindow(
+        dpy_, kWidth, kHeight, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask);
   }
   ~Recorder() {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);

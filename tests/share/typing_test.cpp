@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/focused_window.h"
+
 namespace nuvro {
 namespace {
 
@@ -48,18 +50,7 @@ class TextRecorder {
  public:
   explicit TextRecorder(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
     if (dpy_ == nullptr) return;
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
-    XMapRaised(dpy_, window_);
-    XEvent e;
-    do {
-      XNextEvent(dpy_, &e);
-    } while (e.type != MapNotify);
-    XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
-    XSync(dpy_, False);
+    window_ = test::openFocusedWindow(dpy_, kWidth, kHeight, KeyPressMask | KeyReleaseMask);
   }
   ~TextRecorder() {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
