@@ -24,8 +24,11 @@ inline constexpr std::uint8_t kDeskUpgradeScreenStream = 0x01;  // see desk/scre
 // digested and enciphered with DES. A side offering it sends 16 random bytes
 // after the upgrades byte; both sides' go into the keys (deskSealKeys).
 inline constexpr std::uint8_t kDeskUpgradeSealedLink = 0x02;
+// Smaller frames for the other two: screen frames in the compact layout of
+// desk/screen_stream.h, sealed frames in that of wire/frame.h.
+inline constexpr std::uint8_t kDeskUpgradeCompact = 0x04;
 inline constexpr std::uint8_t kDeskUpgradesBuilt =
-    kDeskUpgradeScreenStream | kDeskUpgradeSealedLink;
+    kDeskUpgradeScreenStream | kDeskUpgradeSealedLink | kDeskUpgradeCompact;
 
 inline constexpr std::size_t kDeskSealNonceSize = 16;
 using DeskSealNonce = std::array<std::uint8_t, kDeskSealNonceSize>;

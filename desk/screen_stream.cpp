@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
+
+#include "desk/desk_protocol.h"
+#include "wire/block_codec.h"
 
 namespace nuvro {
 
@@ -116,6 +120,96 @@ bool screenStreamDecode(ScreenStreamDecoder& d, std::span<const std::uint8_t> wi
   if (o.pos > maxFrame)
     return fail("a screen frame expands past " + std::to_string(maxFrame) + " bytes");
   out.resize(o.pos);
+  return true;
+}
+
+namespace {
+
+constexpr std::uint8_t kCompactReset = 0;
+constexpr std::uint8_t kCompactUpdate = 1;
+
+// The raw bytes of a stored stream, or nothing when it is not one.
+std::optional<std::span<const std::uint8_t>> storedBytes(std::span<const std::uint8_t> stream,
+                                                         std::uint16_t length) {
+  if (stream.size() != std::size_t{length} + 1 || stream[0] != kBlockStored) return std::nullopt;
+  return stream.subspan(1);
+}
+
+}  // namespace
+
+bool screenFrameCompact(std::span<const std::uint8_t> frame, ScreenFramePlace& place,
+                        ByteVec& out) {
+  out.clear();
+  DeskUpdate u;
+  const DeskScreenKind kind = deskScreenFrameParse(frame, u);
+  if (kind == DeskScreenKind::kReset) {
+    bufPutByte(out, kCompactReset);
+    return true;
+  }
+  if (kind != DeskScreenKind::kUpdate || (u.header.depth != 8 && u.header.depth != 16) ||
+      u.header.longHeader)
+    return false;
+  const auto runs = storedBytes(u.runStream, u.header.runLength);
+  const auto pixels = storedBytes(u.pixelStream, u.header.pixelLength);
+  if (!runs || !pixels) return false;
+  const auto x = static_cast<std::uint16_t>(u.header.x);
+  const auto y = static_cast<std::uint16_t>(u.header.y);
+  out.reserve(kScreenCompactHeaderSize + runs->size() + pixels->size());
+  bufPutByte(out, kCompactUpdate);
+  bufPutInt16(out, static_cast<std::uint16_t>(x - place.x));
+  bufPutInt16(out, static_cast<std::uint16_t>(y - place.y));
+  bufPutInt16(out, static_cast<std::uint16_t>(u.header.w));
+  bufPutInt16(out, static_cast<std::uint16_t>(u.header.h));
+  bufPutByte(out, u.header.scale);
+  bufPutByte(out, u.header.depth);
+  bufPutInt16(out, u.header.runLength);
+  bufPutInt16(out, u.header.pixelLength);
+  bufPutInt16(out, u.header.changedLength);
+  bufPutBytes(out, runs->data(), runs->size());
+  bufPutBytes(out, pixels->data(), pixels->size());
+  place = {x, y};
+  return true;
+}
+
+bool screenFrameExpand(std::span<const std::uint8_t> compact, ScreenFramePlace& place,
+                       ByteVec& out) {
+  out.clear();
+  BufReader r = bufReader(compact);
+  const std::uint8_t kind = bufGetByte(r);
+  if (r.ok && kind == kCompactReset && bufRemaining(r) == 0) {
+    deskResetBuild(out);
+    return true;
+  }
+  if (!r.ok || kind != kCompactUpdate) return false;
+  DeskUpdateHeader h;
+  const auto x = static_cast<std::uint16_t>(place.x + bufGetInt16(r));
+  const auto y = static_cast<std::uint16_t>(place.y + bufGetInt16(r));
+  h.x = static_cast<std::int16_t>(x);
+  h.y = static_cast<std::int16_t>(y);
+  h.w = static_cast<std::int16_t>(bufGetInt16(r));
+  h.h = static_cast<std::int16_t>(bufGetInt16(r));
+  h.scale = bufGetByte(r);
+  h.depth = bufGetByte(r);
+  h.runLength = bufGetInt16(r);
+  h.pixelLength = bufGetInt16(r);
+  h.changedLength = bufGetInt16(r);
+  const std::span<const std::uint8_t> runs = bufGetSpan(r, h.runLength);
+  const std::span<const std::uint8_t> pixels = bufGetSpan(r, h.pixelLength);
+  // The depth byte tells an update from a reset: only 8 and 16 come this way.
+  if (!r.ok || bufRemaining(r) != 0 || (h.depth != 8 && h.depth != 16) || h.runLength == 0xFFFF ||
+      h.pixelLength == 0xFFFF)
+    return false;
+  h.runCompressed = static_cast<std::uint16_t>(h.runLength + 1);
+  h.pixelCompressed = static_cast<std::uint16_t>(h.pixelLength + 1);
+  out.reserve(kDeskUpdateHeaderSize + runs.size() + pixels.size() + 10);
+  deskUpdateHeaderBuild(out, h);
+  bufPutByte(out, kBlockStored);
+  bufPutBytes(out, runs.data(), runs.size());
+  bufPutByte(out, kBlockStored);
+  bufPutBytes(out, pixels.data(), pixels.size());
+  bufPutInt32(out, 0);  // send clock: the host keeps its own
+  bufPutInt32(out, 0);
+  place = {x, y};
   return true;
 }
 

@@ -3,7 +3,8 @@
 // stream per connection, flushed at the end of each frame, so an update
 // that repeats what the viewer was sent before (a scrolled page, a redrawn
 // picture, a letter typed again) costs a few matches instead of its pixels.
-// Each wire frame holds exactly one screen frame once expanded.
+// Each wire frame holds exactly one screen frame once expanded (in the
+// compact layout below when the peers agreed on it).
 //
 // The window holds a whole screen at 16 bits a pixel, up to 32 MB; a viewer
 // refuses a stream that asks for a larger window or expands one frame past
@@ -55,5 +56,34 @@ struct ScreenStreamDecoder {
 // then of no further use.
 bool screenStreamDecode(ScreenStreamDecoder& d, std::span<const std::uint8_t> wire,
                         std::size_t maxFrame, ByteVec& out);
+
+// The compact layout of a screen frame (with kDeskUpgradeCompact too), what
+// goes into the stream in place of the frame itself:
+//
+//   reset:   0
+//   update:  1 | x - previous x (2) | y - previous y (2) | w (2) | h (2) |
+//            scale (1) | depth (1) | run length (2) | pixel length (2) |
+//            changed length (2) | run codes | packed pixels
+//
+// Offsets from the previous update make the header of a letter typed next to
+// the last one repeat it, which the stream then costs a match or two; the
+// two streams go raw (the screen stream compresses them), and the send clock
+// stays at home: the host pairs each acknowledgement with its sends in order.
+// Only updates at depth 8 or 16 with stored streams have this layout.
+struct ScreenFramePlace {
+  std::uint16_t x = 0;  // where the last update of the stream was
+  std::uint16_t y = 0;
+};
+
+inline constexpr std::size_t kScreenCompactHeaderSize = 17;
+
+// Writes the compact layout of a screen frame into `out` (replaced). False
+// for a frame that is malformed or has no compact layout.
+bool screenFrameCompact(std::span<const std::uint8_t> frame, ScreenFramePlace& place, ByteVec& out);
+// The screen frame (DESK_UPDATE with stored streams and a send clock of 0,
+// or DESK_RESET) of a compact one, into `out` (replaced). False for one
+// that is malformed.
+bool screenFrameExpand(std::span<const std::uint8_t> compact, ScreenFramePlace& place,
+                       ByteVec& out);
 
 }  // namespace nuvro

@@ -6,7 +6,8 @@
 // Input: byte 0 selects the setting (bit 0: bind by a valid hello first,
 // bit 1: protocol "PortTest" (200/200) instead of "communication"
 // (200,000/200,000), bit 2: digests not required, bit 3: cipher not
-// required, bit 4: autoClose); byte 1 is the size of the pieces the rest is
+// required, bit 4: autoClose, bit 5: once bound, sealed frames in the compact
+// layout are expected); byte 1 is the size of the pieces the rest is
 // fed in (0: all at once). The sweeps run afterwards.
 
 #include <cstddef>
@@ -62,6 +63,7 @@ std::vector<std::uint8_t> helloFrame(const std::string& name) {
 // What must hold between two feeds.
 void checkState(const Connection& c) {
   check(c.headerCount >= 0 && c.headerCount <= 4);
+  check(c.prefixCount >= 0 && c.prefixCount < static_cast<int>(kFrameCompactPrefixMax));
   check(c.frameReceived <= c.frameLength || c.headerCount < 4);
   if (c.headerCount == 4 && !frameHasError(c.sec)) {
     check(c.frameLength <= (c.bound ? c.maxRecv : kCmUnboundMax));
@@ -98,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto hello = helloFrame((mode & 2) ? "PortTest" : "communication");
     check(cmReceiveBytes(*c, hello.data(), hello.size()) == hello.size());
     check(c->bound);
+    if (mode & 32) cmSealReceiving(*c, SealKey{}, true);
   }
 
   std::size_t at = 0;

@@ -15,6 +15,18 @@ namespace nuvro {
 
 namespace {
 
+std::uint32_t now(const ShareSession& s) { return s.deps->clock ? s.deps->clock->nowMs() : 0; }
+
+// Send times kept for acknowledgements; a viewer that never acknowledges
+// loses its round trips, not our memory.
+constexpr std::size_t kSentClocksMax = 4096;
+
+// Screen frames go through the stream in their compact layout.
+bool compactScreen(const ShareSession& s) {
+  constexpr std::uint8_t both = kDeskUpgradeScreenStream | kDeskUpgradeCompact;
+  return (s.upgrades & both) == both;
+}
+
 ShareSession* sessionOf(Connection& c) { return static_cast<ShareSession*>(c.sessionLink); }
 
 void sendControl(ShareSession& s, const ByteVec& msg) {
@@ -121,7 +133,7 @@ void onKeyOn(ShareSession& s, BufReader& r) {
     cmSetRecvKey(*s.conn, sharedKey(s));
     s.keyed = true;
     if ((s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn)
-      cmSealReceiving(*s.conn, sealKeys(s).viewerToHost);
+      cmSealReceiving(*s.conn, sealKeys(s).viewerToHost, (s.upgrades & kDeskUpgradeCompact) != 0);
   } else {
     cmSetRecvKey(*s.conn, "");
     s.keyed = false;
@@ -222,9 +234,18 @@ void onRefresh(ShareSession& s, BufReader& r) {
 
 void onUpdateAck(ShareSession& s, BufReader& r) {
   const std::uint32_t length = bufGetInt32(r);
-  const std::uint32_t clock = bufGetInt32(r);
+  std::uint32_t clock = bufGetInt32(r);
   if (!r.ok) return;
-  hostUpdateAcked(s, length, clock, s.deps->clock ? s.deps->clock->nowMs() : clock);
+  if (compactScreen(s)) {
+    // The clock did not travel; an acknowledgement of nothing sent counts
+    // as an instant round trip.
+    clock = now(s);
+    if (!s.sentClocks.empty()) {
+      clock = s.sentClocks.front();
+      s.sentClocks.pop_front();
+    }
+  }
+  hostUpdateAcked(s, length, clock, now(s));
 }
 
 // --- the connection's frame handlers ---
@@ -305,7 +326,8 @@ void hostSessionTick(ShareSession& s) {
     s.protectionOn = true;
     hostSendByte(s, DESK_KEY_ON, 1);
     cmSetSendKey(*s.conn, sharedKey(s));
-    if (s.upgrades & kDeskUpgradeSealedLink) cmSealSending(*s.conn, sealKeys(s).hostToViewer);
+    if (s.upgrades & kDeskUpgradeSealedLink)
+      cmSealSending(*s.conn, sealKeys(s).hostToViewer, (s.upgrades & kDeskUpgradeCompact) != 0);
     s.keyOnSent = true;
   }
 
@@ -416,6 +438,14 @@ bool hostSendScreen(ShareSession& s, std::span<const std::uint8_t> frame, bool u
       hostSessionClose(s);
       return false;
     }
+    if (compactScreen(s) && !screenFrameCompact(frame, s.screenPlace, s.screenCompact)) {
+      if (s.deps->alerts)
+        s.deps->alerts->alert("A screen frame had no compact form; the viewer's session ends.",
+                              false);
+      hostSessionClose(s);
+      return false;
+    }
+    if (compactScreen(s)) frame = s.screenCompact;
     if (!screenStreamEncode(s.screenStream, frame, s.screenStreamOut)) {
       // The viewer cannot follow a stream with a gap: the session ends.
       if (s.deps->alerts)
@@ -426,7 +456,13 @@ bool hostSendScreen(ShareSession& s, std::span<const std::uint8_t> frame, bool u
     frame = s.screenStreamOut;
   }
   if (cmSend(s.conn, kDeskFrameScreen, frame.data(), frame.size()) != 0) return false;
-  if (update) hostUpdateSent(s, frame.size());
+  if (update) {
+    hostUpdateSent(s, frame.size());
+    if (compactScreen(s)) {
+      if (s.sentClocks.size() >= kSentClocksMax) s.sentClocks.pop_front();
+      s.sentClocks.push_back(now(s));
+    }
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -104,6 +105,11 @@ struct ShareSession {
   std::string viewerChallenge;       // the challenge the viewer sent
   ScreenStreamEncoder screenStream;  // with kDeskUpgradeScreenStream
   ByteVec screenStreamOut;
+  ByteVec screenCompact;  // the frame in its compact layout (kDeskUpgradeCompact)
+  ScreenFramePlace screenPlace;
+  // With compact screen frames the send clock does not travel: when each
+  // update in flight was sent, oldest first (acknowledged in that order).
+  std::deque<std::uint32_t> sentClocks;
 
   // What the viewer asked for.
   int maxWidth = 0, maxHeight = 0;

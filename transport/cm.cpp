@@ -96,14 +96,16 @@ void cmSetSendKey(Connection& c, const std::string& key) { frameSetKey(c.sec.sen
 
 void cmSetRecvKey(Connection& c, const std::string& key) { frameSetKey(c.sec.recvKey, key); }
 
-void cmSealSending(Connection& c, const SealKey& key) {
+void cmSealSending(Connection& c, const SealKey& key, bool compact) {
   c.sec.sealSendKey = key;
   c.sec.sealOut = true;
+  c.sec.sealCompactOut = compact;
 }
 
-void cmSealReceiving(Connection& c, const SealKey& key) {
+void cmSealReceiving(Connection& c, const SealKey& key, bool compact) {
   c.sec.sealRecvKey = key;
   c.sec.sealIn = true;
+  c.sec.sealCompactIn = compact;
 }
 
 // ---------------------------------------------------------------- closing

@@ -150,7 +150,8 @@ struct Connection {
   bool lostNotice = false;  // set instead of closing when the manager's autoClose is off
 
   std::array<std::uint8_t, 4> header{};  // the length prefix being received
-  int headerCount = 0;
+  int headerCount = 0;                   // 4 once the length is known
+  int prefixCount = 0;                   // bytes of a compact length prefix read
   std::uint32_t frameLength = 0;
   std::uint32_t frameReceived = 0;
 
@@ -261,10 +262,10 @@ void cmSetSendLimit(Connection& c, int type, std::int32_t limit);
 void cmSetOnClose(Connection& c, CmOnClose onClose);
 void cmSetSendKey(Connection& c, const std::string& key);
 void cmSetRecvKey(Connection& c, const std::string& key);
-// Seals one direction from the next frame on (wire/frame.h); it stays sealed
-// for the connection's life.
-void cmSealSending(Connection& c, const SealKey& key);
-void cmSealReceiving(Connection& c, const SealKey& key);
+// Seals one direction from the next frame on (wire/frame.h), in the compact
+// layout when `compact`; it stays sealed for the connection's life.
+void cmSealSending(Connection& c, const SealKey& key, bool compact = false);
+void cmSealReceiving(Connection& c, const SealKey& key, bool compact = false);
 
 // --- connecting ---
 // Opens a bound connection to `host` (empty: this computer) and sends the

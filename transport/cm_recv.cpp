@@ -66,13 +66,28 @@ std::size_t cmReceiveBytes(Connection& c, const std::uint8_t* data, std::size_t 
   std::size_t used = 0;
   while (used < n && receiving(c)) {
     if (c.headerCount < 4) {
-      const std::size_t take = std::min<std::size_t>(4 - c.headerCount, n - used);
-      std::memcpy(c.header.data() + c.headerCount, data + used, take);
-      used += take;
-      c.headerCount += static_cast<int>(take);
-      if (c.headerCount < 4) break;
-      c.frameLength = (std::uint32_t{c.header[0]} << 24) | (std::uint32_t{c.header[1]} << 16) |
-                      (std::uint32_t{c.header[2]} << 8) | std::uint32_t{c.header[3]};
+      if (c.sec.sealIn && c.sec.sealCompactIn) {
+        // The compact prefix: a byte at a time until its last.
+        if (c.prefixCount == 0) c.frameLength = 0;
+        const int more = frameCompactPrefixStep(c.frameLength, c.prefixCount, data[used++]);
+        if (more < 0) {
+          c.prefixCount = 0;
+          c.sec.frameMalformed = true;
+          c.sec.lost = true;
+          break;
+        }
+        if (more > 0) continue;
+        c.prefixCount = 0;
+        c.headerCount = 4;
+      } else {
+        const std::size_t take = std::min<std::size_t>(4 - c.headerCount, n - used);
+        std::memcpy(c.header.data() + c.headerCount, data + used, take);
+        used += take;
+        c.headerCount += static_cast<int>(take);
+        if (c.headerCount < 4) break;
+        c.frameLength = (std::uint32_t{c.header[0]} << 24) | (std::uint32_t{c.header[1]} << 16) |
+                        (std::uint32_t{c.header[2]} << 8) | std::uint32_t{c.header[3]};
+      }
       c.frameReceived = 0;
       if (!c.bound && c.frameLength > kCmUnboundMax) {
         c.sec.frameTooLong = true;

@@ -271,7 +271,8 @@ void handshake(ViewerTable& t, ViewerSession& s) {
     s.conn->sec.cipherOut = s.encryptOut;
     sendByte(s, DESK_KEY_ON, 1);
     cmSetSendKey(*s.conn, s.password);
-    if (s.upgrades & kDeskUpgradeSealedLink) cmSealSending(*s.conn, sealKeys(s).viewerToHost);
+    if (s.upgrades & kDeskUpgradeSealedLink)
+      cmSealSending(*s.conn, sealKeys(s).viewerToHost, (s.upgrades & kDeskUpgradeCompact) != 0);
     s.optionsApplied = true;
   }
   if (s.optionsApplied && s.hostEncrypts && s.screenKnown && !s.started) {
@@ -527,7 +528,7 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       cmSetRecvKey(*s.conn, on ? s.password : std::string());
       s.hostEncrypts = on != 0;
       if (on && (s.upgrades & kDeskUpgradeSealedLink) && !s.conn->sec.sealIn)
-        cmSealReceiving(*s.conn, sealKeys(s).hostToViewer);
+        cmSealReceiving(*s.conn, sealKeys(s).hostToViewer, (s.upgrades & kDeskUpgradeCompact) != 0);
       break;
     }
     case DESK_OPTIONS:
@@ -593,6 +594,16 @@ void viewerScreen(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::
       return;
     }
     payload = s.screenFrame;
+    if (s.upgrades & kDeskUpgradeCompact) {
+      if (!screenFrameExpand(payload, s.screenPlace, s.screenExpanded)) {
+        // The host is one of ours: a frame it cannot have sent means the
+        // two ends no longer agree on the stream.
+        s.endProblem = "a screen frame from the host is malformed";
+        if (s.conn) cmScheduleClose(*s.conn, 0);
+        return;
+      }
+      payload = s.screenExpanded;
+    }
   }
   DeskUpdate update;
   const DeskScreenKind kind = deskScreenFrameParse(payload, update);

@@ -133,7 +133,9 @@ struct ViewerSession {
   DeskSealNonce peerSealNonce{};     // the host's
   ScreenStreamDecoder screenStream;  // with kDeskUpgradeScreenStream
   ByteVec screenFrame;               // the frame it expanded last
-  std::string endProblem;            // we ended the link over what the host sent
+  ByteVec screenExpanded;            // that frame from its compact layout
+  ScreenFramePlace screenPlace;
+  std::string endProblem;  // we ended the link over what the host sent
   DeskViewFrames frames;
   ViewGeometry geo;
   bool viewOpen = false;

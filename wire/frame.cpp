@@ -37,6 +37,26 @@ bool fail(FrameSecurity& sec, bool FrameSecurity::*flag) {
 
 }  // namespace
 
+std::size_t frameCompactPrefixPut(std::uint8_t* out, std::uint32_t L) {
+  std::size_t k = 1;
+  while (k < kFrameCompactPrefixMax && (L >> (7 * k)) != 0) ++k;
+  for (std::size_t i = 0; i < k; ++i) {
+    const auto group = static_cast<std::uint8_t>((L >> (7 * (k - 1 - i))) & 0x7F);
+    out[i] = static_cast<std::uint8_t>(group | (i + 1 < k ? 0x80 : 0));
+  }
+  return k;
+}
+
+int frameCompactPrefixStep(std::uint32_t& L, int& count, std::uint8_t byte) {
+  // A leading empty group would let one length be written two ways.
+  if (count == 0 && byte == 0x80) return -1;
+  if (L > (std::numeric_limits<std::uint32_t>::max() >> 7)) return -1;
+  L = (L << 7) | (byte & 0x7Fu);
+  ++count;
+  if ((byte & 0x80) == 0) return 0;
+  return count < static_cast<int>(kFrameCompactPrefixMax) ? 1 : -1;
+}
+
 void frameSetKey(FrameKey& field, std::string_view text) {
   field.fill(0);
   text = text.substr(0, std::min(kFrameKeySize, text.find('\0')));
@@ -69,7 +89,38 @@ bool sealedBuild(FrameSecurity& sec, std::uint8_t type, const std::uint8_t* payl
   return true;
 }
 
+bool compactBuild(FrameSecurity& sec, std::uint8_t type, const std::uint8_t* payload, std::size_t n,
+                  std::vector<std::uint8_t>& out) {
+  const std::uint64_t length = 1 + std::uint64_t{n} + kSealTagSize;
+  if (length > std::numeric_limits<std::uint32_t>::max()) return false;
+  std::uint8_t prefix[kFrameCompactPrefixMax];
+  const std::size_t k = frameCompactPrefixPut(prefix, static_cast<std::uint32_t>(length));
+  out.resize(k + static_cast<std::size_t>(length));
+  std::uint8_t* p = out.data();
+  std::memcpy(p, prefix, k);
+  p[k] = type;
+  if (n > 0) std::memcpy(p + k + 1, payload, n);
+  sealText(sec.sealSendKey, sec.sealSent++, {p, k}, {p + k, n + 1}, p + k + 1 + n);
+  return true;
+}
+
+bool compactOpen(FrameSecurity& sec, std::uint8_t* body, std::size_t L, FrameView& out) {
+  if (L < 1 + kSealTagSize || L > std::numeric_limits<std::uint32_t>::max())
+    return fail(sec, &FrameSecurity::frameMalformed);
+  std::uint8_t ad[kFrameCompactPrefixMax];
+  const std::size_t k = frameCompactPrefixPut(ad, static_cast<std::uint32_t>(L));
+  const std::size_t text = L - kSealTagSize;
+  if (!openText(sec.sealRecvKey, sec.sealReceived, {ad, k}, {body, text}, body + text))
+    return fail(sec, &FrameSecurity::sealFailed);
+  ++sec.sealReceived;
+  out.type = body[0];
+  out.payload = body + 1;
+  out.n = text - 1;
+  return true;
+}
+
 bool sealedOpen(FrameSecurity& sec, std::uint8_t* body, std::size_t L, FrameView& out) {
+  if (sec.sealCompactIn) return compactOpen(sec, body, L, out);
   if (body[1] != 0 || body[2] != kFrameSealedFlag) return fail(sec, &FrameSecurity::sealFailed);
   if (L < kSealedFields + kSealTagSize) return fail(sec, &FrameSecurity::frameMalformed);
   const std::size_t n = L - kSealedFields - kSealTagSize;
@@ -91,6 +142,7 @@ bool sealedOpen(FrameSecurity& sec, std::uint8_t* body, std::size_t L, FrameView
 bool frameBuild(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t type, const std::uint8_t* payload,
                 std::size_t n, std::vector<std::uint8_t>& out) {
   out.clear();
+  if (sec.sealOut && sec.sealCompactOut) return compactBuild(sec, type, payload, n, out);
   if (sec.sealOut) return sealedBuild(sec, type, payload, n, out);
   const std::size_t digestSize = sec.addDigestOut ? kFrameDigestSize : 0;
   const std::uint64_t padded = framePaddedSize(n);

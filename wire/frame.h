@@ -15,8 +15,19 @@
 //
 // ChaCha20-Poly1305 under the direction's key, the frame's number in that
 // direction (0, 1, ...) as the nonce, the seven header bytes as associated
-// data (n is not sent: L gives it): a frame that is changed, repeated, dropped or reordered does
-// not open, and an unsealed frame is refused once sealing is on.
+// data (n is not sent: L gives it): a frame that is changed, repeated,
+// dropped or reordered does not open, and an unsealed frame is refused once
+// sealing is on.
+//
+// Compact sealed frames (when both peers agreed on them) spend 17 bytes
+// plus the length prefix instead of 23 on a frame, which is most of a
+// small screen update:
+//
+//   L (1..5) | type (1), enciphered | payload (L - 17), enciphered | tag (16)
+//
+// L in groups of seven bits, most significant first, the high bit set on
+// every byte but the last and no empty leading group; the prefix bytes are
+// the associated data.
 #pragma once
 
 #include <array>
@@ -52,6 +63,8 @@ struct FrameSecurity {
   // Sealing, per direction; once on it stays on for the connection.
   bool sealOut = false;
   bool sealIn = false;
+  bool sealCompactOut = false;  // sealed frames in the compact layout
+  bool sealCompactIn = false;
   SealKey sealSendKey{};
   SealKey sealRecvKey{};
   std::uint64_t sealSent = 0;      // frames sealed so far: the next nonce
@@ -84,6 +97,16 @@ inline constexpr std::uint64_t framePaddedSize(std::uint64_t n) { return n - n %
 // length field is refused without touching the flags. `md5` is scratch.
 bool frameBuild(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t type, const std::uint8_t* payload,
                 std::size_t n, std::vector<std::uint8_t>& out);
+
+// The length prefix of a compact sealed frame.
+inline constexpr std::size_t kFrameCompactPrefixMax = 5;
+// Writes the prefix for L into out (room for kFrameCompactPrefixMax bytes);
+// returns its size.
+std::size_t frameCompactPrefixPut(std::uint8_t* out, std::uint32_t L);
+// Reads one byte of a prefix into L (0 before the first byte): 1 when more
+// follow, 0 when L is complete, -1 for a prefix that is not minimal or does
+// not fit 32 bits. `count` counts the bytes read so far.
+int frameCompactPrefixStep(std::uint32_t& L, int& count, std::uint8_t byte);
 
 struct FrameView {
   std::uint8_t type = 0;

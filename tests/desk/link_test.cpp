@@ -65,7 +65,7 @@ TEST(DeskLink, TheSealedLinkOffersItsRandomBytesAndKeysDependOnEveryInput) {
   ASSERT_EQ(m.size(), 7u + kDeskSealNonceSize);
   EXPECT_EQ(m[6], kDeskUpgradesBuilt);
   EXPECT_EQ(m.back(), 0xAB);
-  EXPECT_EQ(deskUpgradesOffered(nullptr, true), kDeskUpgradeScreenStream)
+  EXPECT_EQ(deskUpgradesOffered(nullptr, true), kDeskUpgradeScreenStream | kDeskUpgradeCompact)
       << "a relayed link is not sealed";
 
   const SharedPassword pw = sharedPasswordFrom("secret");

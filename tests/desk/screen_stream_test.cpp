@@ -7,6 +7,9 @@
 
 #include <random>
 
+#include "desk/desk_protocol.h"
+#include "wire/block_codec.h"
+
 namespace nuvro {
 namespace {
 
@@ -84,6 +87,102 @@ TEST(ScreenStream, AStreamTheViewerCannotFollowIsRefusedWithAReason) {
     ByteVec next;
     ASSERT_TRUE(screenStreamEncode(fresh, ByteVec{1, 2, 3}, next));
     EXPECT_FALSE(screenStreamDecode(dec, next, 200000, out));
+  }
+}
+
+// A DESK_UPDATE as a streamed host builds it: both streams stored.
+ByteVec storedUpdate(int x, int y, int w, int h, int depth, const ByteVec& runs,
+                     const ByteVec& pixels, std::uint32_t clock) {
+  DeskUpdateHeader hdr;
+  hdr.x = static_cast<std::int16_t>(x);
+  hdr.y = static_cast<std::int16_t>(y);
+  hdr.w = static_cast<std::int16_t>(w);
+  hdr.h = static_cast<std::int16_t>(h);
+  hdr.depth = static_cast<std::uint8_t>(depth);
+  hdr.runLength = static_cast<std::uint16_t>(runs.size());
+  hdr.pixelLength = static_cast<std::uint16_t>(pixels.size());
+  hdr.changedLength = static_cast<std::uint16_t>(pixels.size() + 3);
+  ByteVec r{kBlockStored}, p{kBlockStored}, out;
+  r.insert(r.end(), runs.begin(), runs.end());
+  p.insert(p.end(), pixels.begin(), pixels.end());
+  deskUpdateBuild(out, hdr, r, p, clock);
+  return out;
+}
+
+TEST(ScreenFrameCompact, FramesComeBackWhateverTheirPlaceAndOnlyTheClockIsLost) {
+  // Updates anywhere (the offsets wrap both ways), both depths, empty
+  // streams, and a reset in between that leaves the place where it was.
+  const ByteVec frames[] = {
+      storedUpdate(1860, 1020, 32, 32, 16, noise(40, 1), noise(100, 2), 77),
+      storedUpdate(0, 0, 164, 164, 8, noise(3000, 3), noise(9000, 4), 78),
+      storedUpdate(3, 1077, 12, 13, 16, {}, {}, 79),
+      [] {
+        ByteVec r;
+        deskResetBuild(r);
+        return r;
+      }(),
+      storedUpdate(-4, 7, 4, 4, 16, noise(2, 5), noise(32, 6), 0xFFFFFFFF),
+  };
+  ScreenFramePlace sent, received;
+  for (const ByteVec& f : frames) {
+    ByteVec compact, back;
+    ASSERT_TRUE(screenFrameCompact(f, sent, compact));
+    ASSERT_TRUE(screenFrameExpand(compact, received, back));
+    DeskUpdate want, got;
+    ASSERT_EQ(deskScreenFrameParse(f, want), deskScreenFrameParse(back, got));
+    if (deskIsReset(f)) {
+      EXPECT_EQ(compact, ByteVec{0});
+      EXPECT_EQ(back, f);
+      continue;
+    }
+    EXPECT_EQ(compact.size(), f.size() - 13) << "no stored marks, compressed lengths or trailer";
+    EXPECT_EQ(got.sendClock, 0u);
+    EXPECT_EQ(ByteVec(back.begin(), back.end() - 8), ByteVec(f.begin(), f.end() - 8));
+  }
+  EXPECT_EQ(sent.x, received.x);
+  EXPECT_EQ(sent.y, received.y);
+}
+
+TEST(ScreenFrameCompact, WhatHasNoCompactFormOrIsDamagedIsRefused) {
+  ScreenFramePlace place;
+  ByteVec out;
+  // Host side: a stream that is not stored, a frame that is cut.
+  ByteVec deflated = storedUpdate(0, 0, 8, 8, 16, noise(5, 1), noise(9, 2), 1);
+  deflated[kDeskUpdateHeaderSize] = 0x00;  // the run stream's mark
+  EXPECT_FALSE(screenFrameCompact(deflated, place, out));
+  const ByteVec good = storedUpdate(0, 0, 8, 8, 16, noise(5, 1), noise(9, 2), 1);
+  EXPECT_FALSE(screenFrameCompact(ByteVec(good.begin(), good.begin() + 12), place, out));
+
+  // Viewer side.
+  ByteVec compact;
+  ASSERT_TRUE(screenFrameCompact(good, place, compact));
+  const struct {
+    const char* what;
+    ByteVec bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"an unknown kind", {2}},
+      {"a reset with more after it", {0, 0}},
+      {"cut inside the header", ByteVec(compact.begin(), compact.begin() + 9)},
+      {"cut inside the pixels", ByteVec(compact.begin(), compact.end() - 1)},
+      {"a byte too many",
+       [&] {
+         ByteVec v = compact;
+         v.push_back(0);
+         return v;
+       }()},
+      {"depth 24",
+       [&] {
+         ByteVec v = compact;
+         v[10] = 24;
+         return v;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenFramePlace p{5, 6};
+    EXPECT_FALSE(screenFrameExpand(c.bytes, p, out));
+    EXPECT_EQ(p.x, 5) << "a refused frame does not move the place";
   }
 }
 

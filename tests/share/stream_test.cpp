@@ -133,12 +133,15 @@ std::vector<std::uint16_t> reduced565(const std::vector<std::uint32_t>& rgb, int
   return v;
 }
 
+constexpr std::uint8_t kStream = kDeskUpgradeScreenStream;
+constexpr std::uint8_t kCompact = kDeskUpgradeScreenStream | kDeskUpgradeCompact;
+
 struct StreamCase {
   int screenDepth;
   int transmitDepth;
   int scale = 1;
-  bool viewerOffers = false;  // the viewer offers the screen stream
-  bool hostOffers = true;     // the host's "deskupgrades"
+  std::uint8_t viewerOffers = 0;  // the upgrades the viewer offers
+  bool hostOffers = true;         // the host's "deskupgrades"
 };
 
 class StreamOnXvfb : public ::testing::TestWithParam<StreamCase>, public test::SessionHarness {};
@@ -158,10 +161,13 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   PassCounters counters;
 
   if (!param.hostOffers) prefsPutInt(host.prefs, pref::kDeskUpgrades, 0);
-  const bool streamed = param.viewerOffers && param.hostOffers;
+  const bool streamed = (param.viewerOffers & kDeskUpgradeScreenStream) && param.hostOffers;
+  const bool compact = streamed && (param.viewerOffers & kDeskUpgradeCompact);
   DeskDecoder decoder;
   DeskViewFrames frames;
   ScreenStreamDecoder streamDecoder;
+  ScreenFramePlace place;
+  ByteVec full;
   int updates = 0;
   viewer.onScreen = [&](const std::uint8_t* p, std::size_t n) {
     std::span<const std::uint8_t> frame(p, n);
@@ -170,6 +176,10 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
       ASSERT_TRUE(screenStreamDecode(streamDecoder, frame, 200000, expanded))
           << streamDecoder.error;
       frame = expanded;
+    }
+    if (compact) {
+      ASSERT_TRUE(screenFrameExpand(frame, place, full));
+      frame = full;
     }
     DeskDecodeResult r = deskDecodeUpdate(decoder, frames, frame);
     if (r.status == DeskDecodeStatus::kApplied) ++updates;
@@ -187,7 +197,7 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
 
   connectViewer();
   login("ann", "secret");
-  keyUp("secret", param.viewerOffers ? kDeskUpgradeScreenStream : 0);
+  keyUp("secret", param.viewerOffers);
   test::ControlMsg info = expect(DESK_SCREEN_INFO);
   ASSERT_GE(info.body.size(), 4u);
   deskViewFramesCreate(frames, kWidth, kHeight);
@@ -230,24 +240,32 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   XCloseDisplay(d);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, StreamOnXvfb,
-                         ::testing::Values(StreamCase{24, 16}, StreamCase{16, 16},
-                                           StreamCase{24, 8}, StreamCase{24, 16, 2},
-                                           StreamCase{16, 16, 4}, StreamCase{8, 8},
-                                           // through the screen stream
-                                           StreamCase{24, 16, 1, true}, StreamCase{24, 8, 1, true},
-                                           StreamCase{24, 16, 2, true}, StreamCase{16, 16, 4, true},
-                                           StreamCase{8, 8, 1, true},
-                                           // offered by the viewer only: plain frames
-                                           StreamCase{24, 16, 1, true, false}),
-                         [](const ::testing::TestParamInfo<StreamCase>& c) {
-                           const char* way = !c.param.viewerOffers ? ""
-                                             : c.param.hostOffers  ? "Streamed"
-                                                                   : "HostDeclines";
-                           return "Screen" + std::to_string(c.param.screenDepth) + "Sent" +
-                                  std::to_string(c.param.transmitDepth) + "Scale" +
-                                  std::to_string(c.param.scale) + way;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Depths, StreamOnXvfb,
+    ::testing::Values(StreamCase{24, 16}, StreamCase{16, 16}, StreamCase{24, 8},
+                      StreamCase{24, 16, 2}, StreamCase{16, 16, 4}, StreamCase{8, 8},
+                      // through the screen stream
+                      StreamCase{24, 16, 1, kStream}, StreamCase{24, 8, 1, kStream},
+                      StreamCase{24, 16, 2, kStream}, StreamCase{16, 16, 4, kStream},
+                      StreamCase{8, 8, 1, kStream},
+                      // and in the compact layout
+                      StreamCase{24, 16, 1, kCompact}, StreamCase{24, 8, 1, kCompact},
+                      StreamCase{24, 16, 2, kCompact}, StreamCase{16, 16, 4, kCompact},
+                      StreamCase{8, 8, 1, kCompact},
+                      // compact alone changes nothing on screen frames
+                      StreamCase{24, 16, 1, kDeskUpgradeCompact},
+                      // offered by the viewer only: plain frames
+                      StreamCase{24, 16, 1, kCompact, false}),
+    [](const ::testing::TestParamInfo<StreamCase>& c) {
+      const std::uint8_t o = c.param.viewerOffers;
+      const char* way = o == 0                ? ""
+                        : !c.param.hostOffers ? "HostDeclines"
+                        : o == kCompact       ? "StreamedCompact"
+                        : o == kStream        ? "Streamed"
+                                              : "CompactAlone";
+      return "Screen" + std::to_string(c.param.screenDepth) + "Sent" +
+             std::to_string(c.param.transmitDepth) + "Scale" + std::to_string(c.param.scale) + way;
+    });
 
 }  // namespace
 }  // namespace nuvro

@@ -65,6 +65,72 @@ TEST_F(CmBytes, FramesReassembleFromAnySplitOfTheStream) {
   }
 }
 
+// Sealed frames in the compact layout, as a sealed sender numbers them.
+std::vector<std::uint8_t> compactStream(const SealKey& key,
+                                        std::initializer_list<std::vector<std::uint8_t>> payloads) {
+  FrameSecurity tx;
+  tx.sealOut = tx.sealCompactOut = true;
+  tx.sealSendKey = key;
+  Md5Ctx md5;
+  std::vector<std::uint8_t> out, frame;
+  int type = 1;
+  for (const auto& p : payloads) {
+    frameBuild(tx, md5, static_cast<std::uint8_t>(type), p.data(), p.size(), frame);
+    out.insert(out.end(), frame.begin(), frame.end());
+    type = type % 4 + 1;
+  }
+  return out;
+}
+
+TEST_F(CmBytes, CompactSealedFramesReassembleFromAnySplitOfTheStream) {
+  SealKey key{};
+  key[0] = 7;
+  // Bodies of 127 and 128 bytes sit on both sides of a one-byte prefix;
+  // 70,000 needs three.
+  const std::vector<std::uint8_t> stream = compactStream(
+      key, {patterned(110), patterned(111), {}, patterned(70000, 3), patterned(16367, 5)});
+  for (const std::size_t chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{211}, stream.size()}) {
+    side_.rec = Recorder{};
+    conn_ = cmAddAccepted(side_.m, -1, CmTransport::Tcp);
+    feed(hello());
+    cmSealReceiving(*conn_, key, true);
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, stream.size() - at);
+      ASSERT_EQ(cmReceiveBytes(*conn_, stream.data() + at, n), n) << chunk;
+    }
+    ASSERT_EQ(side_.rec.messages.size(), 5u) << chunk;
+    EXPECT_EQ(side_.rec.messages[0].bytes, patterned(110));
+    EXPECT_EQ(side_.rec.messages[1].bytes, patterned(111));
+    EXPECT_TRUE(side_.rec.messages[2].bytes.empty());
+    EXPECT_EQ(side_.rec.messages[3].bytes, patterned(70000, 3));
+    EXPECT_EQ(side_.rec.messages[4].bytes, patterned(16367, 5));
+    EXPECT_FALSE(frameHasError(conn_->sec)) << chunk;
+    EXPECT_EQ(conn_->headerCount, 0);
+  }
+}
+
+TEST_F(CmBytes, ACompactPrefixThatIsMalformedOrTooLongEndsTheLink) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool malformed, tooLong;
+  } cases[] = {
+      {"a leading empty group", {0x80, 0x01}, true, false},
+      {"past the receive limit", {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    conn_ = cmAddAccepted(side_.m, -1, CmTransport::Tcp);
+    feed(hello());
+    cmSealReceiving(*conn_, SealKey{}, true);
+    feed(c.bytes);
+    EXPECT_EQ(conn_->sec.frameMalformed, c.malformed);
+    EXPECT_EQ(conn_->sec.frameTooLong, c.tooLong);
+    EXPECT_TRUE(cmLost(*conn_));
+  }
+}
+
 TEST_F(CmBytes, TypesFrom250AreIgnoredBoundOrNot) {
   // Unbound: a hello of type 250 does not bind.
   feed(frameOf(FrameSecurity{}, 250, helloPayload(1, "communication")));

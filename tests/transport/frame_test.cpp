@@ -368,38 +368,67 @@ SealKey sealKey(std::uint8_t seed) {
   return k;
 }
 
-class SealedFrameTest : public FrameTest {
+// Both sealed layouts: the seven-byte header, and the compact one.
+class SealedFrameTest : public FrameTest, public ::testing::WithParamInterface<bool> {
  public:
   // For the cases' lambdas.
   bool openBody(const Bytes& body) { return open(body); }
   Bytes buildFrame(const Bytes& payload) { return build(payload); }
   FrameSecurity& sender() { return tx_; }
   FrameSecurity& receiver() { return rx_; }
+  bool compact() const { return GetParam(); }
+
+  // The body as the receiving manager sees it: after the length prefix of
+  // the receiver's layout.
+  Bytes body(const Bytes& frame) const {
+    if (!compact()) return bodyOf(frame);
+    std::uint32_t L = 0;
+    int count = 0;
+    std::size_t at = 0;
+    while (at < frame.size() && frameCompactPrefixStep(L, count, frame[at++]) > 0) {
+    }
+    const std::size_t end = std::min<std::size_t>(frame.size(), at + L);
+    return Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                 frame.begin() + static_cast<std::ptrdiff_t>(end));
+  }
 
  protected:
   void SetUp() override {
     tx_.sealOut = true;
     tx_.sealSendKey = sealKey(1);
+    tx_.sealCompactOut = compact();
     rx_.sealIn = true;
     rx_.sealRecvKey = sealKey(1);
+    rx_.sealCompactIn = compact();
   }
 };
 
-TEST_F(SealedFrameTest, EachFrameOpensOnceInOrderWithItsPayloadHidden) {
+INSTANTIATE_TEST_SUITE_P(Layouts, SealedFrameTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compact" : "Headed"; });
+
+TEST_P(SealedFrameTest, EachFrameOpensOnceInOrderWithItsPayloadHidden) {
   const Bytes payloads[] = {pattern(100), pattern(5), Bytes{}, pattern(70000)};
   std::vector<Bytes> frames;
   for (const Bytes& p : payloads) frames.push_back(build(p, 4));
   const Bytes& f0 = frames[0];
-  ASSERT_EQ(f0.size(), 4u + 3u + 100u + 16u) << "no length field, padding or digest: a tag";
-  EXPECT_EQ(f0[4], 4);
-  EXPECT_EQ(f0[5], 0);
-  EXPECT_EQ(f0[6], kFrameSealedFlag);
-  EXPECT_FALSE(std::equal(payloads[0].begin(), payloads[0].end(), f0.begin() + 7))
+  // No n field, padding or digest: a tag. The compact layout's prefix of a
+  // body under 128 bytes is one byte and the type goes enciphered.
+  const std::size_t head = compact() ? 1 + 1 : 4 + 3;
+  ASSERT_EQ(f0.size(), head + 100u + 16u);
+  if (compact()) {
+    EXPECT_EQ(f0[0], 1 + 100 + 16);
+    EXPECT_EQ(frames[3].size(), 3 + 1 + 70000u + 16u) << "a 70,017-byte body takes 3 bytes";
+  } else {
+    EXPECT_EQ(f0[4], 4);
+    EXPECT_EQ(f0[5], 0);
+    EXPECT_EQ(f0[6], kFrameSealedFlag);
+  }
+  EXPECT_FALSE(std::equal(payloads[0].begin(), payloads[0].end(), f0.begin() + head))
       << "the payload does not travel in the clear";
   EXPECT_NE(build(payloads[0], 4), f0) << "the same payload again is sealed differently";
   for (std::size_t i = 0; i < frames.size(); ++i) {
     Bytes got;
-    ASSERT_TRUE(open(bodyOf(frames[i]), &got)) << i;
+    ASSERT_TRUE(open(body(frames[i]), &got)) << i;
     EXPECT_EQ(got, payloads[i]) << i;
     EXPECT_EQ(type_, 4);
   }
@@ -407,72 +436,127 @@ TEST_F(SealedFrameTest, EachFrameOpensOnceInOrderWithItsPayloadHidden) {
   EXPECT_TRUE(errorFlags(rx_).empty());
 }
 
-TEST_F(SealedFrameTest, AFrameChangedRepeatedDroppedOrUnsealedEndsTheLink) {
+TEST_P(SealedFrameTest, AFrameChangedRepeatedDroppedOrUnsealedEndsTheLink) {
   const struct {
     const char* what;
     // Opens frames f0, f1 (bodies) as the case says; the last open is the one
     // that must fail.
     std::function<bool(SealedFrameTest&, Bytes, Bytes)> run;
     Flags flags;
+    Flags compactFlags;  // when the compact layout fails otherwise
   } cases[] = {
       {"a payload byte changed",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
          f0[10] ^= 1;
          return t.openBody(f0);
        },
-       {"sealFailed"}},
+       {"sealFailed"},
+       {}},
       {"the tag changed",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
          f0.back() ^= 0x80;
          return t.openBody(f0);
        },
-       {"sealFailed"}},
+       {"sealFailed"},
+       {}},
       {"the type changed",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
          f0[0] = 9;
          return t.openBody(f0);
        },
-       {"sealFailed"}},
+       {"sealFailed"},
+       {}},
       {"a frame repeated",
        [](SealedFrameTest& t, Bytes f0, Bytes) { return t.openBody(f0) && t.openBody(f0); },
-       {"sealFailed"}},
+       {"sealFailed"},
+       {}},
       {"a frame dropped",
        [](SealedFrameTest& t, Bytes, Bytes f1) { return t.openBody(f1); },
-       {"sealFailed"}},
+       {"sealFailed"},
+       {}},
       {"an unsealed frame",
        [](SealedFrameTest& t, Bytes, Bytes) {
          t.sender().sealOut = false;
-         return t.openBody(bodyOf(t.buildFrame(pattern(20))));
+         return t.openBody(t.body(t.buildFrame(pattern(20))));
        },
-       {"sealFailed"}},
+       {"sealFailed"},
+       // Its length field reads as a compact prefix of 0: no room for a tag.
+       {"frameMalformed"}},
       {"another key",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
          t.receiver().sealRecvKey = sealKey(2);
          return t.openBody(f0);
        },
-       {"sealFailed"}},
+       {"sealFailed"},
+       {}},
       {"cut short (the length is authenticated)",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
          f0.resize(f0.size() - 1);
          return t.openBody(f0);
        },
-       {"sealFailed"}},
+       {"sealFailed"},
+       {}},
       {"too short for a tag",
        [](SealedFrameTest& t, Bytes f0, Bytes) {
          f0.resize(12);
          return t.openBody(f0);
        },
-       {"frameMalformed"}},
+       {"frameMalformed"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     rx_ = FrameSecurity{};
     tx_ = FrameSecurity{};
     SetUp();
-    const Bytes f0 = bodyOf(build(pattern(30))), f1 = bodyOf(build(pattern(40)));
+    const Bytes f0 = body(build(pattern(30))), f1 = body(build(pattern(40)));
     EXPECT_FALSE(c.run(*this, f0, f1));
-    EXPECT_EQ(errorFlags(rx_), c.flags);
+    EXPECT_EQ(errorFlags(rx_), compact() && !c.compactFlags.empty() ? c.compactFlags : c.flags);
     EXPECT_TRUE(rx_.lost);
+  }
+}
+
+TEST(FrameCompactPrefixTest, LengthsTakeOneToFiveBytesAndReadBack) {
+  const struct {
+    std::uint32_t length;
+    Bytes prefix;
+  } cases[] = {
+      {0, {0x00}},
+      {127, {0x7F}},
+      {128, {0x81, 0x00}},
+      {16383, {0xFF, 0x7F}},
+      {16384, {0x81, 0x80, 0x00}},
+      {0xFFFFFFFF, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::uint8_t out[kFrameCompactPrefixMax] = {};
+    ASSERT_EQ(frameCompactPrefixPut(out, c.length), c.prefix.size());
+    EXPECT_EQ(Bytes(out, out + c.prefix.size()), c.prefix);
+    std::uint32_t L = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < c.prefix.size(); ++i)
+      ASSERT_EQ(frameCompactPrefixStep(L, count, c.prefix[i]), i + 1 < c.prefix.size() ? 1 : 0);
+    EXPECT_EQ(L, c.length);
+  }
+}
+
+TEST(FrameCompactPrefixTest, PrefixesThatAreNotMinimalOrTooLongAreRefused) {
+  const struct {
+    const char* what;
+    Bytes prefix;  // the last byte is the one refused
+  } cases[] = {
+      {"a leading empty group", {0x80}},
+      {"past 32 bits", {0x90, 0x80, 0x80, 0x80, 0x00}},
+      {"a sixth byte", {0x81, 0x80, 0x80, 0x80, 0x80}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint32_t L = 0;
+    int count = 0;
+    for (std::size_t i = 0; i + 1 < c.prefix.size(); ++i)
+      ASSERT_EQ(frameCompactPrefixStep(L, count, c.prefix[i]), 1);
+    EXPECT_EQ(frameCompactPrefixStep(L, count, c.prefix.back()), -1);
   }
 }
 

@@ -216,10 +216,16 @@ TEST_F(ViewerHostTest, ASealedFrameThatFailsItsCheckEndsTheSessionSayingSo) {
   const Connection* hc = host.slots[static_cast<std::size_t>(hostSlot)]->session.conn;
   ASSERT_NE(hc, nullptr);
   ASSERT_EQ(hc->pendingBytes, 0u) << "no frame half written";
+  // In the layout the link's sealed frames have.
   ByteVec bad;
-  bufPutInt32(bad, 3 + 4 + 16);
-  for (std::uint8_t b : {1, 0, 2}) bufPutByte(bad, b);
-  for (int i = 0; i < 4 + 16; ++i) bufPutByte(bad, 0x5A);
+  if (hc->sec.sealCompactOut) {
+    bufPutByte(bad, 1 + 4 + 16);
+    for (int i = 0; i < 1 + 4 + 16; ++i) bufPutByte(bad, 0x5A);
+  } else {
+    bufPutInt32(bad, 3 + 4 + 16);
+    for (std::uint8_t b : {1, 0, 2}) bufPutByte(bad, b);
+    for (int i = 0; i < 4 + 16; ++i) bufPutByte(bad, 0x5A);
+  }
   ASSERT_EQ(::send(hc->socket, bad.data(), bad.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bad.size()));
   pollFor([&] { return session(0) == nullptr; }, [&] { hostWork(); });
