@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/session_harness.h"
+#include "wire/block_codec.h"
 
 namespace nuvro {
 namespace {
@@ -303,6 +304,38 @@ TEST_F(HostControlTest, IdleIsSentOnceAndAcksReleaseTheScreenLimit) {
   conn->sentCount[kDeskFrameScreen] = 1;
   control(ByteVec{DESK_FRAME_ACK, kDeskFrameScreen});
   EXPECT_EQ(conn->sentCount[kDeskFrameScreen], 0);
+}
+
+// A viewer of compact frames echoes no send clock (it has none): the host
+// times each acknowledgement from its own record of the sends, in order, so
+// the window grows as on any quick link instead of shrinking.
+TEST_F(HostHandshake, CompactFramesTimeAcknowledgementsFromTheHostsOwnSends) {
+  login("ann", "secret");
+  keyUp("secret", kDeskUpgradeScreenStream | kDeskUpgradeCompact);
+  expect(DESK_SCREEN_INFO);
+  ShareSession& s = host.session;
+  ASSERT_EQ(s.upgrades & kDeskUpgradeCompact, kDeskUpgradeCompact);
+  s.window = 50000;
+  DeskUpdateHeader h;
+  h.w = h.h = 4;
+  h.depth = 16;
+  ByteVec update;
+  ASSERT_TRUE(deskUpdateBuild(update, h, ByteVec{kBlockStored}, ByteVec{kBlockStored}, 0));
+  ASSERT_TRUE(hostSendScreen(s, update, true));
+  ASSERT_TRUE(hostSendScreen(s, update, true));
+  EXPECT_EQ(s.sentClocks.size(), 2u);
+  ByteVec ack;
+  bufPutByte(ack, DESK_UPDATE_ACK);
+  bufPutInt32(ack, 20);
+  bufPutInt32(ack, 0);  // no clock
+  bufPutInt32(ack, 0);
+  for (int i = 0; i < 3; ++i) viewer.send(ack);  // the third acknowledges nothing sent
+  // Each quick round trip adds 2,000 bytes; the viewer's lane may hold the
+  // last acknowledgement back a few ticks.
+  for (int i = 0; i < 100 && s.window != 56000; ++i) settle(10);
+  EXPECT_EQ(s.window, 56000);
+  EXPECT_TRUE(s.sentClocks.empty());
+  EXPECT_EQ(s.updatesInFlight, 0);
 }
 
 }  // namespace
