@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -133,6 +134,8 @@ struct CaptureState {
   // drawn on them first, so a click or a typed letter does not wait behind a
   // picture that fills the screen.
   std::vector<std::uint32_t> dirtyArea;
+  // When the last pass over a busy screen began (see runDamaged).
+  std::optional<std::uint32_t> busyPassAt;
 
   std::vector<std::uint8_t> grabBuffer;  // one tile at up to four bytes per pixel
   std::vector<std::uint8_t> tileBuffer;  // the grabbed tile at the transmission depth

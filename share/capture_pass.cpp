@@ -45,6 +45,7 @@ bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHe
   c.damageCursor = c.tracking ? screen.damageCursor() : 0;
   c.damageNext = 0;
   c.dirtyArea.assign(c.scan.full.tiles.size(), 0);
+  c.busyPassAt.reset();
   return true;
 }
 
@@ -190,6 +191,10 @@ PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock&
 constexpr std::uint64_t kSmallChangeShare = 4;
 // What one pass may spend on updates before it leaves the rest to the next.
 constexpr std::uint32_t kPassBudgetMs = 8;
+// A pass with at least this many tiles that much was drawn on sees a busy
+// screen, which is looked at once a frame time (30 a second).
+constexpr int kBusyTiles = 6;
+constexpr std::uint32_t kBusyFrameMs = 33;
 
 // With change tracking: only the tiles something drew on are looked at, and
 // each is compared whole (the encoder sends nothing for an unchanged tile),
@@ -203,25 +208,39 @@ PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Cloc
     std::fill(c.dirty.begin(), c.dirty.end(), 1);
     std::fill(c.dirtyArea.begin(), c.dirtyArea.end(), 0);
   }
-  const auto waiting = std::count(c.dirty.begin(), c.dirty.end(), std::uint8_t{1});
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
   StoredFrame* handheld = c.palm ? (depth == 8 ? &c.handheld8 : &c.handheld16) : nullptr;
   const std::vector<Tile>& tiles = c.scan.full.tiles;
-  if (waiting > 0 && !tiles.empty() && c.dirtyArea.size() == tiles.size()) {
-    screen.expectGrabs(static_cast<int>(waiting));
+  if (!tiles.empty() && c.dirtyArea.size() == tiles.size()) {
+    const auto isSmall = [&](std::size_t i) {
+      const std::uint32_t area = c.dirtyArea[i];
+      return area > 0 && std::uint64_t{area} * kSmallChangeShare <
+                             static_cast<std::uint64_t>(tiles[i].w) * tiles[i].h;
+    };
+    int smallWaiting = 0, largeWaiting = 0;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      if (c.dirty[i]) ++(isSmall(i) ? smallWaiting : largeWaiting);
+    }
     const std::uint32_t started = clock.nowMs();
+    // A busy screen (a scrolling or moving window) is looked at no more
+    // often than a frame time: what is drawn meanwhile goes out with the next
+    // frame, for a fraction of the reading and the bytes. Small changes are
+    // never held back.
+    const bool busy = largeWaiting >= kBusyTiles;
+    const bool holdLarge =
+        busy && c.busyPassAt.has_value() && started - *c.busyPassAt < kBusyFrameMs;
+    if (busy && !holdLarge) c.busyPassAt = started;
+    screen.expectGrabs(smallWaiting + (holdLarge ? 0 : largeWaiting));
     // Small changes first, from the top; then the rest, from where the last
     // pass cut short stopped. A pass ends once it has used its time, so that
     // what is drawn meanwhile is looked at soon.
     for (const bool small : {true, false}) {
+      if (!small && holdLarge) return PassEnd::kStopped;
       const std::size_t start = small ? 0 : c.damageNext;
       for (std::size_t k = 0; k < tiles.size(); ++k) {
         const std::size_t i = (start + k) % tiles.size();
         if (!c.dirty[i]) continue;
-        const std::uint32_t area = c.dirtyArea[i];
-        const bool isSmall = area > 0 && std::uint64_t{area} * kSmallChangeShare <
-                                             static_cast<std::uint64_t>(tiles[i].w) * tiles[i].h;
-        if (small && !isSmall) continue;
+        if (small && !isSmall(i)) continue;
         if (const auto end = beforeTile(c, link, depth)) return *end;
         const PixelConverter conv(c.format, c.mode, depth);
         c.dirty[i] = 0;

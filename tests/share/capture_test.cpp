@@ -437,32 +437,41 @@ TEST_P(CaptureOnXvfb, WithDamageACursorSizedChangeGoesOutOnTheNextPass) {
   captureStop(t->c, *t->screen);
 }
 
-TEST_P(CaptureOnXvfb, WithDamageAPassKeepsToItsTimeAndSmallChangesGoFirst) {
+TEST_P(CaptureOnXvfb, WithDamageAPassKeepsToItsTimeAndABusyScreenToItsFrameRate) {
   const auto t = startTracked();
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(pass(*t).updates, 0);
 
-  // Every tile changes, and each takes 3 ms: a pass stops after a few.
+  // Every tile changes, and each takes 3 ms: a pass stops after a few. (The
+  // first pass looked at the whole screen: a frame time goes by first.)
   const Rgb red = painter_->fill(0, 0, kWidth, kHeight, {200, 40, 40});
+  clock_.advance(33);
   t->link.onPoll = [&] { clock_.advance(3); };
   const PassResult first = pass(*t);
   EXPECT_EQ(first.end, PassEnd::kStopped);
   EXPECT_EQ(first.updates, 3);
 
   // A cursor appears on the first tile, which has gone out already: the
-  // next pass sends it before the tiles still waiting.
+  // next pass sends it at once, while the busy screen's other tiles wait for
+  // the next frame time.
   const Rgb white = painter_->fill(10, 10, 2, 14, {255, 255, 255});
   t->link.updates.clear();
-  EXPECT_EQ(pass(*t).updates, 3);
+  EXPECT_EQ(pass(*t).updates, 1);
   ASSERT_FALSE(t->link.updates.empty());
   DeskUpdate u;
   ASSERT_EQ(deskScreenFrameParse(t->link.updates.front(), u), DeskScreenKind::kUpdate);
   EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}),
             std::vector<int>({10, 10, 2, 14}));
+  EXPECT_EQ(pass(*t).updates, 0) << "the frame time has not passed";
+  clock_.advance(33);
+  EXPECT_EQ(pass(*t).updates, 3);
 
-  // The rest follows in later passes, and the whole picture arrives.
+  // The rest follows a frame time later, and the whole picture arrives.
   PassResult r;
-  for (int i = 0; i < 20 && r.end != PassEnd::kScanned; ++i) r = pass(*t);
+  for (int i = 0; i < 20 && r.end != PassEnd::kScanned; ++i) {
+    clock_.advance(33);
+    r = pass(*t);
+  }
   EXPECT_EQ(r.end, PassEnd::kScanned);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kWidth - 1, 0}, std::pair{300, 200},
                              std::pair{kWidth - 1, kHeight - 1}}) {
