@@ -134,8 +134,8 @@ struct CaptureState {
   // drawn on them first, so a click or a typed letter does not wait behind a
   // picture that fills the screen.
   std::vector<std::uint32_t> dirtyArea;
-  // When the last pass over a busy screen began (see runDamaged).
-  std::optional<std::uint32_t> busyPassAt;
+  // Per tile: when the pass that last compared it began (see runDamaged).
+  std::vector<std::optional<std::uint32_t>> comparedAt;
 
   std::vector<std::uint8_t> grabBuffer;  // one tile at up to four bytes per pixel
   std::vector<std::uint8_t> tileBuffer;  // the grabbed tile at the transmission depth

@@ -45,7 +45,7 @@ bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHe
   c.damageCursor = c.tracking ? screen.damageCursor() : 0;
   c.damageNext = 0;
   c.dirtyArea.assign(c.scan.full.tiles.size(), 0);
-  c.busyPassAt.reset();
+  c.comparedAt.assign(c.scan.full.tiles.size(), std::nullopt);
   return true;
 }
 
@@ -79,6 +79,7 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
   c.scan = ScanState{};
   c.dirty.clear();
   c.dirtyArea.clear();
+  c.comparedAt.clear();
   c.tracking = false;
   for (auto* v : {&c.grabBuffer, &c.tileBuffer, &c.runOut, &c.pixelOut}) {
     v->clear();
@@ -191,10 +192,10 @@ PassEnd runTiles(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock&
 constexpr std::uint64_t kSmallChangeShare = 4;
 // What one pass may spend on updates before it leaves the rest to the next.
 constexpr std::uint32_t kPassBudgetMs = 8;
-// A pass with at least this many tiles that much was drawn on sees a busy
-// screen, which is looked at once a frame time (30 a second).
-constexpr int kBusyTiles = 6;
-constexpr std::uint32_t kBusyFrameMs = 33;
+// A tile with much drawn on it is compared at most once in this time (30 a
+// second): a window that scrolls or moves redraws the same tiles faster than
+// that, and most of those redraws show nothing new by the time they are read.
+constexpr std::uint32_t kRecompareMs = 33;
 
 // With change tracking: only the tiles something drew on are looked at, and
 // each is compared whole (the encoder sends nothing for an unchanged tile),
@@ -211,40 +212,43 @@ PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Cloc
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
   StoredFrame* handheld = c.palm ? (depth == 8 ? &c.handheld8 : &c.handheld16) : nullptr;
   const std::vector<Tile>& tiles = c.scan.full.tiles;
-  if (!tiles.empty() && c.dirtyArea.size() == tiles.size()) {
+  if (!tiles.empty() && c.dirtyArea.size() == tiles.size() && c.comparedAt.size() == tiles.size()) {
     const auto isSmall = [&](std::size_t i) {
       const std::uint32_t area = c.dirtyArea[i];
       return area > 0 && std::uint64_t{area} * kSmallChangeShare <
                              static_cast<std::uint64_t>(tiles[i].w) * tiles[i].h;
     };
-    int smallWaiting = 0, largeWaiting = 0;
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-      if (c.dirty[i]) ++(isSmall(i) ? smallWaiting : largeWaiting);
-    }
     const std::uint32_t started = clock.nowMs();
-    // A busy screen (a scrolling or moving window) is looked at no more
-    // often than a frame time: what is drawn meanwhile goes out with the next
-    // frame, for a fraction of the reading and the bytes. Small changes are
-    // never held back.
-    const bool busy = largeWaiting >= kBusyTiles;
-    const bool holdLarge =
-        busy && c.busyPassAt.has_value() && started - *c.busyPassAt < kBusyFrameMs;
-    if (busy && !holdLarge) c.busyPassAt = started;
-    screen.expectGrabs(smallWaiting + (holdLarge ? 0 : largeWaiting));
+    // Held back: a large change on a tile compared less than kRecompareMs
+    // ago. It waits, still marked, for a later pass; small changes never do.
+    const auto held = [&](std::size_t i) {
+      return c.comparedAt[i].has_value() && started - *c.comparedAt[i] < kRecompareMs;
+    };
+    int grabs = 0;
+    bool anyHeld = false;
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      if (!c.dirty[i]) continue;
+      if (!isSmall(i) && held(i)) {
+        anyHeld = true;
+      } else {
+        ++grabs;
+      }
+    }
+    screen.expectGrabs(grabs);
     // Small changes first, from the top; then the rest, from where the last
     // pass cut short stopped. A pass ends once it has used its time, so that
     // what is drawn meanwhile is looked at soon.
     for (const bool small : {true, false}) {
-      if (!small && holdLarge) return PassEnd::kStopped;
       const std::size_t start = small ? 0 : c.damageNext;
       for (std::size_t k = 0; k < tiles.size(); ++k) {
         const std::size_t i = (start + k) % tiles.size();
         if (!c.dirty[i]) continue;
-        if (small && !isSmall(i)) continue;
+        if (small ? !isSmall(i) : held(i)) continue;
         if (const auto end = beforeTile(c, link, depth)) return *end;
         const PixelConverter conv(c.format, c.mode, depth);
         c.dirty[i] = 0;
         c.dirtyArea[i] = 0;
+        c.comparedAt[i] = started;
         if (!sendTile(c, screen, link, clock, conv, frame, handheld, tiles[i])) continue;
         ++updates;
         if (mustStop(link) || clock.nowMs() - started >= kPassBudgetMs) {
@@ -253,6 +257,7 @@ PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Cloc
         }
       }
     }
+    if (anyHeld) return PassEnd::kStopped;
   }
   c.damageNext = 0;
   if (!c.idleSent) {

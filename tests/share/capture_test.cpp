@@ -437,13 +437,13 @@ TEST_P(CaptureOnXvfb, WithDamageACursorSizedChangeGoesOutOnTheNextPass) {
   captureStop(t->c, *t->screen);
 }
 
-TEST_P(CaptureOnXvfb, WithDamageAPassKeepsToItsTimeAndABusyScreenToItsFrameRate) {
+TEST_P(CaptureOnXvfb, WithDamageAPassKeepsToItsTimeAndSmallChangesGoFirst) {
   const auto t = startTracked();
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(pass(*t).updates, 0);
 
   // Every tile changes, and each takes 3 ms: a pass stops after a few. (The
-  // first pass looked at the whole screen: a frame time goes by first.)
+  // first pass compared every tile: a frame time goes by first.)
   const Rgb red = painter_->fill(0, 0, kWidth, kHeight, {200, 40, 40});
   clock_.advance(33);
   t->link.onPoll = [&] { clock_.advance(3); };
@@ -452,32 +452,54 @@ TEST_P(CaptureOnXvfb, WithDamageAPassKeepsToItsTimeAndABusyScreenToItsFrameRate)
   EXPECT_EQ(first.updates, 3);
 
   // A cursor appears on the first tile, which has gone out already: the
-  // next pass sends it at once, while the busy screen's other tiles wait for
-  // the next frame time.
+  // next pass sends it before the tiles still waiting.
   const Rgb white = painter_->fill(10, 10, 2, 14, {255, 255, 255});
   t->link.updates.clear();
-  EXPECT_EQ(pass(*t).updates, 1);
+  EXPECT_EQ(pass(*t).updates, 3);
   ASSERT_FALSE(t->link.updates.empty());
   DeskUpdate u;
   ASSERT_EQ(deskScreenFrameParse(t->link.updates.front(), u), DeskScreenKind::kUpdate);
   EXPECT_EQ(std::vector<int>({u.header.x, u.header.y, u.header.w, u.header.h}),
             std::vector<int>({10, 10, 2, 14}));
-  EXPECT_EQ(pass(*t).updates, 0) << "the frame time has not passed";
-  clock_.advance(33);
-  EXPECT_EQ(pass(*t).updates, 3);
 
-  // The rest follows a frame time later, and the whole picture arrives.
+  // The rest follows in later passes, and the whole picture arrives.
   PassResult r;
-  for (int i = 0; i < 20 && r.end != PassEnd::kScanned; ++i) {
-    clock_.advance(33);
-    r = pass(*t);
-  }
+  for (int i = 0; i < 20 && r.end != PassEnd::kScanned; ++i) r = pass(*t);
   EXPECT_EQ(r.end, PassEnd::kScanned);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kWidth - 1, 0}, std::pair{300, 200},
                              std::pair{kWidth - 1, kHeight - 1}}) {
     EXPECT_EQ(shown(*t, x, y), packed(*t, red)) << x << "," << y;
   }
   EXPECT_EQ(shown(*t, 11, 23), packed(*t, white));
+  captureStop(t->c, *t->screen);
+}
+
+// A window that scrolls redraws the same tiles faster than anyone can
+// follow: a large change is compared at most once a frame time per tile,
+// while a small one (a cursor, a letter) and a tile not looked at lately go
+// at once.
+TEST_P(CaptureOnXvfb, WithDamageALargeRedrawOfATileJustComparedWaitsAFrameTime) {
+  const auto t = startTracked();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(pass(*t).updates, 0);  // compares every tile
+  clock_.advance(33);
+
+  painter_->fill(0, 0, 164, 164, {200, 40, 40});
+  EXPECT_EQ(pass(*t).updates, 1) << "compared a frame time ago: at once";
+  const Rgb white = painter_->fill(20, 20, 2, 14, {255, 255, 255});
+  EXPECT_EQ(pass(*t).updates, 1) << "a small change is never held";
+  EXPECT_EQ(shown(*t, 21, 33), packed(*t, white));
+
+  const Rgb green = painter_->fill(0, 0, 164, 164, {40, 200, 40});
+  PassResult held = pass(*t);
+  EXPECT_EQ(held.updates, 0);
+  EXPECT_EQ(held.end, PassEnd::kStopped) << "the tile still waits";
+  clock_.advance(32);
+  EXPECT_EQ(pass(*t).updates, 0);
+  clock_.advance(1);
+  EXPECT_EQ(pass(*t).updates, 1);
+  EXPECT_EQ(shown(*t, 100, 100), packed(*t, green));
+  EXPECT_EQ(pass(*t).end, PassEnd::kScanned);
   captureStop(t->c, *t->screen);
 }
 

@@ -135,6 +135,7 @@ std::vector<std::uint16_t> reduced565(const std::vector<std::uint32_t>& rgb, int
 
 constexpr std::uint8_t kStream = kDeskUpgradeScreenStream;
 constexpr std::uint8_t kCompact = kDeskUpgradeScreenStream | kDeskUpgradeCompact;
+constexpr std::uint8_t kSealed = kDeskUpgradeSealedLink;
 
 struct StreamCase {
   int screenDepth;
@@ -217,6 +218,17 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   expect(DESK_IDLE);
   EXPECT_GT(updates, 0);
   EXPECT_FALSE(cmLost(*viewer.conn));
+  // Both directions sealed exactly when both ends offered it, in the layout
+  // agreed.
+  const bool sealed = (param.viewerOffers & kSealed) && param.hostOffers;
+  const bool compactSeal = sealed && (param.viewerOffers & kDeskUpgradeCompact);
+  const Connection& hc = *host.session.conn;
+  EXPECT_EQ(hc.sec.sealOut, sealed);
+  EXPECT_EQ(hc.sec.sealIn, sealed);
+  EXPECT_EQ(hc.sec.sealCompactOut, compactSeal);
+  EXPECT_EQ(viewer.conn->sec.sealIn, sealed);
+  EXPECT_EQ(viewer.conn->sec.sealCompactIn, compactSeal);
+  EXPECT_FALSE(cmLost(hc));
 
   const auto screenPixels = readBack(d);
   const DeskFrameBuffer* fb = deskViewFrame(frames, param.scale);
@@ -252,17 +264,20 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{24, 16, 1, kCompact}, StreamCase{24, 8, 1, kCompact},
                       StreamCase{24, 16, 2, kCompact}, StreamCase{16, 16, 4, kCompact},
                       StreamCase{8, 8, 1, kCompact},
-                      // compact alone changes nothing on screen frames
-                      StreamCase{24, 16, 1, kDeskUpgradeCompact},
+                      // each other combination of the three
+                      StreamCase{24, 16, 1, kDeskUpgradeCompact}, StreamCase{24, 16, 1, kSealed},
+                      StreamCase{24, 16, 1, kSealed | kDeskUpgradeCompact},
+                      StreamCase{24, 16, 1, kSealed | kStream},
+                      StreamCase{24, 16, 1, kSealed | kCompact},
+                      StreamCase{16, 16, 2, kSealed | kCompact},
                       // offered by the viewer only: plain frames
-                      StreamCase{24, 16, 1, kCompact, false}),
+                      StreamCase{24, 16, 1, kSealed | kCompact, false}),
     [](const ::testing::TestParamInfo<StreamCase>& c) {
       const std::uint8_t o = c.param.viewerOffers;
-      const char* way = o == 0                ? ""
-                        : !c.param.hostOffers ? "HostDeclines"
-                        : o == kCompact       ? "StreamedCompact"
-                        : o == kStream        ? "Streamed"
-                                              : "CompactAlone";
+      std::string way = c.param.hostOffers ? "" : "HostDeclines";
+      if (o & kDeskUpgradeScreenStream) way += "Stream";
+      if (o & kDeskUpgradeSealedLink) way += "Sealed";
+      if (o & kDeskUpgradeCompact) way += "Compact";
       return "Screen" + std::to_string(c.param.screenDepth) + "Sent" +
              std::to_string(c.param.transmitDepth) + "Scale" + std::to_string(c.param.scale) + way;
     });

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/pref_keys.h"
@@ -62,6 +63,10 @@ struct Viewer {
   Connection* conn = nullptr;
   std::deque<ControlMsg> received;
   std::string password;  // becomes the incoming key on DESK_KEY_ON 1
+  // With a sealed link agreed: the incoming key on DESK_KEY_ON 1, and
+  // whether frames have the compact layout.
+  std::optional<SealKey> sealIn;
+  bool sealCompact = false;
   std::function<void(const std::uint8_t*, std::size_t)> onScreen;  // screen frames
 
   static void onScreenFrame(Connection& c, const std::uint8_t* p, std::size_t n) {
@@ -72,7 +77,11 @@ struct Viewer {
   static void onControl(Connection& c, const std::uint8_t* p, std::size_t n) {
     auto* v = static_cast<Viewer*>(c.manager->owner);
     if (n == 0) return;
-    if (p[0] == DESK_KEY_ON && n >= 2) cmSetRecvKey(c, p[1] ? v->password : "");
+    if (p[0] == DESK_KEY_ON && n >= 2) {
+      cmSetRecvKey(c, p[1] ? v->password : "");
+      // As a viewer does it: before the next frame is read.
+      if (p[1] && v->sealIn) cmSealReceiving(c, *v->sealIn, v->sealCompact);
+    }
     v->received.push_back({p[0], ByteVec(p + 1, p + n)});
   }
 
@@ -149,7 +158,8 @@ class SessionHarness {
 
   // Both proofs, as a viewer of `name` with `pw` does it.
   void login(const std::string& name, const std::string& pw) {
-    sendProof(challengeText(), name, pw);
+    hostChallenge = challengeText();
+    sendProof(hostChallenge, name, pw);
     ASSERT_EQ(proofResult(), 1);
     ByteVec m;
     bufPutByte(m, DESK_CHALLENGE);
@@ -167,8 +177,9 @@ class SessionHarness {
   }
 
   // The viewer's side of steps 4-7 with every option on, offering the
-  // upgrades `offer` (0: a plain viewer's request). The host offers what it
-  // built unless its "deskupgrades" is 0.
+  // upgrades `offer` (0: a plain viewer's request); a sealed link agreed is
+  // sealed both ways. The host offers what it built unless its
+  // "deskupgrades" is 0.
   void keyUp(const std::string& pw, std::uint8_t offer = 0) {
     viewer.password = pw;
     ControlMsg opts = expect(DESK_OPTIONS);
@@ -180,13 +191,30 @@ class SessionHarness {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), opts.body.begin()));
     ByteVec m{DESK_OPTIONS, 1, 1, 1, 1, 1};
     if (offer != 0) m.push_back(offer);
+    const std::uint8_t agreed = expected.size() > 5 ? offer & kDeskUpgradesBuilt : 0;
+    std::optional<DeskSealKeys> keys;
+    if (offer & kDeskUpgradeSealedLink) {
+      DeskSealNonce mine{}, theirs{};
+      mine.fill(0x42);
+      m.insert(m.end(), mine.begin(), mine.end());
+      if ((agreed & kDeskUpgradeSealedLink) && opts.body.size() >= 6 + kDeskSealNonceSize) {
+        std::copy_n(opts.body.begin() + 6, kDeskSealNonceSize, theirs.begin());
+        keys =
+            deskSealKeys(sharedPasswordFrom(pw), hostChallenge, "viewer challenge", theirs, mine);
+        viewer.sealIn = keys->hostToViewer;
+        viewer.sealCompact = (agreed & kDeskUpgradeCompact) != 0;
+      }
+    }
     viewer.send(m);
     expect(DESK_PROTECT_ON);
     expect(DESK_KEY_ON);  // the handler switched our incoming key already
     viewer.send(ByteVec{DESK_PROTECT_ON});
     viewer.send(ByteVec{DESK_KEY_ON, 1});
     cmSetSendKey(*viewer.conn, pw);
+    if (keys) cmSealSending(*viewer.conn, keys->viewerToHost, viewer.sealCompact);
   }
+
+  std::string hostChallenge;  // the host's, from login
 
   Host host;
   Viewer viewer;
