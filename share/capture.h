@@ -134,6 +134,9 @@ struct CaptureState {
   // drawn on them first, so a click or a typed letter does not wait behind a
   // picture that fills the screen.
   std::vector<std::uint32_t> dirtyArea;
+  // Per tile: the box around what was drawn on it since it was last
+  // compared (the whole tile when not known; empty when nothing).
+  std::vector<Tile> dirtyRect;
   // Per tile: when the pass that last compared it began (see runDamaged).
   std::vector<std::optional<std::uint32_t>> comparedAt;
 
@@ -181,6 +184,8 @@ struct PassResult {
 
 // Marks the tiles that (x, y, w, h) touches for comparing (change tracking).
 void captureMarkDirty(CaptureState& c, int x, int y, int w, int h);
+// Marks every tile for comparing whole.
+void captureMarkAll(CaptureState& c);
 
 PassResult captureUpdatePass(CaptureState& c, ScreenSource& screen, UpdateLink& link,
                              PassCounters& counters, Clock& clock);

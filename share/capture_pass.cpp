@@ -41,12 +41,18 @@ bool captureStart(CaptureState& c, ScreenSource& screen, int maxWidth, int maxHe
   c.idleSent = false;
   c.tracking = screen.tracksDamage();
   c.tileColumns = (c.sharedWidth + c.tileWidth - 1) / c.tileWidth;
-  c.dirty.assign(c.scan.full.tiles.size(), 1);  // the viewer has seen nothing yet
   c.damageCursor = c.tracking ? screen.damageCursor() : 0;
   c.damageNext = 0;
-  c.dirtyArea.assign(c.scan.full.tiles.size(), 0);
   c.comparedAt.assign(c.scan.full.tiles.size(), std::nullopt);
+  captureMarkAll(c);  // the viewer has seen nothing yet
   return true;
+}
+
+void captureMarkAll(CaptureState& c) {
+  const std::size_t n = c.scan.full.tiles.size();
+  c.dirty.assign(n, 1);
+  c.dirtyArea.assign(n, 0);
+  c.dirtyRect = c.scan.full.tiles;
 }
 
 void captureMarkDirty(CaptureState& c, int x, int y, int w, int h) {
@@ -54,7 +60,7 @@ void captureMarkDirty(CaptureState& c, int x, int y, int w, int h) {
   const int x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int x1 = std::min(x + w, c.sharedWidth), y1 = std::min(y + h, c.sharedHeight);
   if (x0 >= x1 || y0 >= y1) return;
-  const bool areas = c.dirtyArea.size() == c.dirty.size();
+  const bool areas = c.dirtyArea.size() == c.dirty.size() && c.dirtyRect.size() == c.dirty.size();
   for (int row = y0 / c.tileHeight; row <= (y1 - 1) / c.tileHeight; ++row) {
     for (int col = x0 / c.tileWidth; col <= (x1 - 1) / c.tileWidth; ++col) {
       const std::size_t i = static_cast<std::size_t>(row) * c.tileColumns + col;
@@ -67,6 +73,18 @@ void captureMarkDirty(CaptureState& c, int x, int y, int w, int h) {
       // Overlapping rectangles may count a pixel twice: an estimate, capped.
       const std::uint64_t sum = std::uint64_t{c.dirtyArea[i]} + static_cast<std::uint64_t>(dw) * dh;
       c.dirtyArea[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 0xFFFFFFFFu));
+      const Tile piece{std::max(x0, tx), std::max(y0, ty), dw, dh};
+      Tile& box = c.dirtyRect[i];
+      if (box.w == 0 || box.h == 0) {
+        box = piece;
+      } else {
+        const int bx1 = std::max(box.x + box.w, piece.x + piece.w);
+        const int by1 = std::max(box.y + box.h, piece.y + piece.h);
+        box.x = std::min(box.x, piece.x);
+        box.y = std::min(box.y, piece.y);
+        box.w = bx1 - box.x;
+        box.h = by1 - box.y;
+      }
     }
   }
 }
@@ -79,6 +97,7 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
   c.scan = ScanState{};
   c.dirty.clear();
   c.dirtyArea.clear();
+  c.dirtyRect.clear();
   c.comparedAt.clear();
   c.tracking = false;
   for (auto* v : {&c.grabBuffer, &c.tileBuffer, &c.runOut, &c.pixelOut}) {
@@ -89,8 +108,7 @@ void captureStop(CaptureState& c, ScreenSource& screen) {
 }
 
 void captureClearRecord(CaptureState& c) {
-  std::fill(c.dirty.begin(), c.dirty.end(), 1);
-  std::fill(c.dirtyArea.begin(), c.dirtyArea.end(), 0);
+  captureMarkAll(c);
   c.frame8.clear();
   c.frame16.clear();
   c.handheld8.clear();
@@ -99,8 +117,7 @@ void captureClearRecord(CaptureState& c) {
 
 void captureSetScale(CaptureState& c, int scale) {
   if (scale == c.scale) return;
-  std::fill(c.dirty.begin(), c.dirty.end(), 1);  // every tile goes out at the new scale
-  std::fill(c.dirtyArea.begin(), c.dirtyArea.end(), 0);
+  captureMarkAll(c);  // every tile goes out at the new scale
   const bool larger = scale < c.scale;
   c.scale = scale;
   if (!larger || !c.palm) return;
@@ -198,25 +215,34 @@ constexpr std::uint32_t kPassBudgetMs = 8;
 constexpr std::uint32_t kRecompareMs = 33;
 
 // With change tracking: only the tiles something drew on are looked at, and
-// each is compared whole (the encoder sends nothing for an unchanged tile),
-// so a change the size of a text cursor goes out on the next pass.
+// at full scale only where something drew on it (the box around what was
+// drawn since it was last compared; the whole tile when that is not known),
+// so a typed letter costs the reading of a letter, and a change the size of
+// a text cursor goes out on the next pass.
 PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Clock& clock, int depth,
                    int& updates) {
   c.damageRects.clear();
   if (screen.damageSince(c.damageCursor, c.damageRects)) {
     for (const ScreenRect& r : c.damageRects) captureMarkDirty(c, r.x, r.y, r.w, r.h);
   } else {
-    std::fill(c.dirty.begin(), c.dirty.end(), 1);
-    std::fill(c.dirtyArea.begin(), c.dirtyArea.end(), 0);
+    captureMarkAll(c);
   }
   StoredFrame& frame = depth == 8 ? c.frame8 : c.frame16;
   StoredFrame* handheld = c.palm ? (depth == 8 ? &c.handheld8 : &c.handheld16) : nullptr;
   const std::vector<Tile>& tiles = c.scan.full.tiles;
-  if (!tiles.empty() && c.dirtyArea.size() == tiles.size() && c.comparedAt.size() == tiles.size()) {
+  if (!tiles.empty() && c.dirtyArea.size() == tiles.size() && c.dirtyRect.size() == tiles.size() &&
+      c.comparedAt.size() == tiles.size()) {
     const auto isSmall = [&](std::size_t i) {
       const std::uint32_t area = c.dirtyArea[i];
-      return area > 0 && std::uint64_t{area} * kSmallChangeShare <
-                             static_cast<std::uint64_t>(tiles[i].w) * tiles[i].h;
+      return area > 0 && c.dirtyRect[i] != tiles[i] &&
+             std::uint64_t{area} * kSmallChangeShare <
+                 static_cast<std::uint64_t>(tiles[i].w) * tiles[i].h;
+    };
+    // What to compare of a tile: scaled updates need whole tiles (their
+    // positions are halved), and an empty box means not known.
+    const auto compared = [&](std::size_t i) {
+      const Tile& box = c.dirtyRect[i];
+      return c.scale == 1 && box.w > 0 && box.h > 0 ? box : tiles[i];
     };
     const std::uint32_t started = clock.nowMs();
     // Held back: a large change on a tile compared less than kRecompareMs
@@ -246,10 +272,12 @@ PassEnd runDamaged(CaptureState& c, ScreenSource& screen, UpdateLink& link, Cloc
         if (small ? !isSmall(i) : held(i)) continue;
         if (const auto end = beforeTile(c, link, depth)) return *end;
         const PixelConverter conv(c.format, c.mode, depth);
+        const Tile part = compared(i);
         c.dirty[i] = 0;
         c.dirtyArea[i] = 0;
+        c.dirtyRect[i] = Tile{};
         c.comparedAt[i] = started;
-        if (!sendTile(c, screen, link, clock, conv, frame, handheld, tiles[i])) continue;
+        if (!sendTile(c, screen, link, clock, conv, frame, handheld, part)) continue;
         ++updates;
         if (mustStop(link) || clock.nowMs() - started >= kPassBudgetMs) {
           if (!small) c.damageNext = i + 1;

@@ -2,6 +2,7 @@
 // on an in-memory screen.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -219,6 +220,59 @@ TEST(UpdatePass, ClearedRecordResendsTheScreen) {
   EXPECT_EQ(passesUntilUpdate(r, 16), 0);
   captureClearRecord(*r.c);
   EXPECT_EQ(passesUntilUpdate(r, 1), 1);
+}
+
+// With change tracking a tile is read only where something was drawn on it
+// since it was last compared, unless what was drawn is not known (the
+// start, a cleared record, a new scale): then the whole tile, even when a
+// small drawing comes on top before the pass.
+TEST(UpdatePass, WithDamageOnlyTheBoxAroundWhatWasDrawnIsRead) {
+  MemoryScreen screen(400, 200);
+  screen.damage = true;
+  screen.fill(0, 0, 400, 200, 0x404040);
+  RecordingLink link;
+  PassCounters counters;
+  ManualClock clock;
+  auto c = std::make_unique<CaptureState>();
+  ASSERT_TRUE(captureStart(*c, screen, 0, 0, 164));
+  ASSERT_TRUE(c->tracking);
+  const auto pass = [&] { return captureUpdatePass(*c, screen, link, counters, clock); };
+  const auto grabsOf = [&](auto&& draw) {
+    screen.grabbed.clear();
+    draw();
+    clock.advance(100);  // no tile is held for having been compared lately
+    EXPECT_EQ(pass().end, PassEnd::kScanned);
+    return screen.grabbed;
+  };
+  using Rects = std::vector<ScreenRect>;
+
+  EXPECT_EQ(grabsOf([] {}).size(), 6u) << "at the start: every tile whole";
+  EXPECT_EQ(grabsOf([&] { screen.fill(200, 30, 12, 13, 0xFFFFFF); }), (Rects{{200, 30, 12, 13}}));
+  EXPECT_EQ(grabsOf([&] {
+              screen.fill(10, 10, 2, 2, 0xFF0000);
+              screen.fill(20, 5, 3, 30, 0xFF0000);
+            }),
+            (Rects{{10, 5, 13, 30}}))
+      << "two drawings on one tile: the box around both";
+  // A box across a tile edge is cut at the edge.
+  EXPECT_EQ(grabsOf([&] { screen.fill(160, 100, 8, 4, 0x00FF00); }),
+            (Rects{{160, 100, 4, 4}, {164, 100, 4, 4}}));
+
+  const Rects whole = grabsOf([&] {
+    captureClearRecord(*c);
+    screen.fill(40, 40, 2, 2, 0x0000FF);
+  });
+  EXPECT_EQ(whole.size(), 6u);
+  EXPECT_EQ(whole.front(), (ScreenRect{0, 0, 164, 164}));
+  // Cleared and sent again whole: what the viewer holds is the screen.
+  const PixelConverter conv(c->format, c->mode, 16);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{41, 41}, std::pair{205, 35},
+                             std::pair{399, 199}, std::pair{10, 10}}) {
+    std::uint8_t want[2];
+    conv.convertRow(&screen.pixels[(static_cast<std::size_t>(y) * 400 + x) * 4], 1, want);
+    EXPECT_EQ(std::memcmp(c->frame16.at(x, y), want, 2), 0) << x << "," << y;
+  }
+  captureStop(*c, screen);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // An in-memory screen and a recording connection for capture tests.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -34,10 +35,15 @@ class MemoryScreen : public ScreenSource {
   void set(int x, int y, std::uint32_t v) {
     std::memcpy(&pixels[static_cast<std::size_t>(y) * f.bytesPerRow + x * f.bytesPerPixel], &v,
                 f.bytesPerPixel);
+    if (damage) drawn.push_back({x, y, 1, 1});
   }
   void fill(int x, int y, int w, int h, std::uint32_t v) {
+    const bool was = damage;
+    damage = false;
     for (int row = y; row < y + h; ++row)
       for (int col = x; col < x + w; ++col) set(col, row, v);
+    damage = was;
+    if (damage) drawn.push_back({x, y, w, h});
   }
 
   bool open() override { return ++users > 0; }
@@ -58,6 +64,17 @@ class MemoryScreen : public ScreenSource {
       std::memcpy(dst + r * row, &pixels[(y + r) * f.bytesPerRow + x * f.bytesPerPixel], row);
     }
     ++grabs;
+    grabbed.push_back({x, y, w, h});
+    return true;
+  }
+  // Change tracking, when `damage` is set: what set and fill drew.
+  bool tracksDamage() override { return damage; }
+  std::uint64_t damageCursor() override { return drawn.size(); }
+  bool damageSince(std::uint64_t& cursor, std::vector<ScreenRect>& out) override {
+    if (!damage) return ScreenSource::damageSince(cursor, out);
+    out.assign(drawn.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, drawn.size())),
+               drawn.end());
+    cursor = drawn.size();
     return true;
   }
   bool takeDisplayChanged() override {
@@ -72,6 +89,9 @@ class MemoryScreen : public ScreenSource {
   int passes = 0;
   int grabs = 0;
   bool changed = false;
+  bool damage = false;
+  std::vector<ScreenRect> drawn;    // with `damage`
+  std::vector<ScreenRect> grabbed;  // every rectangle grab copied
 };
 
 // Records what a pass sends; every limit is open unless a test closes it.
