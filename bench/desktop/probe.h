@@ -159,7 +159,7 @@ inline double percentile(std::vector<double> v, int pct) {
 inline void printResults(const char* server, const ProbeResults& r) {
   std::vector<double> small(r.recolourBytes.begin(), r.recolourBytes.end());
   std::printf(
-      "server=%s seconds=%.2f bytes=%llu kBps=%.1f updates=%ld ups=%.1f probes=%d seen=%zu "
+      "server=%s seconds=%.2f bytes=%llu kBps=%.2f updates=%ld ups=%.1f probes=%d seen=%zu "
       "p50_ms=%.1f p95_ms=%.1f recolour_bytes=%.0f cpu_pct=%.1f\n",
       server, r.seconds, static_cast<unsigned long long>(r.bytes),
       static_cast<double>(r.bytes) / 1024.0 / r.seconds, r.updates,
