@@ -30,6 +30,12 @@ inline constexpr std::uint8_t kDeskUpgradeCompact = 0x04;
 inline constexpr std::uint8_t kDeskUpgradesBuilt =
     kDeskUpgradeScreenStream | kDeskUpgradeSealedLink | kDeskUpgradeCompact;
 
+// Screen frames travel in the compact layout: only inside the screen stream.
+inline constexpr bool deskCompactScreen(std::uint8_t upgrades) {
+  constexpr std::uint8_t both = kDeskUpgradeScreenStream | kDeskUpgradeCompact;
+  return (upgrades & both) == both;
+}
+
 inline constexpr std::size_t kDeskSealNonceSize = 16;
 using DeskSealNonce = std::array<std::uint8_t, kDeskSealNonceSize>;
 

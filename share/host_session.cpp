@@ -21,12 +21,6 @@ std::uint32_t now(const ShareSession& s) { return s.deps->clock ? s.deps->clock-
 // loses its round trips, not our memory.
 constexpr std::size_t kSentClocksMax = 4096;
 
-// Screen frames go through the stream in their compact layout.
-bool compactScreen(const ShareSession& s) {
-  constexpr std::uint8_t both = kDeskUpgradeScreenStream | kDeskUpgradeCompact;
-  return (s.upgrades & both) == both;
-}
-
 ShareSession* sessionOf(Connection& c) { return static_cast<ShareSession*>(c.sessionLink); }
 
 void sendControl(ShareSession& s, const ByteVec& msg) {
@@ -236,7 +230,7 @@ void onUpdateAck(ShareSession& s, BufReader& r) {
   const std::uint32_t length = bufGetInt32(r);
   std::uint32_t clock = bufGetInt32(r);
   if (!r.ok) return;
-  if (compactScreen(s)) {
+  if (deskCompactScreen(s.upgrades)) {
     // The clock did not travel; an acknowledgement of nothing sent counts
     // as an instant round trip.
     clock = now(s);
@@ -288,7 +282,7 @@ void connectionClosed(Connection& c) {
 void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps) {
   s.conn = &conn;
   s.deps = &deps;
-  s.boundAt = deps.clock ? deps.clock->nowMs() : 0;
+  s.boundAt = now(s);
   conn.sessionLink = &s;
   cmSetHandler(conn, kDeskFrameControl, controlHandler, 0);
   cmSetHandler(conn, kDeskFramePointer, pointerHandler, 0);
@@ -438,14 +432,16 @@ bool hostSendScreen(ShareSession& s, std::span<const std::uint8_t> frame, bool u
       hostSessionClose(s);
       return false;
     }
-    if (compactScreen(s) && !screenFrameCompact(frame, s.screenPlace, s.screenCompact)) {
-      if (s.deps->alerts)
-        s.deps->alerts->alert("A screen frame had no compact form; the viewer's session ends.",
-                              false);
-      hostSessionClose(s);
-      return false;
+    if (deskCompactScreen(s.upgrades)) {
+      if (!screenFrameCompact(frame, s.screenPlace, s.screenCompact)) {
+        if (s.deps->alerts)
+          s.deps->alerts->alert("A screen frame had no compact form; the viewer's session ends.",
+                                false);
+        hostSessionClose(s);
+        return false;
+      }
+      frame = s.screenCompact;
     }
-    if (compactScreen(s)) frame = s.screenCompact;
     if (!screenStreamEncode(s.screenStream, frame, s.screenStreamOut)) {
       // The viewer cannot follow a stream with a gap: the session ends.
       if (s.deps->alerts)
@@ -458,7 +454,7 @@ bool hostSendScreen(ShareSession& s, std::span<const std::uint8_t> frame, bool u
   if (cmSend(s.conn, kDeskFrameScreen, frame.data(), frame.size()) != 0) return false;
   if (update) {
     hostUpdateSent(s, frame.size());
-    if (compactScreen(s)) {
+    if (deskCompactScreen(s.upgrades)) {
       if (s.sentClocks.size() >= kSentClocksMax) s.sentClocks.pop_front();
       s.sentClocks.push_back(now(s));
     }

@@ -40,6 +40,18 @@ ViewScrollBar viewVerticalBar(const ViewGeometry& g) {
 
 namespace {
 
+// The picture takes the area as it is: scrolled to its start, with the bars
+// that fit it.
+ViewLayout placeInArea(ViewGeometry& g, int width, int height, ViewLayout out) {
+  g.clientWidth = width;
+  g.clientHeight = height;
+  g.scrollX = 0;
+  g.scrollY = 0;
+  out.horizontal = viewHorizontalBar(g);
+  out.vertical = viewVerticalBar(g);
+  return out;
+}
+
 // Which bars a picture needs in an area: showing one bar takes its strip
 // from the other direction, which may then need its bar too.
 void fittedBars(ViewGeometry& g, int areaWidth, int areaHeight) {
@@ -68,13 +80,7 @@ ViewLayout fittedLayout(ViewGeometry& g, int areaWidth, int areaHeight, int fram
       return out;
     }
   }
-  g.clientWidth = areaWidth;
-  g.clientHeight = areaHeight;
-  g.scrollX = 0;
-  g.scrollY = 0;
-  out.horizontal = viewHorizontalBar(g);
-  out.vertical = viewVerticalBar(g);
-  return out;
+  return placeInArea(g, areaWidth, areaHeight, out);
 }
 
 }  // namespace
@@ -96,13 +102,7 @@ ViewLayout viewLayout(ViewGeometry& g, int clientWidth, int clientHeight, int fr
         (lower ? g.displayedHeight + margin : areaHeight) + g.toolbarHeight + frameHeight;
     return out;
   }
-  g.clientWidth = clientWidth;
-  g.clientHeight = areaHeight;
-  g.scrollX = 0;
-  g.scrollY = 0;
-  out.horizontal = viewHorizontalBar(g);
-  out.vertical = viewVerticalBar(g);
-  return out;
+  return placeInArea(g, clientWidth, areaHeight, out);
 }
 
 ViewSize viewFirstWindowSize(int remoteWidth, int remoteHeight, int screenWidth, int screenHeight,

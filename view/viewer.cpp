@@ -594,7 +594,7 @@ void viewerScreen(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::
       return;
     }
     payload = s.screenFrame;
-    if (s.upgrades & kDeskUpgradeCompact) {
+    if (deskCompactScreen(s.upgrades)) {
       if (!screenFrameExpand(payload, s.screenPlace, s.screenExpanded)) {
         // The host is one of ours: a frame it cannot have sent means the
         // two ends no longer agree on the stream.

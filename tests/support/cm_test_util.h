@@ -20,32 +20,14 @@
 
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
+#include "tests/support/bound_socket.h"
 #include "transport/cm.h"
 #include "wire/buf.h"
 #include "wire/frame.h"
 
 namespace nuvro::cmtest {
 
-// A socket of `type` bound to 127.0.0.1 at an ephemeral port, and that port.
-struct BoundSocket {
-  explicit BoundSocket(int type) : fd(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "no loopback socket";
-    port = ntohs(a.sin_port);
-  }
-  ~BoundSocket() {
-    if (fd >= 0) close(fd);
-  }
-  BoundSocket(const BoundSocket&) = delete;
-  BoundSocket& operator=(const BoundSocket&) = delete;
-  int fd;
-  std::uint16_t port = 0;
-};
+using test::BoundSocket;
 
 struct Message {
   int type;

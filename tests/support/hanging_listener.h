@@ -12,21 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bound_socket.h"
+
 namespace nuvro::test {
 
 class HangingListener {
  public:
   HangingListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A backlog of 0 holds one connection; the ones after it fill it up.
+    if (sock_.fd < 0 || sock_.port == 0 || ::listen(sock_.fd, 0) != 0) return;
+    port_ = sock_.port;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    // A backlog of 0 holds one connection; the ones after it fill it up.
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::listen(fd_, 0) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
+    a.sin_port = htons(port_);
     for (int i = 0; i < 3; ++i) {
       const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -36,7 +35,6 @@ class HangingListener {
   }
   ~HangingListener() {
     for (const int f : fillers_) ::close(f);
-    if (fd_ >= 0) ::close(fd_);
   }
   HangingListener(const HangingListener&) = delete;
   HangingListener& operator=(const HangingListener&) = delete;
@@ -45,7 +43,7 @@ class HangingListener {
   std::uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  BoundSocket sock_{SOCK_STREAM};
   std::uint16_t port_ = 0;
   std::vector<int> fillers_;
 };

@@ -19,10 +19,12 @@
 #include "base/prefs.h"
 #include "desk/desk_protocol.h"
 #include "desk/link.h"
+#include "desk/screen_stream.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "share/share_host.h"
+#include "tests/support/bound_socket.h"
 #include "tests/support/hanging_listener.h"
 #include "tests/support/memory_screen.h"
 #include "tests/support/share_host_env.h"
@@ -327,20 +329,12 @@ class FakeServer {
   enum class Act { Banner, HttpAnswer, AcceptAndClose, BadFrame };
 
   explicit FakeServer(Act act) : act_(act) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
+    if (sock_.fd < 0 || sock_.port == 0 || ::listen(sock_.fd, 4) != 0) return;
+    port_ = sock_.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
 
@@ -359,8 +353,8 @@ class FakeServer {
       if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
   }
   void serve() {
-    if (!waitReadable(fd_, 10000)) return;
-    const int c = ::accept(fd_, nullptr, nullptr);
+    if (!waitReadable(sock_.fd, 10000)) return;
+    const int c = ::accept(sock_.fd, nullptr, nullptr);
     if (c < 0) return;
     switch (act_) {
       case Act::Banner:
@@ -387,7 +381,7 @@ class FakeServer {
   }
 
   Act act_;
-  int fd_ = -1;
+  test::BoundSocket sock_{SOCK_STREAM};
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -675,6 +669,25 @@ TEST_F(ViewerControlTest, AScreenStreamThatCannotBeExpandedEndsTheSessionSayingW
   EXPECT_EQ(alerts.texts().back().rfind("The session with 127.0.0.1:", 0), 0u)
       << alerts.texts().back();
   EXPECT_NE(alerts.texts().back().find("ended: the screen stream is damaged"), std::string::npos)
+      << alerts.texts().back();
+}
+
+TEST_F(ViewerControlTest, ACompactScreenFrameThatDoesNotParseEndsTheSessionSayingSo) {
+  control({DESK_KEY_ON, 1});
+  control(screenInfo(true));
+  s->upgrades = kDeskUpgradeScreenStream | kDeskUpgradeCompact;
+  // A sound stream around a frame of a kind no host sends.
+  ScreenStreamEncoder enc;
+  ASSERT_TRUE(screenStreamEncoderStart(enc, 20));
+  ByteVec wire;
+  ASSERT_TRUE(screenStreamEncode(enc, ByteVec{7, 0, 0}, wire));
+  viewerScreen(table, *s, wire.data(), wire.size());
+  EXPECT_EQ(ui.draws, 0);
+  pollFor([&] { return session(0) == nullptr; }, [&] { cmTick(hand.cm); });
+  EXPECT_EQ(session(0), nullptr);
+  ASSERT_FALSE(alerts.texts().empty());
+  EXPECT_NE(alerts.texts().back().find("ended: a screen frame from the host is malformed"),
+            std::string::npos)
       << alerts.texts().back();
 }
 
