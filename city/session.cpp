@@ -28,14 +28,7 @@ std::string cityProof(std::string_view challenge, std::string_view name,
 
 bool cityProofMatches(std::string_view expected, std::string_view received) {
   received = received.substr(0, received.find('\0'));
-  // Over a fixed length: a proof is at most 16 bytes.
-  unsigned diff = expected.size() == received.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const auto a = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0u;
-    const auto b = i < received.size() ? static_cast<unsigned char>(received[i]) : 0u;
-    diff |= a ^ b;
-  }
-  return diff == 0 && received.size() <= 16;
+  return received.size() <= 16 && secretsEqual(expected, received);
 }
 
 std::string cityKeyText(std::string_view password) {

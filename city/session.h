@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire/buf.h"
+#include "city/messages.h"
 
 namespace nuvro {
 
@@ -28,13 +28,6 @@ std::string cityKeyText(std::string_view password);
 // millisecond tick count, then 16 random bytes in hex so that the challenge
 // cannot be guessed from the clock alone.
 std::string cityChallenge(const std::tm& local, std::uint32_t tickMs);
-
-// A message body that starts with its code.
-inline ByteVec cityBody(std::uint16_t code) {
-  ByteVec b;
-  bufPutInt16(b, code);
-  return b;
-}
 
 // Fills `out` with bytes from the system's random source.
 void cityRandomBytes(void* out, std::size_t n);

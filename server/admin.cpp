@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "server/accounts.h"
+#include "city/accounts.h"
 #include "server/service_data.h"
 
 namespace nuvro {
@@ -47,9 +47,9 @@ int adminRun(const ServerOptions& o, std::ostream& out, std::ostream& err) {
   std::string password;
   if (o.command == ServerCommand::kAddUser) {
     std::string error;
-    std::string problem = accountNameProblem(o.userName);
+    std::string problem = cityNameProblem(o.userName);
     if (problem.empty() && !readPasswordFile(o.passwordFile, password, error)) problem = error;
-    if (problem.empty()) problem = accountPasswordProblem(password);
+    if (problem.empty()) problem = cityPasswordProblem(password);
     if (!problem.empty()) {
       err << "nuvrocityd: " << problem << "\n";
       wipeSecret(password);

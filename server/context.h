@@ -73,6 +73,7 @@ struct ServerContext {
   };
   std::vector<std::string> bannerLinks;  // sent after each login when there are four
   ServerStats stats;
+  std::uint64_t sessionsMade = 0;  // numbers the session ids
 };
 
 }  // namespace nuvro

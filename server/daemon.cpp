@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "server/contacts.h"
+#include "server/friends.h"
 #include "server/link.h"
 
 namespace nuvro {

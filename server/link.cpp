@@ -10,11 +10,13 @@ namespace nuvro {
 
 namespace {
 
-// 13, 400 and 420: relayed under the sender's relay rate.
-bool isTypingRelay(const std::uint8_t* body, std::size_t n) {
+// A message with a rate class of its own (typing notices, invitations, data
+// passed on) is counted there, not under the link's message rate.
+bool hasOwnRate(const std::uint8_t* body, std::size_t n) {
   if (n < 2) return false;
   const auto code = static_cast<std::uint16_t>((body[0] << 8) | body[1]);
-  return code == kCityTypingSend || code == kCityImKeySend || code == kCityImClosedSend;
+  const CityMessageDef* def = cityMessage(code, CityDir::kC);
+  return def && def->rate != CityRate::kLink;
 }
 
 constexpr std::size_t kHelloFrameMax = 200;
@@ -57,8 +59,8 @@ Link::Link(Daemon& d, asio::ip::tcp::socket socket, std::uint32_t peerAddress, s
       born_(now),
       lastReceive_(now),
       lastSend_(now),
-      tokens_(static_cast<std::uint32_t>(d.options().limits.messageBurst) * 1000u),
-      tokensStamp_(now),
+      bucket_(static_cast<std::uint32_t>(d.options().limits.messageRate),
+              static_cast<std::uint32_t>(d.options().limits.messageBurst), now),
       floodStart_(now) {}
 
 Link::~Link() = default;
@@ -191,15 +193,7 @@ bool Link::withinFlood(std::uint32_t now) {
 
 bool Link::admit(std::uint32_t now) {
   const ServerLimits& l = d_.options().limits;
-  const std::uint64_t refill = std::uint64_t{tokens_} + std::uint64_t{now - tokensStamp_} *
-                                                            static_cast<unsigned>(l.messageRate);
-  tokens_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-      refill, std::uint64_t{static_cast<unsigned>(l.messageBurst)} * 1000u));
-  tokensStamp_ = now;
-  if (tokens_ >= 1000) {
-    tokens_ -= 1000;
-    return true;
-  }
+  if (bucket_.take(now)) return true;
   ++d_.context().stats.dropped;
   if (now / 1000 != dropLoggedSecond_) {
     dropLoggedSecond_ = now / 1000;
@@ -234,8 +228,9 @@ void Link::onFrame(std::uint8_t* body, std::size_t length) {
   }
   if (v.type != 1) return;  // keep-alives (0), 250-255 and types this protocol has not
   // Typing relays have a rate of their own per user, so that a pasted text's
-  // keys never crowd out the message that follows them.
-  if (!isTypingRelay(v.payload, v.n) && !admit(now)) return;
+  // keys never crowd out the message that follows them; so have the other
+  // rate classes.
+  if (!hasOwnRate(v.payload, v.n) && !admit(now)) return;
   ++ctx.stats.messagesIn;
   switch (session_.onMessage({v.payload, v.n})) {
     case Session::Outcome::kHandled:

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guard/token_bucket.h"
 #include "server/asio.h"
 #include "server/session.h"
 #include "wire/frame.h"
@@ -51,6 +52,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   void setRecvKey(std::string_view keyText) override;
   void closeAfterSend(std::string_view reason) override;
   // DirectoryClient
+  const std::string& sessionId() const override { return session_.id(); }
   void deliver(std::span<const std::uint8_t> body) override;
   void evict(std::span<const std::uint8_t> lastBody) override;
   void presenceChanged(std::string_view user, bool online) override;
@@ -89,10 +91,8 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   std::uint32_t lastReceive_;
   std::uint32_t lastSend_;
   std::uint32_t closingSince_ = 0;
-  // The rate cap: a bucket in thousandths of a message, and a window that
-  // spots a link far over it.
-  std::uint32_t tokens_;
-  std::uint32_t tokensStamp_;
+  // The rate cap, and a window that spots a link far over it.
+  TokenBucket bucket_;
   std::uint32_t floodStart_;
   std::uint32_t floodCount_ = 0;
   std::uint32_t dropLoggedSecond_ = 0;

@@ -1,11 +1,15 @@
 #include "server/options.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <charconv>
 #include <string_view>
 
-#include "server/contacts.h"
+#include "server/friends.h"
+#include "server/im.h"
 
 namespace nuvro {
 
@@ -116,6 +120,16 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
         r.error = "--banner-links needs a file";
     } else if (a == "--relay-rate") {
       number(l.relayRate, 1, 100000);
+    } else if (a == "--invite-rate") {
+      number(l.inviteRate, 1, 100000);
+    } else if (a == "--invite-burst") {
+      number(l.inviteBurst, 1, 100000);
+    } else if (a == "--data-rate") {
+      number(l.dataRate, 1, 1000000);
+    } else if (a == "--daemon-id") {
+      if (value(o.daemonId) && (o.daemonId.empty() || o.daemonId.size() > 64 ||
+                                o.daemonId.find_first_of(" /\t\r\n") != std::string::npos))
+        r.error = "--daemon-id needs a name of 1 to 64 characters without spaces or '/'";
     } else if (a == "--max-waiting-messages") {
       number(l.waitingMessages, 1, 100000);
     } else if (a == "--message-keep-days") {
@@ -159,6 +173,11 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
   else if (o.command != ServerCommand::kServe && !o.bannerLinksFile.empty())
     r.error = "--banner-links goes with serving, not with a user command";
   if (o.listen.empty()) o.listen.push_back(ListenAddress{});
+  if (o.daemonId.empty()) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "nuvrocityd");
+    o.daemonId = std::string(host).substr(0, 48) + "." + std::to_string(getpid());
+  }
   return r;
 }
 
@@ -182,6 +201,8 @@ std::string serverUsage() {
          "                       (default DIR/service.key, made with mode 0600 on first use)\n"
          "  --listen [ADDR:]PORT where to accept clients; may be given more than once\n"
          "                       (default 0.0.0.0:13013; port 0 picks a free port)\n"
+         "  --daemon-id NAME     this daemon's name among those that share a directory\n"
+         "                       (default: the host name and process id)\n"
          "  --min-client-version N\n"
          "                       clients announcing an older version are told to upgrade\n"
          "                       (default 0: every version is accepted)\n"
@@ -207,6 +228,15 @@ std::string serverUsage() {
          "                                 user may send a second; more are dropped\n"
          "                                 (default " +
          n(l.relayRate) +
+         ")\n"
+         "  --invite-rate N, --invite-burst N\n"
+         "                                 invitations and their answers one user may send\n"
+         "                                 a second, and at once (default " +
+         n(l.inviteRate) + ", " + n(l.inviteBurst) +
+         ")\n"
+         "  --data-rate N                  pieces of data (pictures, voice, desktops) one\n"
+         "                                 user may pass on a second (default " +
+         n(l.dataRate) +
          ")\n"
          "  A friends list holds at most " +
          n(kFriendsMax) + " names and a message at most " + n(kInstantMessageMax) +

@@ -30,7 +30,10 @@ struct ServerLimits {
   std::size_t maxQueuedBytes = 1 << 20;   // per link: unsent bytes before the link is dropped
   int refusalsPerLink = 5;                // refused logins before the daemon closes the link
   std::size_t trackedAddresses = 100000;  // size of each per-address table
-  int relayRate = 20;  // per user: typing notices, typed keys and window closes relayed a second
+  int relayRate = 20;    // per user: typing notices, typed keys and window closes relayed a second
+  int inviteRate = 2;    // per user: invitations and their answers a second
+  int inviteBurst = 10;  // of them at once
+  int dataRate = 200;    // per user: pieces of data passed on to another user a second
   int waitingMessages = 100;  // per recipient: instant messages stored and not acknowledged
   int messageKeepDays = 30;   // a message not acknowledged by then is deleted
 };
@@ -58,6 +61,9 @@ struct ServerOptions {
   std::uint16_t minClientVersion = 0;
   std::string downloadPage = "https://nuvroapp.example/download";
   std::string bannerLinksFile;  // four link addresses for the friends window; empty: none sent
+  // Names this daemon among those sharing a directory: the first part of its
+  // session ids. Empty on the command line: the host name and process id.
+  std::string daemonId;
   ServerLimits limits;
   ServerTimes times;
   // --add-user, --disable-user, --enable-user

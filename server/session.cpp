@@ -4,18 +4,14 @@
 
 #include <ctime>
 
+#include "city/accounts.h"
 #include "city/messages.h"
 #include "city/session.h"
-#include "server/accounts.h"
+#include "wire/crypto.h"
 
 namespace nuvro {
 
 namespace {
-
-// 148 reads its fields with a looser bound than other texts, so that a name
-// or password that is too long is answered with the reason instead of being
-// dropped as malformed.
-constexpr std::size_t kCreateFieldMax = 4 * kCityTextMax;
 
 std::string_view keyText(const FrameKey& k) { return {k.data(), strnlen(k.data(), kFrameKeySize)}; }
 
@@ -25,7 +21,7 @@ Session::Session(ServerContext& ctx, SessionHost& host, std::uint32_t peerAddres
     : ctx_(ctx),
       host_(host),
       peerText_(ipv4Text(peerAddress)),
-      contacts_(ctx, host, name_, peerText_) {}
+      id_(ctx.options.daemonId + "/" + std::to_string(++ctx.sessionsMade)) {}
 
 Session::~Session() { end("session ended"); }
 
@@ -67,7 +63,7 @@ Session::Outcome Session::onMessage(std::span<const std::uint8_t> body) {
           if (stage_ == Stage::kOnline) return onCheckPassword(r);
           break;
         default:
-          if (stage_ == Stage::kOnline) return contacts_.onMessage(code, r);
+          if (stage_ == Stage::kOnline) return route(code, r);
           break;
       }
       break;
@@ -79,7 +75,8 @@ Session::Outcome Session::onMessage(std::span<const std::uint8_t> body) {
 
 void Session::end(std::string_view reason) {
   if (stage_ == Stage::kOnline) {
-    contacts_.end();
+    for (auto& m : modules_)
+      if (m) m->end();
     ctx_.directory.leave(name_, host_);
     ctx_.log.line("logout " + who() + ": " + std::string(reason));
   }
@@ -88,7 +85,9 @@ void Session::end(std::string_view reason) {
 }
 
 void Session::presenceChanged(std::string_view user, bool online) {
-  if (stage_ == Stage::kOnline) contacts_.presenceChanged(user, online);
+  if (stage_ != Stage::kOnline) return;
+  for (auto& m : modules_)
+    if (m) m->presenceChanged(user, online);
 }
 
 void Session::finish(std::string_view reason) {
@@ -96,25 +95,19 @@ void Session::finish(std::string_view reason) {
   host_.closeAfterSend(reason);
 }
 
-void Session::notice(std::string_view text) {
-  ByteVec b = cityBody(kCityNotice);
-  bufPutStringMax(b, text, kCityTextMax + 1);
-  host_.send(b);
-}
+void Session::send(std::span<const std::uint8_t> body) { host_.send(body); }
+
+void Session::notice(std::string_view text) { send(CityNotice{std::string(text)}); }
 
 Session::Outcome Session::onVersion(BufReader& r) {
-  const std::uint16_t version = bufGetInt16(r);
-  bufGetByte(r);
-  if (!r.ok) return Outcome::kMalformed;
+  CityHello m;
+  if (!cityRead(r, m)) return Outcome::kMalformed;
+  const std::uint16_t version = m.version;
   const std::uint16_t minimum = ctx_.options.minClientVersion;
   if (version < minimum) {
-    ByteVec b = cityBody(kCityUpgradeRequired);
-    bufPutStringMax(b,
-                    "This version of NuvroApp is too old.  Please download the new version "
-                    "from " +
-                        ctx_.options.downloadPage,
-                    kCityTextMax + 1);
-    host_.send(b);
+    send(CityUpgradeRequired{
+        "This version of NuvroApp is too old.  Please download the new version from " +
+        ctx_.options.downloadPage});
     ctx_.log.line("client version " + std::to_string(version) + " from " + peerText_ +
                   " told to upgrade (minimum " + std::to_string(minimum) + ")");
     finish("client too old");
@@ -124,9 +117,7 @@ Session::Outcome Session::onVersion(BufReader& r) {
   const std::time_t t = std::time(nullptr);
   localtime_r(&t, &local);
   challenge_ = cityChallenge(local, ServerContext::nowMs());
-  ByteVec b = cityBody(kCityServerChallenge);
-  bufPutString(b, challenge_);
-  host_.send(b);
+  send(CityServerChallenge{challenge_});
   stage_ = Stage::kLogin;
   return Outcome::kHandled;
 }
@@ -142,17 +133,16 @@ void Session::refuseLogin(std::string_view name, std::string_view reason,
   else
     ctx_.log.line(line);
   if (!noticeText.empty()) notice(noticeText);
-  ByteVec b = cityBody(kCityLoginResult);
-  bufPutByte(b, 0);
-  host_.send(b);
+  send(CityLoginResult{0});
   // The client gives up after its third refusal; one that does not is shown out.
   if (refusals_ >= ctx_.options.limits.refusalsPerLink) finish("too many refused logins");
 }
 
 Session::Outcome Session::onClientProof(BufReader& r) {
-  const std::string name = bufGetStringMax(r, kCityNameMax);
-  const std::string proof = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok) return Outcome::kMalformed;
+  CityClientProof m;
+  if (!cityRead(r, m)) return Outcome::kMalformed;
+  const std::string& name = m.user;
+  const std::string& proof = m.proof;
   const std::uint32_t now = ServerContext::nowMs();
   if (const std::uint32_t wait = ctx_.failedLogins.blockedFor(peerText_, now)) {
     // Refused unchecked, so that guessing on cannot tell a right password.
@@ -211,21 +201,23 @@ Session::Outcome Session::onClientProof(BufReader& r) {
   mustChangePassword_ = account.mustChangePassword;
   std::string().swap(challenge_);  // no further use; idle sessions stay small
   ++ctx_.stats.logins;
-  ctx_.log.line("login " + who() + " (user " + std::to_string(accountId_) + ")");
-  ByteVec b = cityBody(kCityLoginResult);
-  bufPutByte(b, 1);
-  host_.send(b);
+  ctx_.log.line("login " + who() + " (user " + std::to_string(accountId_) + ", session " + id_ +
+                ")");
+  send(CityLoginResult{1});
   return Outcome::kHandled;
 }
 
 Session::Outcome Session::onCreateUser(BufReader& r) {
-  std::string name = bufGetStringMax(r, kCreateFieldMax);
-  std::string password = bufGetStringMax(r, kCreateFieldMax);
-  bufGetByte(r);
-  if (!r.ok) return Outcome::kMalformed;
+  CityCreateUser m;
+  if (!cityRead(r, m)) {
+    wipeSecret(m.password);
+    return Outcome::kMalformed;
+  }
+  const std::string& name = m.user;
+  std::string& password = m.password;
   const std::uint32_t now = ServerContext::nowMs();
-  std::string problem = accountNameProblem(name);
-  if (problem.empty()) problem = accountPasswordProblem(password);
+  std::string problem = cityNameProblem(name);
+  if (problem.empty()) problem = cityPasswordProblem(password);
   if (problem.empty() && ctx_.options.limits.newAccounts == 0) {
     problem = "New accounts can not be created here.";
   } else if (problem.empty() && ctx_.newAccounts.blockedFor(peerText_, now) > 0) {
@@ -254,64 +246,59 @@ Session::Outcome Session::onCreateUser(BufReader& r) {
     }
   }
   wipeSecret(password);
-  ByteVec b = cityBody(kCityUserCreated);
   if (problem.empty()) {
     ctx_.newAccounts.add(peerText_, now);
     ++ctx_.stats.accountsCreated;
     ctx_.log.line("account created: " + logSafe(name) + " from " + peerText_ + " (user " +
                   std::to_string(account.id) + ")");
-    bufPutByte(b, 1);
   } else {
     ctx_.log.line("account creation refused: " + logSafe(name) + " from " + peerText_ + ": " +
                   logSafe(problem, 200));
     notice(problem);
-    bufPutByte(b, 0);
   }
-  bufPutStringMax(b, name, kCityNameMax + 1);
-  host_.send(b);
+  send(CityUserCreated{static_cast<std::uint8_t>(problem.empty() ? 1 : 0), name});
   return Outcome::kHandled;
 }
 
 Session::Outcome Session::onClientChallenge(BufReader& r) {
-  const std::string name = bufGetStringMax(r, kCityNameMax);
-  const std::string challenge = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok) return Outcome::kMalformed;
+  CityClientChallenge m;
+  if (!cityRead(r, m)) return Outcome::kMalformed;
   // The client hashes its own spelling of the name; so do we.
-  ByteVec b = cityBody(kCityServerProof);
-  bufPutString(b, cityProof(challenge, name, keyText(key_)));
-  host_.send(b);
+  send(CityServerProof{cityProof(m.challenge, m.user, keyText(key_))});
   return Outcome::kHandled;
 }
 
 Session::Outcome Session::onKeySwitch(BufReader& r) {
-  const std::uint8_t on = bufGetByte(r);
-  if (!r.ok) return Outcome::kMalformed;
-  if (on == 0) return Outcome::kNotAllowed;  // the client always switches
+  CityClientKeySwitch m;
+  if (!cityRead(r, m)) return Outcome::kMalformed;
+  if (m.on == 0) return Outcome::kNotAllowed;  // the client always switches
   // Its later frames come under the password; our 21 is the last under the old key.
   host_.setRecvKey(keyText(key_));
-  ByteVec b = cityBody(kCityServerKeySwitch);
-  bufPutByte(b, 1);
-  host_.send(b);
+  send(CityServerKeySwitch{1});
   host_.setSendKey(keyText(key_));
   if (stage_ == Stage::kProven) enterDirectory();
   return Outcome::kHandled;
 }
 
 void Session::enterDirectory() {
-  if (ctx_.directory.enter(name_, host_)) {
-    goOnline();
-    return;
-  }
-  stage_ = Stage::kWaitTakeOver;
-  ctx_.log.line(who() + " is logged in elsewhere: asked whether to log that off");
-  host_.send(cityBody(kCityLoggedInElsewhere));
+  ctx_.directory.enter(
+      name_, host_, whileAlive(*this, [this](bool entered) {
+        if (stage_ != Stage::kProven) return;  // ended meanwhile
+        if (entered) {
+          goOnline();
+          return;
+        }
+        stage_ = Stage::kWaitTakeOver;
+        ctx_.log.line(who() + " is logged in elsewhere: asked whether to log that off");
+        send(CityLoggedInElsewhere{});
+      }));
 }
 
 Session::Outcome Session::onLogOthersOff(BufReader& r) {
-  const std::string name = bufGetStringMax(r, kCityNameMax);
-  if (!r.ok) return Outcome::kMalformed;
-  if (accountKey(name) != accountKey(name_)) return Outcome::kNotAllowed;
-  ctx_.directory.takeOver(name_, cityBody(kCityLoggedOutElsewhere), host_);
+  CityLogOthersOff m;
+  if (!cityRead(r, m)) return Outcome::kMalformed;
+  if (cityNameKey(m.user) != cityNameKey(name_)) return Outcome::kNotAllowed;
+  ctx_.directory.takeOver(name_, cityEncode(CityLoggedOutElsewhere{}), host_);
   ctx_.log.line(who() + " logged its other location off");
   goOnline();
   return Outcome::kHandled;
@@ -319,19 +306,104 @@ Session::Outcome Session::onLogOthersOff(BufReader& r) {
 
 void Session::goOnline() {
   stage_ = Stage::kOnline;
-  ByteVec b = cityBody(kCityFriendsList);
-  contacts_.start(accountId_, b);
-  bufPutInt32(b, static_cast<std::uint32_t>(accountId_));
-  bufPutString(b, peerText_);
-  host_.send(b);
-  contacts_.sendWaiting();
-  if (mustChangePassword_) host_.send(cityBody(kCityFirstLogin));
+  const ServerLimits& l = ctx_.options.limits;
+  const std::uint32_t now = ServerContext::nowMs();
+  const auto bucket = [&](CityRate c, int rate, int burst) {
+    rates_[static_cast<std::size_t>(c)].emplace(static_cast<std::uint32_t>(rate),
+                                                static_cast<std::uint32_t>(burst), now);
+  };
+  bucket(CityRate::kTyping, l.relayRate, l.relayRate);
+  bucket(CityRate::kInvite, l.inviteRate, l.inviteBurst);
+  bucket(CityRate::kData, l.dataRate, l.dataRate);
+  for (const ServerFeature& f : serverFeatures())
+    if (f.make) modules_[static_cast<std::size_t>(f.feature)] = f.make(*this);
+
+  // Message 11 goes out once every module has filled its part; then what
+  // waits for the user, in the modules' order.
+  auto list = std::make_shared<CityFriendsList>();
+  list->userNumber = static_cast<std::uint32_t>(accountId_);
+  list->address = peerText_;
+  auto left = std::make_shared<std::size_t>(1);
+  auto ready = whileAlive(*this, [this, list, left] {
+    if (--*left > 0 || stage_ != Stage::kOnline) return;
+    send(*list);
+    for (const ServerFeature& f : serverFeatures())
+      if (auto& m = modules_[static_cast<std::size_t>(f.feature)]) m->afterLogin();
+    if (mustChangePassword_) send(CityFirstLogin{});
+  });
+  for (auto& m : modules_)
+    if (m) {
+      ++*left;
+      m->loginList(*list, ready);
+    }
+  ready();
+}
+
+Session::Outcome Session::route(std::uint16_t code, BufReader& r) {
+  const CityMessageDef* def = cityMessage(code, CityDir::kC);
+  if (!def) return Outcome::kNotAllowed;
+  const std::uint32_t now = ServerContext::nowMs();
+  if (def->rate != CityRate::kLink && !admit(*def, r, now)) return Outcome::kNotAllowed;
+  const bool served =
+      std::any_of(serverFeatures().begin(), serverFeatures().end(),
+                  [&](const ServerFeature& f) { return f.feature == def->feature; });
+  if (!served) return Outcome::kNotAllowed;
+  if (def->relay == CityRelay::kSame || def->relay == CityRelay::kDrop) return relay(*def, r);
+  SessionModule* m = modules_[static_cast<std::size_t>(def->feature)].get();
+  return m ? m->onMessage(code, r) : Outcome::kNotAllowed;
+}
+
+bool Session::admit(const CityMessageDef& def, BufReader r, std::uint32_t now) {
+  std::optional<TokenBucket>& b = rates_[static_cast<std::size_t>(def.rate)];
+  if (!b || b->take(now)) return true;
+  // The line names the peer of a message that names one.
+  const std::string to = def.relay != CityRelay::kNo ? bufGetStringMax(r, kCityNameMax) : "";
+  static constexpr const char* kOver[] = {"", "over the relay rate", "over the invitation rate",
+                                          "over the data rate"};
+  dropped(def.code, r.ok ? to : "", kOver[static_cast<std::size_t>(def.rate)], now);
+  return false;
+}
+
+void Session::dropped(std::uint16_t code, std::string_view to, std::string_view why,
+                      std::uint32_t now) {
+  // Once a second per sender: a user typing into a closed conversation
+  // makes one line, not one a key.
+  if (now / 1000 == dropLoggedSecond_) return;
+  dropLoggedSecond_ = now / 1000;
+  ctx_.log.refusal(LogLimit::kRelay,
+                   "message " + std::to_string(code) + " from " + who() +
+                       (to.empty() ? std::string() : " to " + logSafe(to)) +
+                       " dropped: " + std::string(why),
+                   now);
+}
+
+// The peer's name first, then fields that travel unchanged: checked against
+// the table, then passed on with the sender's name in place of the peer's
+// (or without it), and nothing after the fields.
+Session::Outcome Session::relay(const CityMessageDef& def, BufReader& r) {
+  const std::string to = bufGetStringMax(r, kCityNameMax);
+  const std::size_t from = r.pos;
+  if (!r.ok || !cityCheck(r, def.fields.subspan(1))) return Outcome::kMalformed;
+  ByteVec b = cityBody(def.deliveredAs);
+  if (def.relay == CityRelay::kSame) bufPutStringMax(b, name_, kCityNameMax + 1);
+  bufPutBytes(b, r.data + from, r.pos - from);
+  const std::uint16_t code = def.code;
+  ctx_.directory.deliver(to, b, whileAlive(*this, [this, code, to](bool delivered) {
+                           if (delivered) {
+                             ++ctx_.stats.relayed;
+                             return;
+                           }
+                           ++ctx_.stats.dropped;
+                           dropped(code, to, "the recipient is not online", ServerContext::nowMs());
+                         }));
+  return Outcome::kHandled;
 }
 
 Session::Outcome Session::onSetPassword(BufReader& r) {
-  std::string password = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok) return Outcome::kMalformed;
-  if (!accountPasswordProblem(password).empty()) {
+  CitySetPassword m;
+  if (!cityRead(r, m)) return Outcome::kMalformed;
+  std::string& password = m.password;
+  if (!cityPasswordProblem(password).empty()) {
     wipeSecret(password);
     return Outcome::kNotAllowed;
   }
@@ -355,8 +427,9 @@ Session::Outcome Session::onSetPassword(BufReader& r) {
 }
 
 Session::Outcome Session::onCheckPassword(BufReader& r) {
-  std::string offered = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok) return Outcome::kMalformed;
+  CityCheckPassword m;
+  if (!cityRead(r, m)) return Outcome::kMalformed;
+  std::string& offered = m.password;
   const std::uint32_t now = ServerContext::nowMs();
   bool right = false;
   if (const std::uint32_t wait = ctx_.failedLogins.blockedFor(peerText_, now)) {
@@ -380,9 +453,7 @@ Session::Outcome Session::onCheckPassword(BufReader& r) {
     }
   }
   wipeSecret(offered);
-  ByteVec b = cityBody(kCityPasswordChecked);
-  bufPutByte(b, right ? 1 : 0);
-  host_.send(b);
+  send(CityPasswordChecked{static_cast<std::uint8_t>(right ? 1 : 0)});
   return Outcome::kHandled;
 }
 

@@ -1,9 +1,10 @@
 // The service side of one client's session, without sockets: the version
 // check, the mutual challenge, the key switches, the take-over of a login
-// elsewhere, password changes and account creation; once online, friends,
-// presence and instant messages go to its Contacts. The link feeds it each
-// service message body (frame type 1) and carries out what it asks through
-// SessionHost.
+// elsewhere, password changes and account creation; once online it routes
+// every client message by the table: a message passed on unchanged goes to
+// the user it names (under its rate class), any other to the module of its
+// feature (server/module.h). The link feeds it each service message body
+// (frame type 1) and carries out what it asks through SessionHost.
 //
 // Stages: kVersion (until 302) -> kLogin (challenge sent; 19 or 148) ->
 // kProven (20/1 sent; 18, 20 and 21 of the session start) -> kOnline, or
@@ -11,13 +12,18 @@
 // kDone (closing; nothing more is heard).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "server/contacts.h"
+#include "guard/token_bucket.h"
 #include "server/context.h"
+#include "server/directory.h"
+#include "server/module.h"
 #include "wire/buf.h"
 #include "wire/frame.h"
 
@@ -33,13 +39,13 @@ class SessionHost : public DirectoryClient {
   virtual void closeAfterSend(std::string_view reason) = 0;
 };
 
-class Session {
+class Session final : public SessionCore {
  public:
   enum class Stage : std::uint8_t { kVersion, kLogin, kProven, kWaitTakeOver, kOnline, kDone };
   using Outcome = MessageOutcome;
 
   Session(ServerContext& ctx, SessionHost& host, std::uint32_t peerAddress);
-  ~Session();
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -53,8 +59,20 @@ class Session {
   Stage stage() const { return stage_; }
   // The client has proven its password (it no longer counts as waiting).
   bool proven() const { return proven_; }
-  const std::string& userName() const { return name_; }
-  const std::string& peerText() const { return peerText_; }
+  // "daemon/number", unique among the daemons that share a directory.
+  const std::string& id() const { return id_; }
+
+  // SessionCore
+  ServerContext& ctx() override { return ctx_; }
+  const std::string& userName() const override { return name_; }
+  std::int64_t accountId() const override { return accountId_; }
+  const std::string& peerText() const override { return peerText_; }
+  std::string who() const override;  // "name from address" for log lines
+  void send(std::span<const std::uint8_t> body) override;
+  using SessionCore::send;
+  void notice(std::string_view text) override;
+  DirectoryClient& directoryClient() override { return host_; }
+  std::weak_ptr<void> lifetime() const override { return alive_; }
 
  private:
   Outcome onVersion(BufReader& r);
@@ -72,9 +90,13 @@ class Session {
                    bool byLimit = false);
   void enterDirectory();
   void goOnline();
-  void notice(std::string_view text);
   void finish(std::string_view reason);
-  std::string who() const;  // "name from address" for log lines
+  // An online session's message, by the table's row for it.
+  Outcome route(std::uint16_t code, BufReader& r);
+  Outcome relay(const CityMessageDef& def, BufReader& r);
+  // The rate class's bucket: false (logged once a second) when it is empty.
+  bool admit(const CityMessageDef& def, BufReader r, std::uint32_t now);
+  void dropped(std::uint16_t code, std::string_view to, std::string_view why, std::uint32_t now);
 
   ServerContext& ctx_;
   SessionHost& host_;
@@ -87,7 +109,14 @@ class Session {
   std::string name_;       // the account's own spelling once proven
   std::string challenge_;  // ours, until the password is proven
   FrameKey key_{};         // the password's first 16 bytes: proofs and frame keys
-  Contacts contacts_;      // after name_ and peerText_, which it refers to
+  std::string id_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Online: one module per feature that has one, by CityFeature.
+  std::array<std::unique_ptr<SessionModule>, static_cast<std::size_t>(CityFeature::kCount)>
+      modules_;
+  // Per rate class (CityRate), made when the session goes online.
+  std::array<std::optional<TokenBucket>, static_cast<std::size_t>(CityRate::kCount)> rates_;
+  std::uint32_t dropLoggedSecond_ = 0;
 };
 
 }  // namespace nuvro

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "service/service_client.h"
+#include "wire/names.h"
 
 namespace nuvro {
 
@@ -26,11 +27,6 @@ int rowOf(const FriendsList& f, int index) {
   return it == f.shown.end() ? -1 : static_cast<int>(it - f.shown.begin());
 }
 
-bool hasSpace(const std::string& t) {
-  return std::any_of(t.begin(), t.end(),
-                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
-}
-
 void tell(ServiceClient& s, const std::string& text) {
   if (s.deps.dialogs) s.deps.dialogs->messageBox(text);
 }
@@ -38,16 +34,26 @@ void tell(ServiceClient& s, const std::string& text) {
 Clock& clockOf(ServiceClient& s) { return s.deps.clock ? *s.deps.clock : realClock(); }
 
 void sendFriend(ServiceClient& s, const std::string& name, bool add) {
-  ByteVec m = cityBody(kCityFriendChange);
-  bufPutString(m, name);
-  bufPutByte(m, add ? 1 : 0);
-  serviceSend(s, m);
+  serviceSend(s, CityFriendChange{name, static_cast<std::uint8_t>(add ? 1 : 0)});
 }
 
-void onPresence(ServiceClient& s, BufReader& r) {
-  const std::string name = bufGetStringMax(r, kCityNameMax);
-  const std::uint8_t online = bufGetByte(r);
-  if (!r.ok || name.empty()) return;
+// The user is logged in: the friends list and the session's data.
+void onFriendsList(ServiceClient& s, const CityFriendsList& m) {
+  std::vector<ServiceFriend> friends;
+  friends.reserve(m.friends.size());
+  for (const CityFriendRow& row : m.friends) friends.push_back({row.name, row.online != 0});
+  s.userNumber = m.userNumber;
+  s.publicAddress = m.address;
+  friendsSet(s.friends, friends, s.userName);
+  if (s.deps.ui) s.deps.ui->loggedIn(s.friends.entries);
+  serviceEvent(s, {"loggedIn", s.userName, s.publicAddress, true});
+  serviceSend(s, CityFriendsListSeen{2, 0});
+}
+
+void onPresence(ServiceClient& s, const CityPresence& m) {
+  const std::string& name = m.user;
+  const std::uint8_t online = m.online;
+  if (name.empty()) return;
   const bool wasListed = friendsListed(s.friends, name);
   friendsPresence(s.friends, name, online != 0);
   if (const int w = imFind(s.ims, name); w >= 0) {
@@ -61,18 +67,13 @@ void onPresence(ServiceClient& s, BufReader& r) {
   serviceEvent(s, {wasListed ? "presence" : "friendAdded", name, {}, online != 0});
 }
 
-void onRemoved(ServiceClient& s, BufReader& r) {
-  const std::string name = bufGetStringMax(r, kCityNameMax);
-  if (!r.ok) return;
-  friendsRemoved(s.friends, name);
-  serviceEvent(s, {"friendRemoved", name, {}, false});
+void onRemoved(ServiceClient& s, const CityFriendRemoved& m) {
+  friendsRemoved(s.friends, m.user);
+  serviceEvent(s, {"friendRemoved", m.user, {}, false});
 }
 
-void onBannerLinks(ServiceClient& s, BufReader& r) {
-  std::array<std::string, 4> links;
-  for (auto& l : links) l = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok) return;
-  s.friends.bannerLinks = links;
+void onBannerLinks(ServiceClient& s, const CityBannerLinks& m) {
+  s.friends.bannerLinks = {m.link1, m.link2, m.link3, m.link4};
   changed(s.friends);
 }
 
@@ -181,7 +182,7 @@ bool friendsAddButton(ServiceClient& s) {
     const auto answer = s.deps.dialogs ? s.deps.dialogs->textPrompt("Friend's Username:", "Unamed")
                                        : std::optional<std::string>();
     if (!answer || answer->empty()) return false;
-    if (!hasSpace(*answer)) {
+    if (!nameHasSpace(*answer)) {
       name = answer->substr(0, kCityNameMax);
       break;
     }
@@ -222,9 +223,7 @@ std::optional<std::string> friendsConversationPeer(ServiceClient& s) {
 std::string friendsSearch(ServiceClient& s) {
   std::string text = s.friends.search;
   if (text.empty()) return {};
-  ByteVec m = cityBody(kCitySearchText);
-  bufPutString(m, text.substr(0, kCityTextMax));
-  serviceSend(s, m);
+  serviceSend(s, CitySearchText{text});
   s.friends.search.clear();
   changed(s.friends);
   // The query as an address: letters and digits as they are, the rest escaped.
@@ -252,19 +251,19 @@ void friendsBannerTick(FriendsList& f, std::uint32_t nowMs) {
 
 std::string friendsBannerClick(ServiceClient& s) {
   const int banner = s.friends.banner;
-  ByteVec m = cityBody(kCityBannerClicked);
-  bufPutByte(m, static_cast<std::uint8_t>(banner));
-  serviceSend(s, m);
+  serviceSend(s, CityBannerClicked{static_cast<std::uint8_t>(banner)});
   return s.friends.bannerLinks[static_cast<std::size_t>(banner - 1)];
 }
 
-void friendsInstall(ServiceClient& s) {
-  s.handlers[kCityPresence] = onPresence;
-  s.handlers[kCityFriendRemoved] = onRemoved;
-  s.handlers[kCityBannerLinks] = onBannerLinks;
-  s.pumps.push_back([](ServiceClient& c) {
+ServiceModule friendsModule() {
+  ServiceModule m;
+  m.feature = CityFeature::kFriends;
+  m.handlers = {serviceOn(onFriendsList), serviceOn(onPresence), serviceOn(onRemoved),
+                serviceOn(onBannerLinks)};
+  m.tick = [](ServiceClient& c) {
     if (serviceLoggedIn(c)) friendsBannerTick(c.friends, clockOf(c).nowMs());
-  });
+  };
+  return m;
 }
 
 }  // namespace nuvro

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "service/module.h"
+
 namespace nuvro {
 
 struct ServiceClient;
@@ -87,7 +89,7 @@ void friendsBannerTick(FriendsList& f, std::uint32_t nowMs);
 // A click on the banner: its address (empty when none came) and 171.
 std::string friendsBannerClick(ServiceClient& s);
 
-// Registers the client's handlers of 9, 12 and 170.
-void friendsInstall(ServiceClient& s);
+// The module of the friends messages (11, 9, 12 and 170).
+ServiceModule friendsModule();
 
 }  // namespace nuvro

@@ -57,12 +57,6 @@ std::string utf8(std::uint16_t c) {
   return out;
 }
 
-void sendTo(ServiceClient& s, std::uint16_t code, const std::string& peer) {
-  ByteVec m = cityBody(code);
-  bufPutString(m, peer);
-  serviceSend(s, m);
-}
-
 // Empties a window and frees it.
 void release(ImWindow& w) {
   const std::uint64_t revision = w.revision;
@@ -70,30 +64,26 @@ void release(ImWindow& w) {
   w.revision = revision + 1;
 }
 
-void onReceived(ServiceClient& s, BufReader& r) {
-  const std::string sender = bufGetStringMax(r, kCityNameMax);
-  const std::string text = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok || sender.empty()) return;
+void onReceived(ServiceClient& s, const CityImReceived& m) {
+  const std::string& sender = m.from;
+  const std::string& text = m.text;
+  if (sender.empty()) return;
   const int w = imOpen(s, sender);
   imAppend(s, w, false, text);
-  ByteVec ack = cityBody(kCityImAck);
-  bufPutString(ack, sender);
-  bufPutString(ack, text);
-  serviceSend(s, ack);
+  serviceSend(s, CityImAck{sender, text});
   serviceEvent(s, {"im", sender, text, false});
 }
 
-void onDelivered(ServiceClient& s, BufReader& r) {
-  const std::string recipient = bufGetStringMax(r, kCityNameMax);
-  const std::string text = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok || recipient.empty()) return;
+void onDelivered(ServiceClient& s, const CityImDelivered& m) {
+  const std::string& recipient = m.to;
+  const std::string& text = m.text;
+  if (recipient.empty()) return;
   imAppend(s, imOpen(s, recipient), true, text);
   serviceEvent(s, {"imConfirmed", recipient, text, false});
 }
 
-void onTyping(ServiceClient& s, BufReader& r) {
-  const std::string user = bufGetStringMax(r, kCityNameMax);
-  if (!r.ok) return;
+void onTyping(ServiceClient& s, const CityTyping& m) {
+  const std::string& user = m.from;
   const int w = imFind(s.ims, user);
   if (w < 0) return;
   ImWindow& iw = win(s, w);
@@ -103,12 +93,11 @@ void onTyping(ServiceClient& s, BufReader& r) {
   serviceEvent(s, {"typing", user, {}, false});
 }
 
-void onKeys(ServiceClient& s, BufReader& r) {
-  const std::string user = bufGetStringMax(r, kCityNameMax);
-  const std::uint16_t start = bufGetInt16(r);
-  const std::uint16_t end = bufGetInt16(r);
-  const std::uint16_t key = bufGetInt16(r);
-  if (!r.ok) return;
+void onKeys(ServiceClient& s, const CityImKey& m) {
+  const std::string& user = m.from;
+  const std::uint16_t start = m.selectionStart;
+  const std::uint16_t end = m.selectionEnd;
+  const std::uint16_t key = m.key;
   const int w = imFind(s.ims, user);
   if (w < 0) return;
   ImWindow& iw = win(s, w);
@@ -117,9 +106,8 @@ void onKeys(ServiceClient& s, BufReader& r) {
   serviceEvent(s, {"keys", user, iw.peerTyping, false});
 }
 
-void onClosed(ServiceClient& s, BufReader& r) {
-  const std::string user = bufGetStringMax(r, kCityNameMax);
-  if (!r.ok) return;
+void onClosed(ServiceClient& s, const CityImClosed& m) {
+  const std::string& user = m.from;
   const int w = imFind(s.ims, user);
   if (w >= 0) imAppendNotice(s, w, "\"" + user + "\" has closed the chat window.");
   serviceEvent(s, {"closed", user, {}, false});
@@ -234,7 +222,7 @@ bool imKey(ServiceClient& s, int w, ImKey key, const std::string& ch, std::size_
   if (key == ImKey::kChar && imCharacters(iw.input) >= kImInputMax) return false;
   const std::uint32_t now = clockOf(s).nowMs();
   if (msSince(now, iw.lastTypingSent) > kImTypingNoticeMs) {
-    sendTo(s, kCityTypingSend, iw.peer);
+    serviceSend(s, CityTypingSend{iw.peer});
     iw.lastTypingSent = now;
   }
   // The key as the peer's typing line takes it: the character's code point
@@ -248,12 +236,8 @@ bool imKey(ServiceClient& s, int w, ImKey key, const std::string& ch, std::size_
   // A receiver takes an empty range with Delete as the character before the
   // caret; Delete removes the one after it, so that one goes as the range.
   if (key == ImKey::kDelete && from == to && to < imCharacters(iw.input)) ++to;
-  ByteVec m = cityBody(kCityImKeySend);
-  bufPutString(m, iw.peer);
-  bufPutInt16(m, static_cast<std::uint16_t>(from));
-  bufPutInt16(m, static_cast<std::uint16_t>(to));
-  bufPutInt16(m, code);
-  serviceSend(s, m);
+  serviceSend(s, CityImKeySend{iw.peer, static_cast<std::uint16_t>(from),
+                               static_cast<std::uint16_t>(to), code});
   iw.lastUsed = now;
   return true;
 }
@@ -276,10 +260,7 @@ bool imSend(ServiceClient& s, int w) {
     if (s.deps.dialogs) s.deps.dialogs->messageBox(kMsgReconnectFirst);
     return false;
   }
-  ByteVec m = cityBody(kCityImSend);
-  bufPutString(m, iw.peer);
-  bufPutString(m, iw.input);
-  serviceSend(s, m);
+  serviceSend(s, CityImSend{iw.peer, iw.input});
   iw.input.clear();
   iw.raise = true;
   iw.activate = true;
@@ -292,7 +273,7 @@ bool imSend(ServiceClient& s, int w) {
 void imClose(ServiceClient& s, int w) {
   ImWindow& iw = win(s, w);
   if (!iw.inUse) return;
-  sendTo(s, kCityImClosedSend, iw.peer);
+  serviceSend(s, CityImClosedSend{iw.peer});
   release(iw);
   ++s.ims.openRevision;
 }
@@ -322,13 +303,13 @@ void imApplyPeerKey(std::string& line, std::size_t start, std::size_t end, std::
     line.insert(from, utf8(key));
 }
 
-void imInstall(ServiceClient& s) {
-  s.handlers[kCityImReceived] = onReceived;
-  s.handlers[kCityTyping] = onTyping;
-  s.handlers[kCityImDelivered] = onDelivered;
-  s.handlers[kCityImKey] = onKeys;
-  s.handlers[kCityImClosed] = onClosed;
-  s.pumps.push_back([](ServiceClient& c) { imTick(c); });
+ServiceModule imModule() {
+  ServiceModule m;
+  m.feature = CityFeature::kIm;
+  m.handlers = {serviceOn(onReceived), serviceOn(onTyping), serviceOn(onDelivered),
+                serviceOn(onKeys), serviceOn(onClosed)};
+  m.tick = imTick;
+  return m;
 }
 
 }  // namespace nuvro

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "service/module.h"
+
 namespace nuvro {
 
 struct ServiceClient;
@@ -110,7 +112,7 @@ void imApplyPeerKey(std::string& line, std::size_t start, std::size_t end, std::
 // Characters (code points) of UTF-8 text.
 std::size_t imCharacters(const std::string& text);
 
-// Registers the client's handlers of 4, 14, 16, 401 and 421.
-void imInstall(ServiceClient& s);
+// The module of the instant-message messages (4, 14, 16, 401 and 421).
+ServiceModule imModule();
 
 }  // namespace nuvro

@@ -9,6 +9,7 @@
 #include "platform/alert_sink.h"
 #include "platform/dialogs.h"
 #include "transport/cm.h"
+#include "wire/names.h"
 
 namespace nuvro {
 
@@ -27,12 +28,6 @@ ServiceUi& ui(ServiceClient& s) {
   return s.deps.ui ? *s.deps.ui : none;
 }
 
-bool hasSpace(const std::string& t) {
-  for (const char c : t)
-    if (std::isspace(static_cast<unsigned char>(c))) return true;
-  return false;
-}
-
 bool endsWithMp3(const std::string& name) {
   if (name.size() < 3) return false;
   const std::string tail = name.substr(name.size() - 3);
@@ -42,12 +37,8 @@ bool endsWithMp3(const std::string& name) {
 // Sends 25 with the new password, then 21 and the switch of the send key.
 void switchToPassword(ServiceClient& s, const std::string& password) {
   s.password = password;
-  ByteVec set = cityBody(kCitySetPassword);
-  bufPutString(set, password);
-  serviceSend(s, set);
-  ByteVec sw = cityBody(kCityClientKeySwitch);
-  bufPutByte(sw, 1);
-  serviceSend(s, sw);
+  serviceSend(s, CitySetPassword{password});
+  serviceSend(s, CityClientKeySwitch{1});
   if (Connection* c = serviceConnection(s)) cmSetSendKey(*c, cityKeyText(password));
 }
 
@@ -122,7 +113,7 @@ bool loginButton(ServiceClient& s) {
     tell(s, "Please supply a password.");
     return false;
   }
-  if (hasSpace(f.userName)) {
+  if (nameHasSpace(f.userName)) {
     tell(s, "You can not include spaces in the username.");
     return false;
   }
@@ -143,12 +134,9 @@ bool loginButton(ServiceClient& s) {
   }
   // A connection that refused a login before already has its challenge: the
   // new name and password answer it at once.
-  if (s.link.failedLogins > 0 && !s.link.serverChallenge.empty()) {
-    ByteVec m = cityBody(kCityClientProof);
-    bufPutString(m, s.userName);
-    bufPutString(m, cityProof(s.link.serverChallenge, s.userName, s.password));
-    serviceSend(s, m);
-  }
+  if (s.link.failedLogins > 0 && !s.link.serverChallenge.empty())
+    serviceSend(
+        s, CityClientProof{s.userName, cityProof(s.link.serverChallenge, s.userName, s.password)});
   return true;
 }
 
@@ -182,9 +170,7 @@ void loginOnUpgrade(ServiceClient& s, const std::string& text) {
 void loginOnElsewhere(ServiceClient& s) {
   // A reconnect after a loss takes the session back without asking.
   if (s.autoReconnect || ask(s, kMsgLoggedInElsewhere) == kAnswerYes) {
-    ByteVec m = cityBody(kCityLogOthersOff);
-    bufPutString(m, s.userName);
-    serviceSend(s, m);
+    serviceSend(s, CityLogOthersOff{s.userName});
     return;
   }
   serviceClose(s);
@@ -236,11 +222,7 @@ bool createUserButton(ServiceClient& s) {
     return false;
   }
   s.link.creationOnly = true;
-  ByteVec m = cityBody(kCityCreateUser);
-  bufPutString(m, f.userName);
-  bufPutString(m, f.password.held);
-  bufPutByte(m, 0);
-  serviceSend(s, m);
+  serviceSend(s, CityCreateUser{f.userName, f.password.held, 0});
   ui(s).hideCreateUser();
   return true;
 }
@@ -283,9 +265,7 @@ bool changePasswordButton(ServiceClient& s) {
     f.focus = LoginFocus::kNewPassword;
     return false;
   }
-  ByteVec m = cityBody(kCityCheckPassword);
-  bufPutString(m, f.current.held);
-  serviceSend(s, m);
+  serviceSend(s, CityCheckPassword{f.current.held});
   return true;
 }
 
@@ -327,6 +307,35 @@ void loginStartup(ServiceClient& s) {
   if (!prefsHas(prefs, pref::kReversePort)) prefsPutInt(prefs, pref::kReversePort, 8881);
   if (!prefsHas(prefs, pref::kAutoAllowFriend)) prefsPutText(prefs, pref::kAutoAllowFriend, "");
   s.mode = prefsInt(prefs, pref::kLoginFormShowSetting) == 2 ? LoginMode::kMp3 : LoginMode::kCity;
+}
+
+namespace {
+
+void onInvalid(ServiceClient& s, const CityInvalidLogin&) { loginOnInvalid(s); }
+void onUpgrade(ServiceClient& s, const CityUpgradeRequired& m) { loginOnUpgrade(s, m.text); }
+void onFirstLogin(ServiceClient& s, const CityFirstLogin&) { s.firstLoginPending = true; }
+void onElsewhere(ServiceClient& s, const CityLoggedInElsewhere&) { loginOnElsewhere(s); }
+void onPasswordChecked(ServiceClient& s, const CityPasswordChecked& m) {
+  loginOnPasswordChecked(s, m.correct == 1);
+}
+void onUserCreated(ServiceClient& s, const CityUserCreated& m) {
+  loginOnUserCreated(s, m.created == 1, m.user);
+}
+void onLoggedOutElsewhere(ServiceClient& s, const CityLoggedOutElsewhere&) {
+  if (s.deps.alerts) s.deps.alerts->alert(kMsgLoggedOutElsewhere, false);
+  serviceClose(s);
+}
+
+}  // namespace
+
+ServiceModule loginModule() {
+  ServiceModule m;
+  m.feature = CityFeature::kLogin;
+  m.handlers = {serviceOn(onInvalid),           serviceOn(onUpgrade),
+                serviceOn(onFirstLogin),        serviceOn(onElsewhere),
+                serviceOn(onPasswordChecked),   serviceOn(onUserCreated),
+                serviceOn(onLoggedOutElsewhere)};
+  return m;
 }
 
 }  // namespace nuvro

@@ -93,4 +93,7 @@ void loginOnUserCreated(ServiceClient& s, bool created, const std::string& name)
 // The first-login prompt, on the tick after 24.
 void loginFirstPrompt(ServiceClient& s);
 
+// The module of the login and account messages.
+ServiceModule loginModule();
+
 }  // namespace nuvro

@@ -33,20 +33,15 @@ bool current(const ServiceClient& s, const Connection& c) { return s.link.conn =
 
 // --- the session start ---
 
-void onServerChallenge(ServiceClient& s, BufReader& r) {
-  const std::string challenge = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok || s.link.creationOnly) return;
-  s.link.serverChallenge = challenge.substr(0, kServiceChallengeMax);
-  ByteVec m = cityBody(kCityClientProof);
-  bufPutString(m, s.userName);
-  bufPutString(m, cityProof(s.link.serverChallenge, s.userName, s.password));
-  serviceSend(s, m);
+void onServerChallenge(ServiceClient& s, const CityServerChallenge& m) {
+  if (s.link.creationOnly) return;
+  s.link.serverChallenge = m.challenge.substr(0, kServiceChallengeMax);
+  serviceSend(
+      s, CityClientProof{s.userName, cityProof(s.link.serverChallenge, s.userName, s.password)});
 }
 
-void onLoginResult(ServiceClient& s, BufReader& r) {
-  const std::uint8_t accepted = bufGetByte(r);
-  if (!r.ok) return;
-  if (accepted == 0) {
+void onLoginResult(ServiceClient& s, const CityLoginResult& m) {
+  if (m.accepted == 0) {
     s.link.loginRefused = true;
     return;
   }
@@ -56,20 +51,13 @@ void onLoginResult(ServiceClient& s, BufReader& r) {
   std::tm local{};
   localtime_r(&now, &local);
   s.link.clientChallenge = cityChallenge(local, clockOf(s).nowMs()).substr(0, kServiceChallengeMax);
-  ByteVec m = cityBody(kCityClientChallenge);
-  bufPutString(m, s.userName);
-  bufPutString(m, s.link.clientChallenge);
-  serviceSend(s, m);
+  serviceSend(s, CityClientChallenge{s.userName, s.link.clientChallenge});
 }
 
-void onServerProof(ServiceClient& s, BufReader& r) {
-  const std::string proof = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok) return;
+void onServerProof(ServiceClient& s, const CityServerProof& m) {
   const std::string expected = cityProof(s.link.clientChallenge, s.userName, s.password);
-  if (!s.link.clientChallenge.empty() && cityProofMatches(expected, proof)) {
-    ByteVec m = cityBody(kCityServerProven);
-    bufPutByte(m, 1);
-    serviceSend(s, m);
+  if (!s.link.clientChallenge.empty() && cityProofMatches(expected, m.proof)) {
+    serviceSend(s, CityServerProven{1});
     s.link.serverProven = true;
     return;
   }
@@ -77,41 +65,24 @@ void onServerProof(ServiceClient& s, BufReader& r) {
   if (s.deps.dialogs) s.deps.dialogs->messageBox(kMsgServiceHacker);
 }
 
-void onKeySwitch(ServiceClient& s, BufReader& r) {
-  const std::uint8_t on = bufGetByte(r);
-  if (!r.ok || !s.link.conn) return;
-  cmSetRecvKey(*s.link.conn, on ? cityKeyText(s.password) : std::string());
-  s.link.receiveKeySwitched = on != 0;
+void onKeySwitch(ServiceClient& s, const CityServerKeySwitch& m) {
+  if (!s.link.conn) return;
+  cmSetRecvKey(*s.link.conn, m.on ? cityKeyText(s.password) : std::string());
+  s.link.receiveKeySwitched = m.on != 0;
 }
 
-void onFriendsList(ServiceClient& s, BufReader& r) {
-  const std::uint16_t n = bufGetInt16(r);
-  std::vector<ServiceFriend> friends;
-  for (std::uint16_t i = 0; i < n && r.ok; ++i) {
-    ServiceFriend f;
-    f.name = bufGetStringMax(r, kCityNameMax);
-    f.online = bufGetByte(r) != 0;
-    friends.push_back(std::move(f));
-  }
-  const std::uint32_t number = bufGetInt32(r);
-  const std::string address = bufGetStringMax(r, kCityNameMax);
-  if (!r.ok) return;
-  s.userNumber = number;
-  s.publicAddress = address;
-  friendsSet(s.friends, friends, s.userName);
-  if (s.deps.ui) s.deps.ui->loggedIn(s.friends.entries);
-  serviceEvent(s, {"loggedIn", s.userName, s.publicAddress, true});
-  ByteVec m = cityBody(kCityFriendsListSeen);
-  bufPutByte(m, 2);
-  bufPutByte(m, 0);
-  serviceSend(s, m);
-}
-
-void onNotice(ServiceClient& s, BufReader& r) {
-  const std::string text = bufGetStringMax(r, kCityTextMax);
-  if (!r.ok) return;
-  s.notice = text;
+void onNotice(ServiceClient& s, const CityNotice& m) {
+  s.notice = m.text;
   s.noticePending = true;
+}
+
+// The session start's own messages.
+ServiceModule sessionModule() {
+  ServiceModule m;
+  m.feature = CityFeature::kSession;
+  m.handlers = {serviceOn(onNotice), serviceOn(onServerChallenge), serviceOn(onServerProof),
+                serviceOn(onLoginResult), serviceOn(onKeySwitch)};
+  return m;
 }
 
 // The message-type-1 handler of the service connection.
@@ -127,6 +98,8 @@ void terminated(Connection& c) {
   if (current(s, c)) s.link = ServiceLink{};
   // With auto-reconnect on, the first attempt is made on the next tick.
   s.lastReconnect = clockOf(s).nowMs() - 60000;
+  for (ServiceModule& m : s.modules)
+    if (m.end) m.end(s);
   if (s.deps.ui) s.deps.ui->serviceEnded();
   serviceEvent(s, {"ended", s.userName, {}, false});
   alert(s, stamped(kMsgTerminatedFormat), false);
@@ -140,9 +113,7 @@ void loginWatcher(ServiceClient& s) {
   if (!l.conn) return;
   if (l.loginAccepted && !l.sendKeySwitched) {
     l.sendKeySwitched = true;
-    ByteVec m = cityBody(kCityClientKeySwitch);
-    bufPutByte(m, 1);
-    serviceSend(s, m);
+    serviceSend(s, CityClientKeySwitch{1});
     cmSetSendKey(*l.conn, cityKeyText(s.password));
     if (!cmLost(*l.conn)) s.autoReconnect = true;
   }
@@ -175,9 +146,13 @@ void reconnect(ServiceClient& s) {
 }  // namespace
 
 ServiceClient::ServiceClient() {
-  friendsInstall(*this);
-  imInstall(*this);
+  serviceAddModule(*this, sessionModule());
+  serviceAddModule(*this, loginModule());
+  serviceAddModule(*this, friendsModule());
+  serviceAddModule(*this, imModule());
 }
+
+void serviceAddModule(ServiceClient& s, ServiceModule m) { s.modules.push_back(std::move(m)); }
 
 ServiceClient::~ServiceClient() {
   // The manager's close callbacks reach this record: they run first.
@@ -228,10 +203,7 @@ Connection* serviceConnect(ServiceClient& s) {
   cmSetOnClose(*c, terminated);
   s.link = ServiceLink{};
   s.link.conn = c;
-  ByteVec hello = cityBody(kCityHello);
-  bufPutInt16(hello, kCityClientVersion);
-  bufPutByte(hello, 2);
-  serviceSend(s, hello);
+  serviceSend(s, CityHello{kCityClientVersion, 2});
   return c;
 }
 
@@ -256,64 +228,23 @@ void serviceDispatch(ServiceClient& s, const std::uint8_t* body, std::size_t n) 
   BufReader r = bufReader(body, n);
   const std::uint16_t code = bufGetInt16(r);
   if (!r.ok) return;
-  switch (code) {
-    case kCityNotice:
-      onNotice(s, r);
-      return;
-    case kCityServerChallenge:
-      onServerChallenge(s, r);
-      return;
-    case kCityServerProof:
-      onServerProof(s, r);
-      return;
-    case kCityLoginResult:
-      onLoginResult(s, r);
-      return;
-    case kCityServerKeySwitch:
-      onKeySwitch(s, r);
-      return;
-    case kCityFriendsList:
-      onFriendsList(s, r);
-      return;
-    case kCityInvalidLogin:
-      loginOnInvalid(s);
-      return;
-    case kCityUpgradeRequired: {
-      const std::string text = bufGetStringMax(r, kCityTextMax);
-      if (r.ok) loginOnUpgrade(s, text);
-      return;
-    }
-    case kCityFirstLogin:
-      s.firstLoginPending = true;
-      return;
-    case kCityLoggedInElsewhere:
-      loginOnElsewhere(s);
-      return;
-    case kCityPasswordChecked: {
-      const std::uint8_t ok = bufGetByte(r);
-      if (r.ok) loginOnPasswordChecked(s, ok == 1);
-      return;
-    }
-    case kCityUserCreated: {
-      const std::uint8_t created = bufGetByte(r);
-      const std::string name = bufGetStringMax(r, kCityNameMax);
-      if (r.ok) loginOnUserCreated(s, created == 1, name);
-      return;
-    }
-    case kCityLoggedOutElsewhere:
-      alert(s, kMsgLoggedOutElsewhere, false);
-      serviceClose(s);
-      return;
-    default:
-      break;
+  // A code the table does not give the service, or that no module takes,
+  // is ignored.
+  const CityMessageDef* def = cityMessage(code, CityDir::kS);
+  if (!def) return;
+  for (ServiceModule& m : s.modules) {
+    if (m.feature != def->feature) continue;
+    for (auto& [handled, handler] : m.handlers)
+      if (handled == code) {
+        handler(s, r);
+        return;
+      }
   }
-  // Codes of other features; a code nobody handles is ignored.
-  const auto it = s.handlers.find(code);
-  if (it != s.handlers.end()) it->second(s, r);
 }
 
 void serviceTick(ServiceClient& s) {
-  for (auto& pump : s.pumps) pump(s);
+  for (ServiceModule& m : s.modules)
+    if (m.tick) m.tick(s);
   showPendingNotice(s);
   if (s.cm) cmTick(*s.cm);
   if (s.firstLoginPending) {

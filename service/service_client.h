@@ -1,11 +1,13 @@
-// The service client: the one connection to NuvroCity, its message
-// dispatcher, the session start (mutual challenge and key switch), the login
-// watcher, the service tick with its reconnect, and the end of a connection.
+// The service client: the one connection to NuvroCity and the router of its
+// messages to the feature modules (service/module.h), with the session
+// start (mutual challenge and key switch), the login watcher, the service
+// tick with its reconnect, and the end of a connection.
 //
 // Everything runs on the thread of the application's tick. The windows and
 // the user's answers live above this: the client tells its owner through
-// ServiceUi and asks through Dialogs. Features that come later (friends,
-// invitations, chat rooms, ...) register handlers for their codes.
+// ServiceUi and asks through Dialogs. Each feature (login, friends, instant
+// messages, and each to come) is one module registered when the client is
+// made; the feature's window state stays here, where the windows find it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "service/friends.h"
 #include "service/im.h"
 #include "service/login_forms.h"
+#include "service/module.h"
 #include "wire/buf.h"
 
 namespace nuvro {
@@ -112,9 +115,6 @@ struct ServiceLink {
 
 enum class LoginMode { kCity, kMp3 };
 
-// A feature's handler for one received code; `r` stands after the code.
-using ServiceHandler = std::function<void(ServiceClient&, BufReader& r)>;
-
 struct ServiceClient {
   ServiceDeps deps;
   std::unique_ptr<ConnectionManager> cm;
@@ -145,10 +145,8 @@ struct ServiceClient {
   // Every event, for a console or a log; optional.
   std::function<void(const ServiceEvent&)> onEvent;
 
-  // Features' handlers for the codes the session start does not own.
-  std::map<std::uint16_t, ServiceHandler> handlers;
-  // Work of other features run first in every service tick.
-  std::vector<std::function<void(ServiceClient&)>> pumps;
+  // The feature modules, in the order they were added.
+  std::vector<ServiceModule> modules;
 
   ServiceClient();
   ~ServiceClient();
@@ -170,6 +168,15 @@ Connection* serviceConnect(ServiceClient& s);
 // One message of type 1: the body built by the caller (code first). False
 // when there is no connection or the message could not be sent.
 bool serviceSend(ServiceClient& s, const ByteVec& body);
+// Message M with its fields.
+template <class M>
+bool serviceSend(ServiceClient& s, const M& m) {
+  static_assert(M::kDir == CityDir::kC, "the client sends what the table gives the client");
+  return serviceSend(s, cityEncode(m));
+}
+
+// Adds a feature module; its handlers take the codes it names.
+void serviceAddModule(ServiceClient& s, ServiceModule m);
 
 // The client closes the connection: its manager drops it on the next tick
 // and the termination runs. `keepReconnect` leaves auto-reconnect as it is
@@ -182,8 +189,8 @@ void serviceLogout(ServiceClient& s);
 // The periodic work, once per application tick.
 void serviceTick(ServiceClient& s);
 
-// Receives one message body (code first), as the connection's handler does;
-// for tests and fuzzing.
+// Receives one message body (code first), as the connection's handler does,
+// and routes it by the table to its feature's module; for tests and fuzzing.
 void serviceDispatch(ServiceClient& s, const std::uint8_t* body, std::size_t n);
 
 // Tells onEvent, when set.

@@ -9,6 +9,7 @@
 #include "base/pref_keys.h"
 #include "base/prefs.h"
 #include "platform/dialogs.h"
+#include "wire/names.h"
 
 namespace nuvro {
 
@@ -22,11 +23,6 @@ std::string withName(const char* before, const std::string& name) {
 
 std::string needPasswordText(const std::string& name) {
   return withName("You must first supply a password for user \"", name);
-}
-
-bool hasSpace(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
 // The editor's fields go into the selected account.
@@ -105,7 +101,7 @@ void shareWindowNewUser(ShareWindowState& w, ShareWindowEnv env) {
   for (;;) {
     auto answer = env.dialogs.textPrompt("Name of New User:", "Unamed");
     if (!answer || answer->empty()) return;
-    if (hasSpace(*answer)) {
+    if (nameHasSpace(*answer)) {
       env.dialogs.messageBox("You can not include spaces in the username.");
       continue;
     }

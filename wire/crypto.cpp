@@ -25,6 +25,15 @@ Md5Sum md5Final(Md5Ctx& c) {
   return out;
 }
 
+bool secretsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    // The same work as for equal lengths; only the length shows.
+    (void)memeql_sec(a.data(), a.data(), a.size());
+    return false;
+  }
+  return a.empty() || memeql_sec(a.data(), b.data(), a.size()) != 0;
+}
+
 Md5Sum md5Digest(const void* data, std::size_t n) {
   Md5Ctx c;
   md5Init(c);

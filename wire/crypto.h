@@ -26,6 +26,11 @@ Md5Sum md5Final(Md5Ctx& c);  // also resets the context for reuse
 // One-shot convenience.
 Md5Sum md5Digest(const void* data, std::size_t n);
 
+// Equal byte strings, in a time that depends on their lengths only (Nettle's
+// memeql_sec), so the time of a refusal says nothing of how close a guess
+// came.
+bool secretsEqual(std::string_view a, std::string_view b);
+
 enum class DesDir { Encipher, Decipher };
 
 // DES-ECB in place over whole 8-byte blocks. The key is the first 8 bytes of

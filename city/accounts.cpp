@@ -1,4 +1,4 @@
-#include "server/accounts.h"
+#include "city/accounts.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 namespace nuvro {
 
-std::string accountNameProblem(std::string_view name) {
+std::string cityNameProblem(std::string_view name) {
   if (name.empty()) return "Please supply a user name.";
   if (name.find(' ') != std::string_view::npos) return "A user name can not include spaces.";
   const bool printable = std::all_of(name.begin(), name.end(), [](char c) {
@@ -20,7 +20,7 @@ std::string accountNameProblem(std::string_view name) {
   return {};
 }
 
-std::string accountPasswordProblem(std::string_view password) {
+std::string cityPasswordProblem(std::string_view password) {
   if (password.empty()) return "Please supply a password.";
   if (password.find('\0') != std::string_view::npos) return "A password can not hold a zero byte.";
   if (password.size() > kCityTextMax)
@@ -28,22 +28,11 @@ std::string accountPasswordProblem(std::string_view password) {
   return {};
 }
 
-std::string accountKey(std::string_view name) {
+std::string cityNameKey(std::string_view name) {
   std::string key(name);
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
-}
-
-bool secretsEqual(std::string_view a, std::string_view b) {
-  const std::size_t n = std::max(a.size(), b.size());
-  unsigned diff = a.size() == b.size() ? 0u : 1u;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
-    const auto y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
-    diff |= x ^ y;
-  }
-  return diff == 0;
 }
 
 }  // namespace nuvro

@@ -1,0 +1,46 @@
+// A token bucket: `rate` events a second on average, at most `burst` at
+// once. It starts full. Tokens are kept in thousandths, so rates below one a
+// millisecond refill smoothly.
+//
+// Times are milliseconds of a wrapping 32-bit clock (platform/clock.h).
+#pragma once
+
+#include <cstdint>
+
+namespace nuvro {
+
+class TokenBucket {
+ public:
+  TokenBucket(std::uint32_t rate, std::uint32_t burst, std::uint32_t now)
+      : rate_(rate), burst_(burst), tokens_(std::uint64_t{burst} * 1000u), stamp_(now) {}
+
+  // Takes `n` events' tokens when they are there; false (and nothing taken)
+  // when they are not.
+  bool take(std::uint32_t now, std::uint32_t n = 1) {
+    refill(now);
+    const std::uint64_t need = std::uint64_t{n} * 1000u;
+    if (tokens_ < need) return false;
+    tokens_ -= need;
+    return true;
+  }
+  // Whole events that could be taken now.
+  std::uint64_t available(std::uint32_t now) {
+    refill(now);
+    return tokens_ / 1000u;
+  }
+
+ private:
+  void refill(std::uint32_t now) {
+    const std::uint64_t cap = std::uint64_t{burst_} * 1000u;
+    const std::uint64_t added = std::uint64_t{now - stamp_} * rate_;
+    tokens_ = tokens_ + added >= cap ? cap : tokens_ + added;
+    stamp_ = now;
+  }
+
+  std::uint32_t rate_;
+  std::uint32_t burst_;
+  std::uint64_t tokens_;
+  std::uint32_t stamp_;
+};
+
+}  // namespace nuvro

@@ -1,0 +1,22 @@
+// Instant messages of one online session, with their confirmation.
+//
+// Instant messages are stored (and committed) before they are passed on and
+// deleted when the recipient's acknowledgement (15) comes; only then does
+// the sender hear of the delivery (16). A recipient that is offline, or
+// whose link ends before it acknowledges, gets the message at its next
+// login, right after the friends list.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "server/module.h"
+
+namespace nuvro {
+
+// The longest instant message the client lets a user type.
+inline constexpr std::size_t kInstantMessageMax = 950;
+
+std::unique_ptr<SessionModule> imModule(SessionCore& s);
+
+}  // namespace nuvro
