@@ -19,8 +19,10 @@ if(NUVRO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# nuvro_library(name SOURCES...) : one static library per folder.
+# nuvro_library(name SOURCES...) : one static library per folder, declared as
+# a floor in the top CMakeLists.txt (cmake/NuvroLayers.cmake).
 function(nuvro_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC nuvro_options)
+  nuvro_register_library(${name})
 endfunction()

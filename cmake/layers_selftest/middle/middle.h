@@ -1,0 +1,2 @@
+#pragma once
+#include "bottom/bottom.h"
