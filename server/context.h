@@ -18,6 +18,7 @@
 #include "server/seal.h"
 #include "server/social_store.h"
 #include "server/store.h"
+#include "server/store_runner.h"
 
 namespace nuvro {
 
@@ -74,6 +75,10 @@ struct ServerContext {
   std::vector<std::string> bannerLinks;  // sent after each login when there are four
   ServerStats stats;
   std::uint64_t sessionsMade = 0;  // numbers the session ids
+  // Where store calls run; null: at once, on the loop thread.
+  StoreRunner* storeRunner = nullptr;
+  StoreRunner& runner() { return storeRunner ? *storeRunner : inlineRunner; }
+  InlineStoreRunner inlineRunner;
 };
 
 }  // namespace nuvro

@@ -5,6 +5,7 @@
 
 #include "server/friends.h"
 #include "server/link.h"
+#include "server/store_pool.h"
 
 namespace nuvro {
 
@@ -34,7 +35,12 @@ Daemon::Daemon(asio::io_context& io, const ServerOptions& options, AccountStore&
       statsTimer_(io),
       pauseTimer_(io),
       expireTimer_(io),
-      readBuffer_(kReadBufferSize) {}
+      readBuffer_(kReadBufferSize) {
+  if (options.storeThreads > 0) {
+    pool_ = std::make_unique<StorePool>(io, options.storeThreads);
+    ctx_.storeRunner = pool_.get();
+  }
+}
 
 Daemon::~Daemon() {
   // Links still held by pending handlers must not reach a daemon that is gone.
@@ -189,12 +195,25 @@ void Daemon::expireMessages() {
   if (stopping_) return;
   const std::int64_t before =
       ctx_.wallSeconds() - std::int64_t{options_.limits.messageKeepDays} * 86400;
-  std::int64_t deleted = 0;
-  if (ctx_.social.expireMessages(before, deleted) != StoreStatus::kOk)
-    ctx_.log.line("error: deleting expired messages: " + ctx_.social.lastError());
-  else if (deleted > 0)
-    ctx_.log.line(std::to_string(deleted) + " instant messages not acknowledged in " +
-                  std::to_string(options_.limits.messageKeepDays) + " days deleted");
+  struct Expired {
+    StoreStatus status = StoreStatus::kError;
+    std::int64_t deleted = 0;
+    std::string error;
+  };
+  auto e = std::make_shared<Expired>();
+  ctx_.runner().run(
+      [&social = ctx_.social, before, e] {
+        e->status = social.expireMessages(before, e->deleted);
+        if (e->status != StoreStatus::kOk) e->error = social.lastError();
+      },
+      [this, e, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
+        if (e->status != StoreStatus::kOk)
+          ctx_.log.line("error: deleting expired messages: " + e->error);
+        else if (e->deleted > 0)
+          ctx_.log.line(std::to_string(e->deleted) + " instant messages not acknowledged in " +
+                        std::to_string(options_.limits.messageKeepDays) + " days deleted");
+      });
   expireTimer_.expires_after(std::chrono::milliseconds(options_.times.expireMs));
   expireTimer_.async_wait([this](const asio::error_code& ec) {
     if (!ec) expireMessages();

@@ -19,6 +19,7 @@
 namespace nuvro {
 
 class Link;
+class StorePool;
 
 class Daemon {
  public:
@@ -92,6 +93,9 @@ class Daemon {
   std::vector<std::uint8_t> readBuffer_;
   ByteVec frameBuffer_;
   Md5Ctx md5_{};
+  // Store calls off the loop (options.storeThreads workers); null: inline.
+  std::unique_ptr<StorePool> pool_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace nuvro

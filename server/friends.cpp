@@ -59,28 +59,44 @@ class Friends final : public SessionModule {
 
   void loginList(CityFriendsList& list, std::function<void()> ready) override {
     started_ = true;
-    if (ctx_.social.friends(s_.accountId(), friends_) != StoreStatus::kOk) {
-      // The login goes on with an empty list rather than not at all; the
-      // stored list is there again at the next login.
-      storeError("reading the friends list");
-      friends_.clear();
-    }
-    if (friends_.size() > kFriendsMax) friends_.resize(kFriendsMax);
-    for (const std::string& f : friends_) ctx_.directory.watch(f, s_.directoryClient());
-    ctx_.directory.onlineMany(
-        friends_, whileAlive(s_, [this, &list, ready = std::move(ready)](std::vector<bool> on) {
-          list.friends.clear();
-          list.friends.reserve(friends_.size());
-          for (std::size_t i = 0; i < friends_.size(); ++i)
-            list.friends.push_back({friends_[i], static_cast<std::uint8_t>(on[i] ? 1 : 0)});
-          ready();
-        }));
+    struct Listed {
+      StoreStatus status = StoreStatus::kError;
+      std::vector<std::string> names;
+      std::string error;
+    };
+    auto got = std::make_shared<Listed>();
+    s_.storeCall(
+        [&social = ctx_.social, id = s_.accountId(), got] {
+          got->status = social.friends(id, got->names);
+          if (got->status != StoreStatus::kOk) got->error = social.lastError();
+        },
+        [this, &list, ready = std::move(ready), got] {
+          if (!started_) return;
+          friends_ = std::move(got->names);
+          if (got->status != StoreStatus::kOk) {
+            // The login goes on with an empty list rather than not at all;
+            // the stored list is there again at the next login.
+            storeError("reading the friends list", got->error);
+            friends_.clear();
+          }
+          if (friends_.size() > kFriendsMax) friends_.resize(kFriendsMax);
+          for (const std::string& f : friends_) ctx_.directory.watch(f, s_.directoryClient());
+          ctx_.directory.onlineMany(
+              friends_, whileAlive(s_, [this, &list, ready](std::vector<bool> on) {
+                list.friends.clear();
+                list.friends.reserve(friends_.size());
+                for (std::size_t i = 0; i < friends_.size(); ++i)
+                  list.friends.push_back({friends_[i], static_cast<std::uint8_t>(on[i] ? 1 : 0)});
+                ready();
+              }));
+        });
   }
 
-  void afterLogin() override {
-    if (ctx_.bannerLinks.size() != 4) return;
-    s_.send(CityBannerLinks{ctx_.bannerLinks[0], ctx_.bannerLinks[1], ctx_.bannerLinks[2],
-                            ctx_.bannerLinks[3]});
+  void afterLogin(std::function<void()> done) override {
+    if (ctx_.bannerLinks.size() == 4)
+      s_.send(CityBannerLinks{ctx_.bannerLinks[0], ctx_.bannerLinks[1], ctx_.bannerLinks[2],
+                              ctx_.bannerLinks[3]});
+    done();
   }
 
   MessageOutcome onMessage(std::uint16_t code, BufReader& r) override {
@@ -128,54 +144,79 @@ class Friends final : public SessionModule {
   }
 
  private:
-  void storeError(std::string_view what) {
-    ctx_.log.line("error: " + std::string(what) + " of " + s_.who() + ": " +
-                  ctx_.social.lastError());
+  void storeError(std::string_view what, std::string_view error) {
+    ctx_.log.line("error: " + std::string(what) + " of " + s_.who() + ": " + std::string(error));
   }
 
-  MessageOutcome unavailable() {
+  void unavailable() {
     s_.notice("Your friends list can not be changed right now.  Please try again later.");
-    return MessageOutcome::kHandled;
   }
+
+  // What the store said to a change of the list.
+  struct Change {
+    StoreStatus found = StoreStatus::kError;
+    StoreStatus changed = StoreStatus::kOk;
+    std::int64_t friendId = 0;
+    std::string spelled;
+    FriendAdd added = FriendAdd::kAdded;
+    std::string error;
+  };
 
   MessageOutcome onFriendChange(const CityFriendChange& m) {
     if (m.add > 1) return MessageOutcome::kNotAllowed;
-    const std::uint32_t now = ServerContext::nowMs();
-    std::int64_t friendId = 0;
-    std::string spelled;
-    const StoreStatus found = ctx_.social.findUser(m.name, friendId, spelled);
-    if (found == StoreStatus::kError) {
-      storeError("a friends list change");
-      return unavailable();
-    }
-    if (!m.add) return removeFriend(m.name, found == StoreStatus::kOk, friendId, spelled);
+    auto c = std::make_shared<Change>();
+    s_.storeCall(
+        [&social = ctx_.social, me = s_.accountId(), name = m.name, add = m.add != 0,
+         now = ctx_.wallSeconds(), c] {
+          c->found = social.findUser(name, c->friendId, c->spelled);
+          if (c->found == StoreStatus::kOk && !add)
+            c->changed = social.removeFriend(me, c->friendId);
+          else if (c->found == StoreStatus::kOk && c->friendId != me)
+            c->changed = social.addFriend(me, c->friendId, now, kFriendsMax, c->added);
+          if (c->found == StoreStatus::kError || c->changed == StoreStatus::kError)
+            c->error = social.lastError();
+        },
+        [this, m, c] {
+          if (!started_) return;
+          if (c->found == StoreStatus::kError) {
+            storeError("a friends list change", c->error);
+            unavailable();
+          } else if (m.add) {
+            added(m.name, *c);
+          } else {
+            removed(m.name, *c);
+          }
+        });
+    return MessageOutcome::kHandled;
+  }
 
+  void added(const std::string& name, const Change& c) {
     std::string refusal;
     std::string why;
-    FriendAdd result = FriendAdd::kAdded;
-    if (found == StoreStatus::kNotFound) {
-      refusal = noSuchUser(m.name);
+    if (c.found == StoreStatus::kNotFound) {
+      refusal = noSuchUser(name);
       why = "no such user";
-    } else if (friendId == s_.accountId()) {
+    } else if (c.friendId == s_.accountId()) {
       refusal = "You can not add yourself to your friends list.";
       why = "that is the user itself";
-    } else if (ctx_.social.addFriend(s_.accountId(), friendId, ctx_.wallSeconds(), kFriendsMax,
-                                     result) != StoreStatus::kOk) {
-      storeError("adding a friend");
-      return unavailable();
-    } else if (result == FriendAdd::kFull) {
+    } else if (c.changed != StoreStatus::kOk) {
+      storeError("adding a friend", c.error);
+      unavailable();
+      return;
+    } else if (c.added == FriendAdd::kFull) {
       refusal = "You can only have " + std::to_string(kFriendsMax) +
                 " friends in your friends list.  You will have to delete a friend first.";
       why = std::to_string(kFriendsMax) + " friends listed already";
     }
     if (!refusal.empty()) {
-      ctx_.log.refusal(
-          LogLimit::kFriends,
-          "friend add refused: " + s_.who() + " adding " + logSafe(m.name) + ": " + why, now);
+      ctx_.log.refusal(LogLimit::kFriends,
+                       "friend add refused: " + s_.who() + " adding " + logSafe(name) + ": " + why,
+                       ServerContext::nowMs());
       s_.notice(refusal);
-      return MessageOutcome::kHandled;
+      return;
     }
-    if (result == FriendAdd::kAdded) {
+    const std::string& spelled = c.spelled;
+    if (c.added == FriendAdd::kAdded) {
       friends_.insert(friends_.begin(), spelled);
       ctx_.directory.watch(spelled, s_.directoryClient());
       ctx_.log.line("friend added: " + s_.who() + " lists " + logSafe(spelled));
@@ -184,28 +225,27 @@ class Friends final : public SessionModule {
     ctx_.directory.online(spelled, whileAlive(s_, [this, spelled](bool on) {
                             s_.send(CityPresence{spelled, static_cast<std::uint8_t>(on ? 1 : 0)});
                           }));
-    return MessageOutcome::kHandled;
   }
 
   // Answered even when nothing was listed, so the client's list follows.
-  MessageOutcome removeFriend(const std::string& name, bool exists, std::int64_t friendId,
-                              const std::string& spelled) {
+  void removed(const std::string& name, const Change& c) {
+    const bool exists = c.found == StoreStatus::kOk;
     if (exists) {
-      if (ctx_.social.removeFriend(s_.accountId(), friendId) != StoreStatus::kOk) {
-        storeError("removing a friend");
-        return unavailable();
+      if (c.changed != StoreStatus::kOk) {
+        storeError("removing a friend", c.error);
+        unavailable();
+        return;
       }
-      const std::string key = cityNameKey(spelled);
+      const std::string key = cityNameKey(c.spelled);
       const auto it = std::find_if(friends_.begin(), friends_.end(),
                                    [&](const std::string& f) { return cityNameKey(f) == key; });
       if (it != friends_.end()) {
         friends_.erase(it);
-        ctx_.directory.unwatch(spelled, s_.directoryClient());
-        ctx_.log.line("friend removed: " + s_.who() + " no longer lists " + logSafe(spelled));
+        ctx_.directory.unwatch(c.spelled, s_.directoryClient());
+        ctx_.log.line("friend removed: " + s_.who() + " no longer lists " + logSafe(c.spelled));
       }
     }
-    s_.send(CityFriendRemoved{exists ? spelled : name});
-    return MessageOutcome::kHandled;
+    s_.send(CityFriendRemoved{exists ? c.spelled : name});
   }
 
   SessionCore& s_;

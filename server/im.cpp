@@ -17,16 +17,30 @@ class Im final : public SessionModule {
   explicit Im(SessionCore& s) : s_(s), ctx_(s.ctx()) {}
 
   // The waiting messages (4), right after the friends list.
-  void afterLogin() override {
-    std::vector<WaitingMessage> waiting;
-    if (ctx_.social.waitingMessages(s_.accountId(), keepFrom(), waiting) != StoreStatus::kOk) {
-      storeError("reading the waiting messages");  // they stay for the next login
-      waiting.clear();
-    }
-    for (WaitingMessage& m : waiting)
-      s_.send(CityImReceived{std::move(m.sender), std::move(m.text)});
-    if (!waiting.empty())
-      ctx_.log.line(std::to_string(waiting.size()) + " waiting messages delivered to " + s_.who());
+  void afterLogin(std::function<void()> done) override {
+    struct Waiting {
+      StoreStatus status = StoreStatus::kError;
+      std::vector<WaitingMessage> messages;
+      std::string error;
+    };
+    auto w = std::make_shared<Waiting>();
+    s_.storeCall(
+        [&social = ctx_.social, id = s_.accountId(), from = keepFrom(), w] {
+          w->status = social.waitingMessages(id, from, w->messages);
+          if (w->status != StoreStatus::kOk) w->error = social.lastError();
+        },
+        [this, w, done = std::move(done)] {
+          if (w->status != StoreStatus::kOk) {
+            storeError("reading the waiting messages", w->error);  // they stay for the next login
+            w->messages.clear();
+          }
+          for (WaitingMessage& m : w->messages)
+            s_.send(CityImReceived{std::move(m.sender), std::move(m.text)});
+          if (!w->messages.empty())
+            ctx_.log.line(std::to_string(w->messages.size()) + " waiting messages delivered to " +
+                          s_.who());
+          done();
+        });
   }
 
   MessageOutcome onMessage(std::uint16_t code, BufReader& r) override {
@@ -51,80 +65,116 @@ class Im final : public SessionModule {
     return ctx_.wallSeconds() - std::int64_t{ctx_.options.limits.messageKeepDays} * kSecondsADay;
   }
 
-  void storeError(std::string_view what) {
-    ctx_.log.line("error: " + std::string(what) + " of " + s_.who() + ": " +
-                  ctx_.social.lastError());
+  void storeError(std::string_view what, std::string_view error) {
+    ctx_.log.line("error: " + std::string(what) + " of " + s_.who() + ": " + std::string(error));
   }
 
   MessageOutcome onSend(CityImSend& m) {
     const std::uint32_t now = ServerContext::nowMs();
-    auto refuse = [&](std::string_view why, std::string_view noticeText) {
-      ctx_.log.refusal(
-          LogLimit::kInstantMessages,
-          "instant message refused: " + s_.who() + " to " + logSafe(m.to) + ": " + std::string(why),
-          now);
-      s_.notice(noticeText);
+    if (m.text.size() > kInstantMessageMax) {
+      refuse(m.to, std::to_string(m.text.size()) + " characters",
+             "Your message to " + m.to + " is too long: a message can hold at most " +
+                 std::to_string(kInstantMessageMax) + " characters.",
+             now);
       return MessageOutcome::kHandled;
+    }
+    // Looked up, counted and stored in one store call: stored before it is
+    // passed on, so from here a stop of the daemon delays it to the
+    // recipient's next login but does not lose it.
+    struct Sent {
+      StoreStatus found = StoreStatus::kError;
+      StoreStatus stored = StoreStatus::kError;
+      std::int64_t recipientId = 0;
+      std::string recipient;
+      std::int64_t waiting = 0;
+      std::string error;
     };
-    if (m.text.size() > kInstantMessageMax)
-      return refuse(std::to_string(m.text.size()) + " characters",
-                    "Your message to " + m.to + " is too long: a message can hold at most " +
-                        std::to_string(kInstantMessageMax) + " characters.");
-    std::int64_t recipientId = 0;
-    std::string recipient;
-    const StoreStatus found = ctx_.social.findUser(m.to, recipientId, recipient);
-    if (found == StoreStatus::kNotFound) return refuse("no such user", noSuchUser(m.to));
-    const std::string unavailable =
-        "Your message to " + m.to + " could not be sent right now.  Please try again later.";
-    std::int64_t waiting = 0;
-    if (found != StoreStatus::kOk ||
-        ctx_.social.waitingCount(recipientId, keepFrom(), waiting) != StoreStatus::kOk) {
-      storeError("an instant message");
-      s_.notice(unavailable);
-      return MessageOutcome::kHandled;
-    }
+    auto r = std::make_shared<Sent>();
     const int limit = ctx_.options.limits.waitingMessages;
-    if (waiting >= limit)
-      return refuse(std::to_string(waiting) + " messages wait for it already",
-                    recipient + " has " + std::to_string(limit) +
-                        " messages waiting to be read; yours was not kept.  Please try again "
-                        "later.");
-    // Stored before it is passed on: from here a stop of the daemon delays it
-    // to the recipient's next login but does not lose it.
-    std::int64_t id = 0;
-    if (ctx_.social.storeMessage(recipientId, s_.accountId(), ctx_.wallSeconds(), m.text, id) !=
-        StoreStatus::kOk) {
-      storeError("storing an instant message");
-      s_.notice(unavailable);
-      return MessageOutcome::kHandled;
-    }
-    ++ctx_.stats.instantMessages;
-    // Offline: it waits for the next login.
-    ctx_.directory.deliver(recipient, cityEncode(CityImReceived{s_.userName(), std::move(m.text)}));
+    s_.storeCall(
+        [&social = ctx_.social, me = s_.accountId(), to = m.to, text = m.text, from = keepFrom(),
+         sent = ctx_.wallSeconds(), limit, r] {
+          r->found = social.findUser(to, r->recipientId, r->recipient);
+          if (r->found == StoreStatus::kOk) {
+            r->found = social.waitingCount(r->recipientId, from, r->waiting);
+            std::int64_t id = 0;
+            if (r->found == StoreStatus::kOk && r->waiting < limit)
+              r->stored = social.storeMessage(r->recipientId, me, sent, text, id);
+          }
+          if (r->found == StoreStatus::kError ||
+              (r->found == StoreStatus::kOk && r->waiting < limit && r->stored != StoreStatus::kOk))
+            r->error = social.lastError();
+        },
+        [this, m, r, limit] {
+          const std::uint32_t at = ServerContext::nowMs();
+          const std::string unavailable =
+              "Your message to " + m.to + " could not be sent right now.  Please try again later.";
+          if (r->found == StoreStatus::kNotFound) {
+            refuse(m.to, "no such user", noSuchUser(m.to), at);
+          } else if (r->found != StoreStatus::kOk) {
+            storeError("an instant message", r->error);
+            s_.notice(unavailable);
+          } else if (r->waiting >= limit) {
+            refuse(m.to, std::to_string(r->waiting) + " messages wait for it already",
+                   r->recipient + " has " + std::to_string(limit) +
+                       " messages waiting to be read; yours was not kept.  Please try again "
+                       "later.",
+                   at);
+          } else if (r->stored != StoreStatus::kOk) {
+            storeError("storing an instant message", r->error);
+            s_.notice(unavailable);
+          } else {
+            ++ctx_.stats.instantMessages;
+            // Offline: it waits for the next login.
+            ctx_.directory.deliver(r->recipient, cityEncode(CityImReceived{s_.userName(), m.text}));
+          }
+        });
     return MessageOutcome::kHandled;
   }
 
+  void refuse(const std::string& to, std::string_view why, std::string_view noticeText,
+              std::uint32_t now) {
+    ctx_.log.refusal(
+        LogLimit::kInstantMessages,
+        "instant message refused: " + s_.who() + " to " + logSafe(to) + ": " + std::string(why),
+        now);
+    s_.notice(noticeText);
+  }
+
   MessageOutcome onAck(CityImAck& m) {
-    switch (ctx_.social.takeMessage(s_.accountId(), m.from, m.text)) {
-      case StoreStatus::kOk:
-        break;
-      case StoreStatus::kNotFound:
-        // A second acknowledgement of one message, or one for a message that
-        // expired meanwhile: the sender has heard, or will not.
-        ctx_.log.refusal(LogLimit::kInstantMessages,
-                         "acknowledgement by " + s_.who() + " of a message from " +
-                             logSafe(m.from) + " that does not wait: dropped",
-                         ServerContext::nowMs());
-        return MessageOutcome::kNotAllowed;
-      default:
-        // Not deleted: it comes again at the next login, and the sender hears
-        // of the delivery then.
-        storeError("an acknowledgement");
-        return MessageOutcome::kHandled;
-    }
-    ++ctx_.stats.acknowledged;
-    // An offline sender does not hear of it.
-    ctx_.directory.deliver(m.from, cityEncode(CityImDelivered{s_.userName(), std::move(m.text)}));
+    struct Taken {
+      StoreStatus status = StoreStatus::kError;
+      std::string error;
+    };
+    auto t = std::make_shared<Taken>();
+    s_.storeCall(
+        [&social = ctx_.social, me = s_.accountId(), from = m.from, text = m.text, t] {
+          t->status = social.takeMessage(me, from, text);
+          if (t->status == StoreStatus::kError) t->error = social.lastError();
+        },
+        [this, m, t] {
+          switch (t->status) {
+            case StoreStatus::kOk:
+              break;
+            case StoreStatus::kNotFound:
+              // A second acknowledgement of one message, or one for a message
+              // that expired meanwhile: the sender has heard, or will not.
+              ctx_.log.refusal(LogLimit::kInstantMessages,
+                               "acknowledgement by " + s_.who() + " of a message from " +
+                                   logSafe(m.from) + " that does not wait: dropped",
+                               ServerContext::nowMs());
+              ++ctx_.stats.dropped;
+              return;
+            default:
+              // Not deleted: it comes again at the next login, and the sender
+              // hears of the delivery then.
+              storeError("an acknowledgement", t->error);
+              return;
+          }
+          ++ctx_.stats.acknowledged;
+          // An offline sender does not hear of it.
+          ctx_.directory.deliver(m.from, cityEncode(CityImDelivered{s_.userName(), m.text}));
+        });
     return MessageOutcome::kHandled;
   }
 

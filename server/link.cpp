@@ -231,21 +231,13 @@ void Link::onFrame(std::uint8_t* body, std::size_t length) {
   // keys never crowd out the message that follows them; so have the other
   // rate classes.
   if (!hasOwnRate(v.payload, v.n) && !admit(now)) return;
-  ++ctx.stats.messagesIn;
-  switch (session_.onMessage({v.payload, v.n})) {
-    case Session::Outcome::kHandled:
-      break;
-    case Session::Outcome::kNotAllowed:
-      ++ctx.stats.dropped;
-      break;
-    case Session::Outcome::kMalformed:
-      ++ctx.stats.malformed;
-      break;
-  }
-  if (countedPending_ && session_.proven()) {
-    countedPending_ = false;
-    d_.linkProven(*this);
-  }
+  session_.onMessage({v.payload, v.n});
+}
+
+void Link::loginProven() {
+  if (!countedPending_) return;
+  countedPending_ = false;
+  d_.linkProven(*this);
 }
 
 void Link::send(std::span<const std::uint8_t> body) {

@@ -51,6 +51,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   void setSendKey(std::string_view keyText) override;
   void setRecvKey(std::string_view keyText) override;
   void closeAfterSend(std::string_view reason) override;
+  void loginProven() override;
   // DirectoryClient
   const std::string& sessionId() const override { return session_.id(); }
   void deliver(std::span<const std::uint8_t> body) override;

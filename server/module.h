@@ -50,6 +50,11 @@ class SessionCore {
   // A token that lives as long as the session: completions that may come
   // after it ended (the directory's, the store's) check it first.
   virtual std::weak_ptr<void> lifetime() const = 0;
+  // Runs `work` where the daemon's store calls run (server/store_runner.h),
+  // then `done` on the loop thread while the session lives. The session's
+  // later messages wait until `done` has run, so they are handled in order.
+  // `work` touches only the stores and what it captured by value.
+  virtual void storeCall(std::function<void()> work, std::function<void()> done) = 0;
 };
 
 class SessionModule {
@@ -61,8 +66,8 @@ class SessionModule {
     (void)list;
     ready();
   }
-  // After 11: what waits for the user.
-  virtual void afterLogin() {}
+  // After 11: what waits for the user; `done` lets the next module go.
+  virtual void afterLogin(std::function<void()> done) { done(); }
   // A client message of the module's feature, the reader after the code.
   virtual MessageOutcome onMessage(std::uint16_t code, BufReader& r) = 0;
   // A user this session watches came online or went offline.

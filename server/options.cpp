@@ -126,6 +126,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
       number(l.inviteBurst, 1, 100000);
     } else if (a == "--data-rate") {
       number(l.dataRate, 1, 1000000);
+    } else if (a == "--store-threads") {
+      number(o.storeThreads, 0, 1);
     } else if (a == "--daemon-id") {
       if (value(o.daemonId) && (o.daemonId.empty() || o.daemonId.size() > 64 ||
                                 o.daemonId.find_first_of(" /\t\r\n") != std::string::npos))
@@ -203,6 +205,8 @@ std::string serverUsage() {
          "                       (default 0.0.0.0:13013; port 0 picks a free port)\n"
          "  --daemon-id NAME     this daemon's name among those that share a directory\n"
          "                       (default: the host name and process id)\n"
+         "  --store-threads N    1: the database is read and written on a thread of its\n"
+         "                       own; 0: on the thread that serves the clients (default 1)\n"
          "  --min-client-version N\n"
          "                       clients announcing an older version are told to upgrade\n"
          "                       (default 0: every version is accepted)\n"

@@ -64,6 +64,9 @@ struct ServerOptions {
   // Names this daemon among those sharing a directory: the first part of its
   // session ids. Empty on the command line: the host name and process id.
   std::string daemonId;
+  // Worker threads that make the store calls, so the loop never waits on
+  // the disk; 0: on the loop thread.
+  int storeThreads = 1;
   ServerLimits limits;
   ServerTimes times;
   // --add-user, --disable-user, --enable-user

@@ -29,7 +29,63 @@ std::string Session::who() const {
   return (name_.empty() ? std::string("(not logged in)") : logSafe(name_)) + " from " + peerText_;
 }
 
-Session::Outcome Session::onMessage(std::span<const std::uint8_t> body) {
+namespace {
+
+// What waits for a session's store call at most; a client past it is far over
+// the rates, and what it sends is dropped.
+constexpr std::size_t kWaitingMessagesMax = 1000;
+constexpr std::size_t kWaitingBytesMax = 4u << 20;
+
+}  // namespace
+
+void Session::onMessage(std::span<const std::uint8_t> body) {
+  ++ctx_.stats.messagesIn;
+  if (storeCalls_ > 0 || !waiting_.empty()) {
+    if (waiting_.size() >= kWaitingMessagesMax || waitingBytes_ + body.size() > kWaitingBytesMax) {
+      ++ctx_.stats.dropped;
+      dropped(0, {}, "too many messages wait for the store", ServerContext::nowMs());
+      return;
+    }
+    waiting_.emplace_back(body.begin(), body.end());
+    waitingBytes_ += body.size();
+    return;
+  }
+  count(handle(body));
+}
+
+void Session::count(Outcome o) {
+  if (o == Outcome::kNotAllowed) ++ctx_.stats.dropped;
+  if (o == Outcome::kMalformed) ++ctx_.stats.malformed;
+}
+
+void Session::storeCall(std::function<void()> work, std::function<void()> done) {
+  ++storeCalls_;
+  ctx_.runner().run(std::move(work),
+                    [this, alive = std::weak_ptr<int>(alive_), done = std::move(done)] {
+                      if (alive.expired()) return;
+                      --storeCalls_;
+                      done();
+                      resume();
+                    });
+}
+
+void Session::resume() {
+  // A completion inside a resumed message's handling (an inline store) must
+  // not start a second walk over the same queue.
+  if (resuming_) return;
+  resuming_ = true;
+  while (storeCalls_ == 0 && !waiting_.empty()) {
+    const ByteVec body = std::move(waiting_.front());
+    waiting_.pop_front();
+    waitingBytes_ -= body.size();
+    count(handle(body));
+  }
+  if (waiting_.empty()) std::deque<ByteVec>().swap(waiting_);
+  resuming_ = false;
+}
+
+Session::Outcome Session::handle(std::span<const std::uint8_t> body) {
+  if (stage_ == Stage::kDone) return Outcome::kNotAllowed;
   BufReader r = bufReader(body);
   const std::uint16_t code = bufGetInt16(r);
   if (!r.ok) return Outcome::kMalformed;
@@ -138,11 +194,17 @@ void Session::refuseLogin(std::string_view name, std::string_view reason,
   if (refusals_ >= ctx_.options.limits.refusalsPerLink) finish("too many refused logins");
 }
 
+// The account as the store found it, for the proof of a login.
+struct Session::Found {
+  StoreStatus status = StoreStatus::kError;
+  AccountRecord account;
+  std::string error;
+};
+
 Session::Outcome Session::onClientProof(BufReader& r) {
   CityClientProof m;
   if (!cityRead(r, m)) return Outcome::kMalformed;
   const std::string& name = m.user;
-  const std::string& proof = m.proof;
   const std::uint32_t now = ServerContext::nowMs();
   if (const std::uint32_t wait = ctx_.failedLogins.blockedFor(peerText_, now)) {
     // Refused unchecked, so that guessing on cannot tell a right password.
@@ -153,13 +215,30 @@ Session::Outcome Session::onClientProof(BufReader& r) {
     return Outcome::kHandled;
   }
 
-  AccountRecord account;
-  const StoreStatus found = ctx_.store.findByName(name, account);
+  auto found = std::make_shared<Found>();
+  std::string lookup = m.user;
+  storeCall(
+      [&store = ctx_.store, name = std::move(lookup), found] {
+        found->status = store.findByName(name, found->account);
+        if (found->status == StoreStatus::kError) found->error = store.lastError();
+      },
+      [this, m = std::move(m), found] {
+        if (stage_ == Stage::kLogin) judgeProof(m, *found);
+      });
+  return Outcome::kHandled;
+}
+
+void Session::judgeProof(const CityClientProof& m, Found& f) {
+  const std::string& name = m.user;
+  const std::string& proof = m.proof;
+  const std::uint32_t now = ServerContext::nowMs();
+  const StoreStatus found = f.status;
+  AccountRecord& account = f.account;
   if (found == StoreStatus::kError) {
-    ctx_.log.line("error: account store: " + ctx_.store.lastError());
+    ctx_.log.line("error: account store: " + f.error);
     refuseLogin(name, "the account store failed",
                 "NuvroCity can not check logins right now.  Please try again later.");
-    return Outcome::kHandled;
+    return;
   }
   std::string password;
   std::string_view reason;
@@ -189,7 +268,7 @@ Session::Outcome Session::onClientProof(BufReader& r) {
                            " s",
                        now);
     refuseLogin(name, reason, disabled ? "This account has been disabled." : "");
-    return Outcome::kHandled;
+    return;
   }
 
   frameSetKey(key_, cityKeyText(password));
@@ -203,8 +282,8 @@ Session::Outcome Session::onClientProof(BufReader& r) {
   ++ctx_.stats.logins;
   ctx_.log.line("login " + who() + " (user " + std::to_string(accountId_) + ", session " + id_ +
                 ")");
+  host_.loginProven();
   send(CityLoginResult{1});
-  return Outcome::kHandled;
 }
 
 Session::Outcome Session::onCreateUser(BufReader& r) {
@@ -213,7 +292,7 @@ Session::Outcome Session::onCreateUser(BufReader& r) {
     wipeSecret(m.password);
     return Outcome::kMalformed;
   }
-  const std::string& name = m.user;
+  const std::string name = m.user;
   std::string& password = m.password;
   const std::uint32_t now = ServerContext::nowMs();
   std::string problem = cityNameProblem(name);
@@ -227,36 +306,55 @@ Session::Outcome Session::onCreateUser(BufReader& r) {
                          ": too many new accounts from the address",
                      now);
   }
-  AccountRecord account;
-  if (problem.empty()) {
-    account.name = name;
-    account.created = static_cast<std::int64_t>(std::time(nullptr));
-    account.createdFrom = peerText_;
-    account.sealedPassword = ctx_.key.seal(password, name);
-    switch (ctx_.store.create(account)) {
-      case StoreStatus::kOk:
-        break;
-      case StoreStatus::kNameTaken:
-        problem = "The user name " + name + " is taken.  Please choose another one.";
-        break;
-      default:
-        ctx_.log.line("error: account store: " + ctx_.store.lastError());
-        problem = "The account could not be created right now.  Please try again later.";
-        break;
+  // The answer, with the problem (empty: made) and the new user's number.
+  auto answer = [this, name](const std::string& why, std::int64_t id) {
+    if (why.empty()) {
+      ctx_.newAccounts.add(peerText_, ServerContext::nowMs());
+      ++ctx_.stats.accountsCreated;
+      ctx_.log.line("account created: " + logSafe(name) + " from " + peerText_ + " (user " +
+                    std::to_string(id) + ")");
+    } else {
+      ctx_.log.line("account creation refused: " + logSafe(name) + " from " + peerText_ + ": " +
+                    logSafe(why, 200));
+      notice(why);
     }
+    send(CityUserCreated{static_cast<std::uint8_t>(why.empty() ? 1 : 0), name});
+  };
+  if (!problem.empty()) {
+    wipeSecret(password);
+    answer(problem, 0);
+    return Outcome::kHandled;
   }
+  struct Made {
+    AccountRecord account;
+    StoreStatus status = StoreStatus::kError;
+    std::string error;
+  };
+  auto made = std::make_shared<Made>();
+  made->account.name = name;
+  made->account.created = static_cast<std::int64_t>(std::time(nullptr));
+  made->account.createdFrom = peerText_;
+  made->account.sealedPassword = ctx_.key.seal(password, name);
   wipeSecret(password);
-  if (problem.empty()) {
-    ctx_.newAccounts.add(peerText_, now);
-    ++ctx_.stats.accountsCreated;
-    ctx_.log.line("account created: " + logSafe(name) + " from " + peerText_ + " (user " +
-                  std::to_string(account.id) + ")");
-  } else {
-    ctx_.log.line("account creation refused: " + logSafe(name) + " from " + peerText_ + ": " +
-                  logSafe(problem, 200));
-    notice(problem);
-  }
-  send(CityUserCreated{static_cast<std::uint8_t>(problem.empty() ? 1 : 0), name});
+  storeCall(
+      [&store = ctx_.store, made] {
+        made->status = store.create(made->account);
+        if (made->status == StoreStatus::kError) made->error = store.lastError();
+      },
+      [this, name, made, answer] {
+        switch (made->status) {
+          case StoreStatus::kOk:
+            answer({}, made->account.id);
+            break;
+          case StoreStatus::kNameTaken:
+            answer("The user name " + name + " is taken.  Please choose another one.", 0);
+            break;
+          default:
+            ctx_.log.line("error: account store: " + made->error);
+            answer("The account could not be created right now.  Please try again later.", 0);
+            break;
+        }
+      });
   return Outcome::kHandled;
 }
 
@@ -327,9 +425,7 @@ void Session::goOnline() {
   auto ready = whileAlive(*this, [this, list, left] {
     if (--*left > 0 || stage_ != Stage::kOnline) return;
     send(*list);
-    for (const ServerFeature& f : serverFeatures())
-      if (auto& m = modules_[static_cast<std::size_t>(f.feature)]) m->afterLogin();
-    if (mustChangePassword_) send(CityFirstLogin{});
+    afterLogin(0);
   });
   for (auto& m : modules_)
     if (m) {
@@ -337,6 +433,20 @@ void Session::goOnline() {
       m->loginList(*list, ready);
     }
   ready();
+}
+
+// What waits for the user, module after module in the features' order,
+// then the first-login prompt.
+void Session::afterLogin(std::size_t next) {
+  const auto features = serverFeatures();
+  for (; next < features.size(); ++next)
+    if (auto& m = modules_[static_cast<std::size_t>(features[next].feature)]) {
+      m->afterLogin(whileAlive(*this, [this, next] {
+        if (stage_ == Stage::kOnline) afterLogin(next + 1);
+      }));
+      return;
+    }
+  if (mustChangePassword_) send(CityFirstLogin{});
 }
 
 Session::Outcome Session::route(std::uint16_t code, BufReader& r) {
@@ -407,22 +517,29 @@ Session::Outcome Session::onSetPassword(BufReader& r) {
     wipeSecret(password);
     return Outcome::kNotAllowed;
   }
-  const StoreStatus st = ctx_.store.setPassword(accountId_, ctx_.key.seal(password, name_), false);
   // The client switches to the new key with its next 21 whatever we answer,
   // so this session follows it even when the store could not keep it.
+  auto result = std::make_shared<std::pair<StoreStatus, std::string>>();
+  storeCall(
+      [&store = ctx_.store, id = accountId_, sealed = ctx_.key.seal(password, name_), result] {
+        result->first = store.setPassword(id, sealed, false);
+        if (result->first == StoreStatus::kError) result->second = store.lastError();
+      },
+      [this, result] {
+        if (result->first == StoreStatus::kOk) {
+          ctx_.log.line("password changed: " + who());
+          return;
+        }
+        ctx_.log.line("error: password change of " + who() + " not stored: " +
+                      (result->first == StoreStatus::kNotFound ? std::string("the account is gone")
+                                                               : result->second));
+        notice(
+            "Your new password could not be saved; it holds for this session only.  Please "
+            "change it again later.");
+      });
   frameSetKey(key_, cityKeyText(password));
   wipeSecret(password);
   mustChangePassword_ = false;
-  if (st == StoreStatus::kOk) {
-    ctx_.log.line("password changed: " + who());
-  } else {
-    ctx_.log.line("error: password change of " + who() + " not stored: " +
-                  (st == StoreStatus::kNotFound ? std::string("the account is gone")
-                                                : ctx_.store.lastError()));
-    notice(
-        "Your new password could not be saved; it holds for this session only.  Please change "
-        "it again later.");
-  }
   return Outcome::kHandled;
 }
 
@@ -431,29 +548,40 @@ Session::Outcome Session::onCheckPassword(BufReader& r) {
   if (!cityRead(r, m)) return Outcome::kMalformed;
   std::string& offered = m.password;
   const std::uint32_t now = ServerContext::nowMs();
-  bool right = false;
   if (const std::uint32_t wait = ctx_.failedLogins.blockedFor(peerText_, now)) {
     ctx_.log.refusal(LogLimit::kFailedLogins,
                      "password check refused: " + who() + ": too many failed logins", now);
     notice("Too many failed logins from your address.  Try again in " +
            std::to_string((wait + 999) / 1000) + " seconds.");
-  } else {
-    AccountRecord account;
-    std::string password;
-    const StoreStatus st = ctx_.store.findByName(name_, account);
-    if (st == StoreStatus::kOk && ctx_.key.open(account.sealedPassword, account.name, password))
-      right = secretsEqual(password, offered);
-    else if (st == StoreStatus::kError)
-      ctx_.log.line("error: account store: " + ctx_.store.lastError());
-    wipeSecret(password);
-    // A wrong guess here is a guess like a failed login.
-    if (!right) {
-      ctx_.failedLogins.add(peerText_, now);
-      ctx_.log.line("password check failed: " + who());
-    }
+    wipeSecret(offered);
+    send(CityPasswordChecked{0});
+    return Outcome::kHandled;
   }
+  auto found = std::make_shared<Found>();
+  auto kept = std::make_shared<std::string>(std::move(offered));
   wipeSecret(offered);
-  send(CityPasswordChecked{static_cast<std::uint8_t>(right ? 1 : 0)});
+  storeCall(
+      [&store = ctx_.store, name = name_, found] {
+        found->status = store.findByName(name, found->account);
+        if (found->status == StoreStatus::kError) found->error = store.lastError();
+      },
+      [this, found, kept] {
+        bool right = false;
+        std::string password;
+        if (found->status == StoreStatus::kOk &&
+            ctx_.key.open(found->account.sealedPassword, found->account.name, password))
+          right = secretsEqual(password, *kept);
+        else if (found->status == StoreStatus::kError)
+          ctx_.log.line("error: account store: " + found->error);
+        wipeSecret(password);
+        wipeSecret(*kept);
+        // A wrong guess here is a guess like a failed login.
+        if (!right) {
+          ctx_.failedLogins.add(peerText_, ServerContext::nowMs());
+          ctx_.log.line("password check failed: " + who());
+        }
+        send(CityPasswordChecked{static_cast<std::uint8_t>(right ? 1 : 0)});
+      });
   return Outcome::kHandled;
 }
 

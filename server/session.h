@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,8 @@ class SessionHost : public DirectoryClient {
   virtual void setRecvKey(std::string_view keyText) = 0;
   // Nothing more is heard; the link closes once what was sent is out.
   virtual void closeAfterSend(std::string_view reason) = 0;
+  // The client proved its password: it no longer waits to log in.
+  virtual void loginProven() {}
 };
 
 class Session final : public SessionCore {
@@ -49,7 +52,9 @@ class Session final : public SessionCore {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Outcome onMessage(std::span<const std::uint8_t> body);
+  // Handles the body, or keeps a copy until a store call of the session has
+  // completed; counts what became of it in the daemon's statistics.
+  void onMessage(std::span<const std::uint8_t> body);
   // The link is gone, whatever the cause: the user leaves the directory if
   // this session is the one registered. Safe to call more than once.
   void end(std::string_view reason);
@@ -73,8 +78,13 @@ class Session final : public SessionCore {
   void notice(std::string_view text) override;
   DirectoryClient& directoryClient() override { return host_; }
   std::weak_ptr<void> lifetime() const override { return alive_; }
+  void storeCall(std::function<void()> work, std::function<void()> done) override;
 
  private:
+  Outcome handle(std::span<const std::uint8_t> body);
+  void count(Outcome o);
+  // Handles what waited for a store call, until another one starts.
+  void resume();
   Outcome onVersion(BufReader& r);
   Outcome onClientProof(BufReader& r);
   Outcome onCreateUser(BufReader& r);
@@ -88,8 +98,11 @@ class Session final : public SessionCore {
   // refusal (capped) rather than as a login's.
   void refuseLogin(std::string_view name, std::string_view reason, std::string_view notice,
                    bool byLimit = false);
+  struct Found;
+  void judgeProof(const CityClientProof& m, Found& found);
   void enterDirectory();
   void goOnline();
+  void afterLogin(std::size_t next);
   void finish(std::string_view reason);
   // An online session's message, by the table's row for it.
   Outcome route(std::uint16_t code, BufReader& r);
@@ -117,6 +130,11 @@ class Session final : public SessionCore {
   // Per rate class (CityRate), made when the session goes online.
   std::array<std::optional<TokenBucket>, static_cast<std::size_t>(CityRate::kCount)> rates_;
   std::uint32_t dropLoggedSecond_ = 0;
+  // Store calls under way, and the messages that came meanwhile.
+  int storeCalls_ = 0;
+  bool resuming_ = false;
+  std::deque<ByteVec> waiting_;
+  std::size_t waitingBytes_ = 0;
 };
 
 }  // namespace nuvro
