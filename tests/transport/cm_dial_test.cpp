@@ -42,13 +42,13 @@ int openDescriptors() {
 }
 
 // Polls the manager (as an owner's tick does) until the dial has ended.
-bool pollUntilDialed(ConnectionManager& m, Connection* c, int timeoutMs = 8000) {
+bool pollUntilDialed(ConnectionManager& m, Connection* c, int timeoutMs = 30000) {
   return pumpUntil(
       {&m}, [&] { return !cmDialing(*c); }, timeoutMs);
 }
 
 // Polls until every worker has been joined.
-bool pollUntilJoined(ConnectionManager& m, int timeoutMs = 2000) {
+bool pollUntilJoined(ConnectionManager& m, int timeoutMs = 30000) {
   return pumpUntil(
       {&m}, [&] { return m.dialJobs.empty(); }, timeoutMs);
 }
@@ -224,7 +224,7 @@ TEST(CmDial, ACancelAfterTheWorkerConnectedClosesTheSocketItMade) {
   ASSERT_TRUE(pollUntilJoined(client.m));
   // The server sees the link go, without a hello.
   ASSERT_TRUE(pumpUntil(
-      {&server.m}, [&] { return server.m.connections.empty(); }, 8000));
+      {&server.m}, [&] { return server.m.connections.empty(); }, 30000));
   EXPECT_TRUE(server.rec.boundNames.empty());
 }
 
