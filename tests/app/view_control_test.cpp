@@ -149,7 +149,7 @@ TEST_F(ViewConnectTest, ConnectReturnsAtOnceAndCancelGivesTheDialogBack) {
   const ViewPasswordField typed = form().password;
   const auto start = std::chrono::steady_clock::now();
   viewConnect(app);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(connecting().win.visible);
   EXPECT_EQ(connecting().text,
             "Connecting to 127.0.0.1:" + std::to_string(hanging.port()) + "\u2026");

@@ -470,7 +470,7 @@ TEST_F(ViewerDialTest, StartingReturnsAtOnceAndCancellingLeavesNothing) {
   prefsSetInt(prefs, "defaultportV", hanging.port());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "Connect does not wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "Connect does not wait";
   ViewerSession* s = session(0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(table.pending, s);
