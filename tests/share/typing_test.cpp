@@ -83,7 +83,6 @@ class TextRecorder {
     return out;
   }
 
-  // Reads what has come so far (a new layout's notices) without waiting.
   // Reads what has come so far (a new layout's notices) without waiting,
   // and has Xlib's copy of the key map follow now rather than amid the next
   // input.
