@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "app/app_state.h"
@@ -35,7 +36,8 @@ inline int giveTheHostALink(AppState& app) {
   ConnectionManager& m = *app.share.host.cm;
   if (!cmListenTcp(m, 0)) return -1;
   const int fd = dialLoopback(m.listenPort);
-  for (int i = 0; i < 500 && fd >= 0 && m.connections.empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fd >= 0 && m.connections.empty() && std::chrono::steady_clock::now() < deadline) {
     cmAccept(m);
     ::usleep(1000);
   }

@@ -51,7 +51,8 @@ TEST(IdleTicks, AViewerLinkKeepsTheTicksAndThePumpFast) {
   // A connection waiting on the listener ends an idle wait at once; the
   // wait is capped, so a wait that was not woken returns false.
   EXPECT_TRUE(appIdleWait(app, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-  for (int i = 0; i < 200 && m.connections.empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (m.connections.empty() && std::chrono::steady_clock::now() < deadline) {
     cmAccept(m);
     ::usleep(1000);
   }

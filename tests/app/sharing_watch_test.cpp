@@ -47,10 +47,10 @@ class SharingWatch : public ::testing::Test {
     EXPECT_EQ(appShareButton(app), ShareButtonResult::StartSharing);
     return app.share.host.cm ? app.share.host.cm->listenPort : 0;
   }
-  // Runs the host's tick and the viewer until `done`, at most 5 s.
+  // Runs the host's tick and the viewer until `done`, at most 30 s.
   template <typename Done>
   bool runUntil(test::AutoViewer& v, Done done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       guiTick(app);

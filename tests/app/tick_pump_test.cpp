@@ -122,7 +122,7 @@ TEST(PumpTimer, RearmsItselfAfterEachRunWhileTheHostHasALink) {
   std::atomic<int> pumps{0};
   app.pumpWorkHook = [&](AppState&) { pumps.fetch_add(1); };
   pumpStart(app);
-  auto deadline = std::chrono::steady_clock::now() + 2s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (pumps.load() < 5 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_GE(pumps.load(), 5);
@@ -137,7 +137,7 @@ TEST(PumpTimer, RestsWithoutALinkUntilTheTickSeesOne) {
   std::atomic<int> pumps{0};
   app.pumpWorkHook = [&](AppState&) { pumps.fetch_add(1); };
   pumpStart(app);
-  auto deadline = std::chrono::steady_clock::now() + 2s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (pumps.load() < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(pumps.load(), 1);
@@ -153,7 +153,7 @@ TEST(PumpTimer, RestsWithoutALinkUntilTheTickSeesOne) {
   }
   ASSERT_GE(client, 0);
   guiTick(app);
-  deadline = std::chrono::steady_clock::now() + 2s;
+  deadline = std::chrono::steady_clock::now() + 30s;
   while (pumps.load() < 5 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_GE(pumps.load(), 5);

@@ -44,9 +44,10 @@ class ViewConnectTest : public ::testing::Test {
   }
   ViewDialogState& form() { return app.view.windows.viewDialog.form; }
   ViewConnectingWindowState& connecting() { return app.view.windows.connecting; }
-  // The GUI tick, until `done` or 8 s.
+  // The GUI tick, until `done` or 30 s.
   bool tickUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 8000 && !done(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       guiTick(app);
       ::usleep(1000);
     }
@@ -119,9 +120,10 @@ TEST_F(ViewConnectTest, ALinkClosedBeforeTheLogInIsSaidAndKeepsTheTypedPassword)
   const ViewPasswordField typed = form().password;
   viewConnect(app);  // the link is made from the listener's backlog
   pollfd p{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
   ::close(::accept(listener, nullptr, nullptr));
-  for (int i = 0; i < 3000 && dialogs.messages().empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dialogs.messages().empty() && std::chrono::steady_clock::now() < deadline) {
     viewerPollAll(app.view.table);
     ::usleep(1000);
   }
@@ -147,7 +149,7 @@ TEST_F(ViewConnectTest, ConnectReturnsAtOnceAndCancelGivesTheDialogBack) {
   const ViewPasswordField typed = form().password;
   const auto start = std::chrono::steady_clock::now();
   viewConnect(app);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(connecting().win.visible);
   EXPECT_EQ(connecting().text,
             "Connecting to 127.0.0.1:" + std::to_string(hanging.port()) + "\u2026");

@@ -137,7 +137,8 @@ TEST(RunProgramDetached, PassesArgumentsWithoutAShell) {
   TempDir dir;
   const fs::path name = dir.path() / "a; touch injected $(touch injected2)";
   ASSERT_TRUE(runProgramDetached({"touch", name.string()}));
-  for (int i = 0; i < 500 && !fs::exists(name); ++i)
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !fs::exists(name) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(name));
   EXPECT_FALSE(fs::exists(dir.path() / "injected"));

@@ -77,9 +77,11 @@ std::string textOf(const std::vector<std::uint8_t>& control) {
 }
 
 // Connects, says the hello and waits for the challenge: a link logging in.
-bool startLogIn(RawPeer& p, std::uint16_t port, const std::string& from = "127.0.0.1") {
+// The attackers, who go on either way, wait less.
+bool startLogIn(RawPeer& p, std::uint16_t port, const std::string& from = "127.0.0.1",
+                int timeoutMs = 30000) {
   if (!p.connect(port, from) || !p.hello()) return false;
-  const auto m = p.readControl(3000);
+  const auto m = p.readControl(timeoutMs);
   return !m.empty() && m[0] == DESK_CHALLENGE;
 }
 
@@ -119,7 +121,7 @@ class HardenedHost : public ::testing::Test {
         << host.output();
   }
 
-  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -250,7 +252,7 @@ TEST_F(HardenedHost, LinksThatOnlySendKeepAlivesDoNotHoldTheSlots) {
     RawPeer& p = *idle.back();
     ASSERT_TRUE(p.connect(port));
     ASSERT_TRUE(p.hello());
-    const auto m = p.readControl(2000);
+    const auto m = p.readControl(30000);
     if (!m.empty() && m[0] == DESK_CHALLENGE) ++challenged;
     if (textOf(m) == kMsgLogInsBusy) ++toldBusy;
   }
@@ -272,7 +274,7 @@ TEST_F(HardenedHost, PasswordGuessingIsSlowedPerAddressAndLogged) {
     guessers.emplace_back([&] {
       while (!stop.load()) {
         RawPeer p;
-        if (!startLogIn(p, port)) {
+        if (!startLogIn(p, port, "127.0.0.1", 3000)) {
           p.reset();
           std::this_thread::sleep_for(5ms);  // blocked: try again, but not in a tight loop
           continue;
@@ -367,7 +369,7 @@ TEST_F(HardenedHost, SoakOfScansFloodsIdleLinksAndGuessingWhileTwoViewersWatch) 
     const ByteVec big = textMessage(std::string(190 * 1024, 'y'));
     while (!stop.load()) {
       RawPeer p;
-      if (startLogIn(p, port)) {
+      if (startLogIn(p, port, "127.0.0.1", 3000)) {
         for (int i = 0; i < 20 && !stop.load(); ++i)
           if (!p.sendControl(big)) break;
       }
@@ -391,7 +393,7 @@ TEST_F(HardenedHost, SoakOfScansFloodsIdleLinksAndGuessingWhileTwoViewersWatch) 
   attackers.emplace_back([&] {  // guessing
     while (!stop.load()) {
       RawPeer p;
-      if (startLogIn(p, port)) {
+      if (startLogIn(p, port, "127.0.0.1", 3000)) {
         ByteVec proof;
         bufPutByte(proof, DESK_PROOF);
         bufPutString(proof, "guess");

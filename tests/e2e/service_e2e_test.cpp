@@ -54,7 +54,7 @@ TEST_F(ServiceEndToEnd, TheSameUserElsewhereTakesTheSessionOverWithoutALoop) {
   ChildProcess& ann = loggedIn("ann", "secret", "ann");
   ChildProcess& bob = loggedIn("bob", "hunter2", "bob");
   ChildProcess& ann2 = loggedIn("ann", "secret", "ann2", {"--yes"});
-  EXPECT_TRUE(ann.waitFor(kMsgLoggedOutElsewhere, 5s)) << ann.output();
+  EXPECT_TRUE(ann.waitFor(kMsgLoggedOutElsewhere, 30s)) << ann.output();
   // Neither comes back for the session: no reconnect after 15 s.
   std::this_thread::sleep_for(16s);
   EXPECT_EQ(ann.count("[NuvroCity] Logged in"), 1) << ann.output();
@@ -71,7 +71,7 @@ TEST_F(ServiceEndToEnd, ClientsComeBackByThemselvesAfterTheServiceRestarts) {
   ChildProcess& bob = loggedIn("bob", "hunter2", "bob");
   service.stop(SIGKILL);
   for (ChildProcess* c : {&ann, &bob})
-    EXPECT_TRUE(c->waitFor("The connection to NuvroCity has been terminated on", 5s))
+    EXPECT_TRUE(c->waitFor("The connection to NuvroCity has been terminated on", 30s))
         << c->output();
   std::this_thread::sleep_for(2s);
   const auto restart = std::chrono::steady_clock::now();
@@ -98,7 +98,7 @@ class ServiceLibraryEndToEnd : public ServiceEndToEnd {
     serviceLogout(s);
     ServiceEndToEnd::TearDown();
   }
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;

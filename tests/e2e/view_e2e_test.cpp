@@ -203,7 +203,7 @@ class ViewEndToEnd : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -299,7 +299,7 @@ TEST_F(ViewEndToEnd, OverTcpThePictureMatchesAtEveryZoomAndInputArrives) {
   // A click in the view window lands on the same host pixel.
   auto* window = static_cast<ViewWindow*>(s->window);
   window->activateWindow();
-  waitFor([&] { return window->isActiveWindow(); }, 2s);
+  waitFor([&] { return window->isActiveWindow(); }, 30s);
   clickAt(window->canvas()->mapToGlobal(QPoint(120, 80)));
   EXPECT_TRUE(waitFor([&] {
     const auto e = painter->events();

@@ -45,9 +45,10 @@ class PrivateBus {
     daemon_.start({"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(),
                    "--nofork", "--print-address"},
                   dir_ / "daemon.log");
-    if (!daemon_.waitFor("unix:", 5000ms)) return;
+    if (!daemon_.waitFor("unix:", 30000ms)) return;
     // The address is the first line once it is whole.
-    for (int i = 0; i < 100 && address_.isEmpty(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         address_.isEmpty() && std::chrono::steady_clock::now() < until;) {
       const std::string out = daemon_.output();
       const auto end = out.find('\n');
       if (end != std::string::npos)

@@ -2,6 +2,8 @@
 // QApplication comes from the environment of windows_test.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -145,7 +147,8 @@ TEST_F(ViewWindowsQt, AFailedConnectClosesTheConnectingWindowAndSaysSo) {
   childWithText<QPushButton>(w, "Connect")->click();
   EXPECT_TRUE(w->connectingWindow()->isVisible());
   // As the tick timer and the event loop run it.
-  for (int i = 0; i < 5000 && dialogs.messages().empty(); ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       dialogs.messages().empty() && std::chrono::steady_clock::now() < until;) {
     guiTick(app);
     host.sync(app);
     QApplication::processEvents();

@@ -161,7 +161,7 @@ class TestDaemon {
     return all;
   }
   // Waits up to `timeoutMs` for a log line holding `text`.
-  bool waitForLog(const std::string& text, int timeoutMs = 3000) {
+  bool waitForLog(const std::string& text, int timeoutMs = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
       for (const auto& l : logLines())
@@ -172,7 +172,7 @@ class TestDaemon {
   }
   // Waits up to `timeoutMs` until `pred(counts())` holds.
   template <class P>
-  bool waitFor(P pred, int timeoutMs = 3000) {
+  bool waitFor(P pred, int timeoutMs = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
       if (pred(counts())) return true;

@@ -201,7 +201,7 @@ TEST_F(FriendsTest, AClientThatVanishesIsSeenOfflineAfterTheIdleTime) {
   expectPresence(*ann, "Bob", true);
   // Bob's client stays connected but says nothing more; ann keeps her link
   // alive and waits (bounded) for Bob to go.
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   std::optional<CityMsg> m;
   while (!m && std::chrono::steady_clock::now() < until) {
     ASSERT_TRUE(ann->sendFrame(0, ByteVec{0}));

@@ -191,7 +191,7 @@ TEST_F(LimitsTest, AClientThatDoesNotReadIsDropped) {
     if (!c.sendRaw(batch)) break;
     dropped = daemon().counts().links == 0;
   }
-  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.links == 0; }, 5000));
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.links == 0; }, 30000));
   EXPECT_TRUE(daemon().waitForLog("closed: not reading"));
   EXPECT_TRUE(served("127.0.0.1")) << "the daemon goes on";
 }

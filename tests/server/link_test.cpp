@@ -165,17 +165,24 @@ TEST_F(LinkTest, LinksThatDoNotGetOnAreClosedAtTheirDeadlines) {
   auto loggedIn = connected();
   ASSERT_TRUE(loggedIn->start());
   ASSERT_EQ(loggedIn->login("ann", "ann pw"), Login::kOnline);
-  // Keep-alives do not stand in for the step each one owes.
-  const auto until = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < until) {
+  // Keep-alives do not stand in for the step each one owes: they go on for
+  // at least 1.5 s, and until the three that owe one are closed (a busy
+  // machine may run the service's timers late).
+  CityTestClient* const owing[] = {silent.get(), noVersion.get(), noLogin.get()};
+  bool closed[3] = {};
+  const auto start = std::chrono::steady_clock::now();
+  const auto allClosed = [&] { return closed[0] && closed[1] && closed[2]; };
+  while ((std::chrono::steady_clock::now() < start + 1500ms || !allClosed()) &&
+         std::chrono::steady_clock::now() < start + 30s) {
     noVersion->sendFrame(0, ByteVec{0});
     noLogin->sendFrame(0, ByteVec{0});
     loggedIn->sendFrame(0, ByteVec{0});
+    for (int i = 0; i < 3; ++i) closed[i] = closed[i] || owing[i]->closedByPeer(10);
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(silent->closedByPeer(100));
-  EXPECT_TRUE(noVersion->closedByPeer(100));
-  EXPECT_TRUE(noLogin->closedByPeer(100));
+  EXPECT_TRUE(closed[0]) << "silent";
+  EXPECT_TRUE(closed[1]) << "no version";
+  EXPECT_TRUE(closed[2]) << "no login";
   EXPECT_FALSE(loggedIn->closedByPeer(100));
   for (const char* why :
        {"no hello in time", "no version message (302) in time", "not logged in in time"})
@@ -193,9 +200,13 @@ TEST_F(LinkTest, AnIdleLinkGetsKeepAlivesAndASilentOneIsClosed) {
   ASSERT_TRUE(quiet->start());
 
   // The talker answers keep-alives with its own; the quiet one says nothing.
+  // For at least 2.5 s, and until the quiet one is closed (a busy machine
+  // may run the service's timers late).
   int keepAlives = 0;
-  const auto until = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < until) {
+  bool quietClosed = false;
+  const auto start = std::chrono::steady_clock::now();
+  while ((std::chrono::steady_clock::now() < start + 2500ms || !quietClosed) &&
+         std::chrono::steady_clock::now() < start + 30s) {
     int type = -1;
     ByteVec payload;
     if (talker->readFrame(type, payload, 50)) {
@@ -204,9 +215,10 @@ TEST_F(LinkTest, AnIdleLinkGetsKeepAlivesAndASilentOneIsClosed) {
       ++keepAlives;
     }
     talker->sendFrame(0, ByteVec{0});
+    quietClosed = quietClosed || quiet->closedByPeer(10);
   }
   EXPECT_GE(keepAlives, 5);
-  EXPECT_TRUE(quiet->closedByPeer(100));
+  EXPECT_TRUE(quietClosed);
   EXPECT_FALSE(talker->closedByPeer(100));
   EXPECT_TRUE(answers(*talker, true));
 }

@@ -129,7 +129,7 @@ class ProcessTest : public ::testing::Test {
     return status;
   }
   std::string log() const { return readFile(log_); }
-  bool waitForLog(const std::string& text, int timeoutMs = 5000) const {
+  bool waitForLog(const std::string& text, int timeoutMs = 30000) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
       if (log().find(text) != std::string::npos) return true;

@@ -92,7 +92,7 @@ struct ScriptedLink {
   ServiceClient& s;
 
   // Ticks both ends until `done` or `limit` of real time.
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -163,7 +163,7 @@ class ServiceClientTest : public ::testing::Test {
     s.port = service.cm.listenPort;
   }
 
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     return wire.pump(done, limit);
   }
   void settle() { wire.settle(); }

@@ -94,7 +94,8 @@ TEST_F(ServiceClientTest, AServiceWhoseProofIsWrongIsCalledOutButTheSessionGoesO
   take(kCityClientKeySwitch);
   cmSetRecvKey(*service.link, cityKeyText("secret"));
   service.send(kCityServerProof, [](ByteVec& b) { bufPutString(b, "not the proof"); });
-  settle();
+  ASSERT_TRUE(pump([&] { return !dialogs.messages().empty(); }));
+  settle();  // for anything more it would say
   EXPECT_FALSE(s.link.serverProven);
   ASSERT_EQ(dialogs.messages().size(), 1u);
   EXPECT_EQ(dialogs.messages()[0], kMsgServiceHacker);
@@ -142,9 +143,14 @@ TEST_F(ServiceClientTest, LoggedInElsewhereAsksUnlessReconnecting) {
     s.autoReconnect = c.reconnecting;
     dialogs.questionAnswers = {c.answer};
     service.send(kCityLoggedInElsewhere);
+    const auto got27 = [&] {
+      return std::any_of(service.got.begin(), service.got.end(),
+                         [](const Msg& m) { return m.code == kCityLogOthersOff; });
+    };
+    // The answer shows as a 27 sent or the link closed.
+    ASSERT_TRUE(pump([&] { return got27() || !serviceConnected(s); }));
     settle();
-    bool sent27 = false;
-    for (const auto& m : service.got) sent27 |= m.code == kCityLogOthersOff;
+    const bool sent27 = got27();
     EXPECT_EQ(sent27, c.sends27);
     EXPECT_EQ(!serviceConnected(s), c.closes);
     EXPECT_EQ(dialogs.shown.size(), c.reconnecting ? 0u : 1u);
@@ -247,7 +253,11 @@ TEST_F(ServiceClientTest, CreatingAUserSendsItAndShowsTheResult) {
     bufPutByte(b, 0);
     bufPutString(b, "newbie");
   });
-  settle();
+  ASSERT_TRUE(pump([&] {
+    return !dialogs.messages().empty() &&
+           std::find(ui.events.begin(), ui.events.end(), "refused:newbie") != ui.events.end();
+  }));
+  settle();  // an answer to the challenge would come by now
   for (const auto& m : service.got) EXPECT_NE(m.code, kCityClientProof);
   EXPECT_EQ(dialogs.messages().back(), "name taken");
   EXPECT_NE(std::find(ui.events.begin(), ui.events.end(), "refused:newbie"), ui.events.end());

@@ -43,8 +43,8 @@ TEST_F(HostHandshake, ViewerLogsInKeysAndStartsTheStream) {
   bufPutString(start, "WINDOWS");
   bufPutInt16(start, 2);
   viewer.send(start);
-  settle();
-  EXPECT_TRUE(host.session.sharing);
+  ASSERT_TRUE(tickUntil([&] { return host.session.sharing; }));
+  settle();  // for anything else the start would do
   EXPECT_TRUE(host.session.prepareRequested);
   EXPECT_EQ(host.session.areaWidth, 800);
   EXPECT_EQ(host.session.areaHeight, 768);
@@ -76,7 +76,9 @@ TEST_F(HostHandshake, FourthWrongProofClosesTheConnection) {
     EXPECT_EQ(proofResult(), 0) << "attempt " << attempt;
   }
   EXPECT_TRUE(host.session.closeRequested);
-  settle(100);
+  tickUntil([&] {
+    return host.session.conn == nullptr && (cmLost(*viewer.conn) || viewer.conn->lostNotice);
+  });
   EXPECT_EQ(host.session.conn, nullptr) << "the closed record is no longer the session's";
   EXPECT_TRUE(cmLost(*viewer.conn) || viewer.conn->lostNotice) << "the host closed the link";
 }
@@ -332,7 +334,7 @@ TEST_F(HostHandshake, CompactFramesTimeAcknowledgementsFromTheHostsOwnSends) {
   for (int i = 0; i < 3; ++i) viewer.send(ack);  // the third acknowledges nothing sent
   // Each quick round trip adds 2,000 bytes; the viewer's lane may hold the
   // last acknowledgement back a few ticks.
-  for (int i = 0; i < 100 && s.window != 56000; ++i) settle(10);
+  tickUntil([&] { return s.window == 56000; });
   EXPECT_EQ(s.window, 56000);
   EXPECT_TRUE(s.sentClocks.empty());
   EXPECT_EQ(s.updatesInFlight, 0);

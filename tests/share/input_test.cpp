@@ -4,8 +4,6 @@
 // xdotool moving the pointer.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -47,24 +45,14 @@ class Recorder {
   }
   bool ok() const { return dpy_ != nullptr; }
 
-  // The events that arrive until `expected` have come and a short quiet
-  // spell follows (so that unexpected extra events show up too).
-  Events take(std::size_t expected) {
+  // The events that arrived until the end marker (see the fixture's
+  // arrived()); a marker that does not come shows as "no end marker".
+  Events takeUntilEndMarker() {
     Events out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (XPending(dpy_) > 0) {
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        if (const std::string d = describe(e); !d.empty()) out.push_back(d);
-      }
-      if (out.size() >= expected) {
-        deadline =
-            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(150));
-      }
-      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, 20);
-    }
+    const bool ended = test::readUntilEndMarker(dpy_, [&](const XEvent& e) {
+      if (const std::string d = describe(e); !d.empty()) out.push_back(d);
+    });
+    if (!ended) out.push_back("no end marker");
     return out;
   }
 
@@ -92,9 +80,9 @@ class Recorder {
 };
 
 // Asks `sink` every 2 ms, as the host's ticks would, until it reports (x, y);
-// false when a second goes by first.
+// false when 30 seconds go by first.
 bool waitForPointer(X11Input& sink, int x, int y) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     int px = -1, py = -1;
     if (sink.pointerPosition(px, py) && px == x && py == y) return true;
@@ -156,7 +144,16 @@ class RemoteInputTest : public ::testing::Test {
   void TearDown() override {
     if (sink_ == nullptr) return;
     remoteInputReleaseAll(ri_);
-    recorder_->take(0);
+    arrived();  // so that none of it reaches the next test's window
+  }
+
+  // The events the window got since the last look: the end marker is
+  // pressed through the sink after the input, so all of it is in when the
+  // marker is.
+  Events arrived() {
+    sink_->keyCode(test::kEndMarkerKeycode, true);
+    sink_->keyCode(test::kEndMarkerKeycode, false);
+    return recorder_->takeUntilEndMarker();
   }
 
   std::pair<int, int> pointer() {
@@ -232,35 +229,34 @@ TEST_F(RemoteInputTest, OtherPointerKindsAreIgnored) {
   DeskPointer p{1, 300, 300, kDeskButtonLeft};
   EXPECT_FALSE(remoteInputPointer(ri_, p));
   EXPECT_EQ(pointer(), std::make_pair(10, 10));
-  EXPECT_TRUE(recorder_->take(0).empty());
+  EXPECT_TRUE(arrived().empty());
 }
 
 TEST_F(RemoteInputTest, ButtonsAreReleasedThenPressedRightLeftMiddle) {
   const std::uint8_t kLeft = kDeskButtonLeft, kMiddle = kDeskButtonMiddle,
                      kRight = kDeskButtonRight;
   send(50, 50, kLeft | kRight);
-  EXPECT_EQ(recorder_->take(2), (Events{"press button3", "press button1"}));
+  EXPECT_EQ(arrived(), (Events{"press button3", "press button1"}));
   send(50, 50, kLeft | kRight);
-  EXPECT_TRUE(recorder_->take(0).empty());
+  EXPECT_TRUE(arrived().empty());
   send(60, 60, kMiddle);
-  EXPECT_EQ(recorder_->take(3), (Events{"release button3", "release button1", "press button2"}));
+  EXPECT_EQ(arrived(), (Events{"release button3", "release button1", "press button2"}));
   send(60, 60, kLeft | kRight | kMiddle);
-  EXPECT_EQ(recorder_->take(2), (Events{"press button3", "press button1"}));
+  EXPECT_EQ(arrived(), (Events{"press button3", "press button1"}));
   send(60, 60, 0);
-  EXPECT_EQ(recorder_->take(3), (Events{"release button3", "release button1", "release button2"}));
+  EXPECT_EQ(arrived(), (Events{"release button3", "release button1", "release button2"}));
 }
 
 TEST_F(RemoteInputTest, ReleaseAllLetsGoOfHeldButtonsAndModifiers) {
   send(70, 80, kDeskButtonLeft | kDeskButtonMiddle);
   key(0, 0, kDeskModShift | kDeskModAlt);
-  EXPECT_EQ(recorder_->take(4),
-            (Events{"press button1", "press button2", "press Shift_L", "press Alt_L"}));
+  EXPECT_EQ(arrived(), (Events{"press button1", "press button2", "press Shift_L", "press Alt_L"}));
   remoteInputReleaseAll(ri_);
-  EXPECT_EQ(recorder_->take(4),
+  EXPECT_EQ(arrived(),
             (Events{"release button1", "release button2", "release Shift_L", "release Alt_L"}));
   EXPECT_EQ(pointer(), std::make_pair(70, 80));
   remoteInputReleaseAll(ri_);
-  EXPECT_TRUE(recorder_->take(0).empty());
+  EXPECT_TRUE(arrived().empty());
 }
 
 TEST_F(RemoteInputTest, KeyFramesPressAndReleaseOneKey) {
@@ -288,32 +284,32 @@ TEST_F(RemoteInputTest, KeyFramesPressAndReleaseOneKey) {
   };
   for (const Case& c : cases) {
     key(c.character, c.keyCode);
-    EXPECT_EQ(recorder_->take(c.want.size()), c.want) << c.character << "/" << c.keyCode;
+    EXPECT_EQ(arrived(), c.want) << c.character << "/" << c.keyCode;
   }
 }
 
 TEST_F(RemoteInputTest, ModifierBitsHoldTheirKeysUntilCleared) {
   key(0, 0, kDeskModControl);
-  EXPECT_EQ(recorder_->take(1), (Events{"press Control_L"}));
+  EXPECT_EQ(arrived(), (Events{"press Control_L"}));
   key('c', 0, kDeskModControl);
-  EXPECT_EQ(recorder_->take(2), (Events{"press c", "release c"}));
+  EXPECT_EQ(arrived(), (Events{"press c", "release c"}));
   key(0, 8594, kDeskModControl | kDeskModInsert);
-  EXPECT_EQ(recorder_->take(3), (Events{"press Insert", "press Right", "release Right"}));
+  EXPECT_EQ(arrived(), (Events{"press Insert", "press Right", "release Right"}));
   // A frame without the optional modifier field changes nothing held.
   remoteInputKey(ri_, DeskKey{'x', 0, 0, false});
-  EXPECT_EQ(recorder_->take(2), (Events{"press x", "release x"}));
+  EXPECT_EQ(arrived(), (Events{"press x", "release x"}));
   key(0, 0, 0);
-  EXPECT_EQ(recorder_->take(2), (Events{"release Control_L", "release Insert"}));
+  EXPECT_EQ(arrived(), (Events{"release Control_L", "release Insert"}));
   EXPECT_EQ(modifiers_.held, 0);
 }
 
 TEST_F(RemoteInputTest, ACharacterNeedingShiftKeepsAHeldShift) {
   key(0, 0, kDeskModShift);
-  EXPECT_EQ(recorder_->take(1), (Events{"press Shift_L"}));
+  EXPECT_EQ(arrived(), (Events{"press Shift_L"}));
   key('A', 0, kDeskModShift);
-  EXPECT_EQ(recorder_->take(2), (Events{"press a", "release a"}));
+  EXPECT_EQ(arrived(), (Events{"press a", "release a"}));
   key(0, 0, 0);
-  EXPECT_EQ(recorder_->take(1), (Events{"release Shift_L"}));
+  EXPECT_EQ(arrived(), (Events{"release Shift_L"}));
 }
 
 TEST_F(RemoteInputTest, LocalMovementHoldsOffThePointerForThreeSeconds) {
@@ -370,12 +366,12 @@ TEST_F(RemoteInputTest, WithoutLocalPriorityTheViewerAlwaysMoves) {
 TEST_F(RemoteInputTest, ADroppedFrameStillReleasesButtons) {
   ASSERT_TRUE(remoteInputPoll(ri_));
   ASSERT_TRUE(send(100, 100, kDeskButtonLeft));
-  EXPECT_EQ(recorder_->take(1), (Events{"press button1"}));
+  EXPECT_EQ(arrived(), (Events{"press button1"}));
   localMove(200, 150);
   ASSERT_TRUE(remoteInputPoll(ri_));
   clock_.advance(100);
   EXPECT_FALSE(send(110, 110, kDeskButtonRight));  // the press waits
-  EXPECT_EQ(recorder_->take(1), (Events{"release button1"}));
+  EXPECT_EQ(arrived(), (Events{"release button1"}));
   EXPECT_EQ(pointer(), std::make_pair(200, 150));
   EXPECT_EQ(ri_.buttons, 0);
 }

@@ -77,7 +77,7 @@ TEST_F(ShareHostTest, EightViewersAndTheNinthIsDroppedWithSlotEightWaitingAgain)
 
   // The ninth is told why, gets no challenge, and its link ends.
   test::Viewer& ninth = addViewer();
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (!(cmLost(*ninth.conn) || ninth.conn->lostNotice) &&
          std::chrono::steady_clock::now() < until)
     tickAll(10);
@@ -110,7 +110,8 @@ TEST_F(ShareHostTest, OnlyProvenViewersAreListedAndDisconnectEndsOnlyThatOne) {
 
   // ann proves her account; the stranger never does.
   std::string challenge;
-  for (int i = 0; i < 200 && challenge.empty(); ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       challenge.empty() && std::chrono::steady_clock::now() < until;) {
     for (auto& m : ann.received)
       if (m.code == DESK_CHALLENGE) {
         BufReader r = bufReader(m.body.data(), m.body.size());
@@ -150,7 +151,9 @@ TEST_F(ShareHostTest, AViewerThatGoesAwayFreesItsSlot) {
   ASSERT_EQ(occupied(), 2);
   cmClose(gone.conn);  // the viewer's process ends: its socket closes
   gone.conn = nullptr;
-  for (int i = 0; i < 500 && occupied() != 1; ++i) tickAll(1);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       occupied() != 1 && std::chrono::steady_clock::now() < until;)
+    tickAll(1);
   EXPECT_EQ(occupied(), 1);
   EXPECT_EQ(host.slots[0], nullptr);
   EXPECT_NE(host.slots[1], nullptr);
@@ -268,7 +271,7 @@ TEST_F(ShareHostLogIns, LogInsUnderWayAreCappedInAllAndPerAddress) {
 TEST_F(ShareHostLogIns, ALogInThatTakesTooLongEndsAndIsLogged) {
   test::Viewer& slow = addViewer("127.0.0.1");
   ASSERT_TRUE(got(slow, DESK_CHALLENGE));
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (!ended(slow) && std::chrono::steady_clock::now() < until) tickAll(10);
   EXPECT_TRUE(ended(slow));
   EXPECT_EQ(text(slow), kMsgLogInTooSlow);
@@ -377,7 +380,8 @@ TEST_F(ShareHostTest, IntroducedViewerGetsAOneTimeAccountAndIsDialed) {
 
   DialedViewer viewer;
   EXPECT_FALSE(shareRelayedDial(host, "127.0.0.1", viewer.cm.listenPort, CmTransport::Tcp));
-  for (int i = 0; i < 50 && !viewer.bound; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !viewer.bound && std::chrono::steady_clock::now() < until;) {
     cmTick(viewer.cm);
     shareHostTick(host);
     std::this_thread::sleep_for(1ms);
@@ -402,7 +406,8 @@ TEST_F(ShareHostTest, AFailedLogInOfAnIntroducedViewerIsLoggedWithItsName) {
     return std::any_of(viewer.control.begin(), viewer.control.end(),
                        [](const ByteVec& m) { return !m.empty() && m[0] == DESK_CHALLENGE; });
   };
-  for (int i = 0; i < 200 && !challenged(); ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !challenged() && std::chrono::steady_clock::now() < until;) {
     cmTick(viewer.cm);
     shareHostTick(host);
     std::this_thread::sleep_for(1ms);
@@ -418,7 +423,8 @@ TEST_F(ShareHostTest, AFailedLogInOfAnIntroducedViewerIsLoggedWithItsName) {
     const auto t = alerts.texts();
     return std::count(t.begin(), t.end(), logged);
   };
-  for (int i = 0; i < 200 && seen() == 0; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       seen() == 0 && std::chrono::steady_clock::now() < until;) {
     cmTick(viewer.cm);
     shareHostTick(host);
     std::this_thread::sleep_for(1ms);

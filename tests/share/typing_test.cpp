@@ -4,8 +4,6 @@
 // applications do, and records the text that arrives.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -51,6 +49,11 @@ class TextRecorder {
   explicit TextRecorder(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
     if (dpy_ == nullptr) return;
     window_ = test::openFocusedWindow(dpy_, kWidth, kHeight, KeyPressMask | KeyReleaseMask);
+    // Xlib fetches its copy of the key map at the first lookup and only then
+    // asks to hear of changes: done in the middle of typed input, a spare key
+    // bound between the two would read as no symbol. So before any input.
+    XkbKeycodeToKeysym(dpy_, kKeyAD06, 0, 0);
+    XSync(dpy_, False);
   }
   ~TextRecorder() {
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
@@ -58,38 +61,38 @@ class TextRecorder {
   bool ok() const { return dpy_ != nullptr; }
   Display* display() const { return dpy_; }
 
-  // The text typed until `expected` key presses have come and a quiet spell
-  // follows (so that extra ones show too); at most 5 s.
-  std::string take(std::size_t expected) {
+  // The text typed until the end marker (see the fixture's typed()); a
+  // marker that does not come shows as "<no end marker>".
+  std::string takeUntilEndMarker() {
     std::string out;
-    std::size_t presses = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (XPending(dpy_) > 0) {
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-        if (e.type != KeyPress) continue;
-        char buf[16];
-        KeySym sym = NoSymbol;
-        XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
-        if (IsModifierKey(sym)) continue;
-        ++presses;
-        if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) {
-          appendUtf8(out, static_cast<unsigned>(sym));
-        } else {
-          const char* name = XKeysymToString(sym);
-          out += "<" + std::string(name != nullptr ? name : "?") + ">";
-        }
+    const bool ended = test::readUntilEndMarker(dpy_, [&](XEvent& e) {
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      if (e.type != KeyPress) return;
+      char buf[16];
+      KeySym sym = NoSymbol;
+      XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+      if (IsModifierKey(sym)) return;
+      if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) {
+        appendUtf8(out, static_cast<unsigned>(sym));
+      } else {
+        const char* name = XKeysymToString(sym);
+        out += "<" + std::string(name != nullptr ? name : "?") + ">";
       }
-      if (presses >= expected) {
-        deadline =
-            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(150));
-      }
-      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, 20);
-    }
+    });
+    if (!ended) out += "<no end marker>";
     return out;
+  }
+
+  // Reads what has come so far (a new layout's notices) without waiting,
+  // and has Xlib's copy of the key map follow now rather than amid the next
+  // input.
+  void drain() {
+    while (XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+    }
+    XkbKeycodeToKeysym(dpy_, kKeyAD06, 0, 0);
   }
 
   XkbStateRec state() {
@@ -169,13 +172,16 @@ class TypingTest : public ::testing::Test {
     ri_.sharedHeight = kHeight;
   }
   void TearDown() override {
-    if (sink_ != nullptr) remoteInputReleaseAll(ri_);
+    if (sink_ != nullptr) {
+      remoteInputReleaseAll(ri_);
+      typed();  // so that none of it reaches the next test's window
+    }
     sink_.reset();
-    if (recorder_ != nullptr) recorder_->take(0);
   }
 
   // Loads a layout into the server with setxkbmap and checks that the
-  // server's map really is that layout.
+  // server's map really is that layout. setxkbmap returns once the server
+  // has the map, whose notices to other clients are sent before that.
   void useLayout(const std::string& layout) {
     const std::string cmd =
         "setxkbmap -display " + xvfb_->display() + " -layout " + layout + " -model pc105";
@@ -183,7 +189,16 @@ class TypingTest : public ::testing::Test {
     const bool german = layout == "de";
     ASSERT_EQ(recorder_->plainSym(kKeyAD06), german ? XK_z : XK_y) << layout;
     ASSERT_EQ(recorder_->plainSym(kKeyAB01), german ? XK_y : XK_z) << layout;
-    recorder_->take(0);
+    recorder_->drain();
+  }
+
+  // The text the window got since the last look: the end marker is pressed
+  // through the sink after the input, so all of it is in (and the keyboard
+  // state shows its effect) when the marker is.
+  std::string typed() {
+    sink_->keyCode(test::kEndMarkerKeycode, true);
+    sink_->keyCode(test::kEndMarkerKeycode, false);
+    return recorder_->takeUntilEndMarker();
   }
 
   void typeLatin1(const std::string& utf8) {
@@ -215,7 +230,7 @@ TEST_F(TypingTest, EveryCharacterArrivesOnUsAndGermanLayouts) {
     key(0, 123);
     key(0, 10092);  // F1
     key(0, 8594);
-    EXPECT_EQ(recorder_->take(latin1(text).size() + 4), text + "<F11><F12><F1><Right>");
+    EXPECT_EQ(typed(), text + "<F11><F12><F1><Right>");
     const XkbStateRec s = recorder_->state();
     EXPECT_EQ(s.base_mods | s.latched_mods | s.locked_mods, 0) << "modifiers left behind";
   }
@@ -228,7 +243,7 @@ TEST_F(TypingTest, CapsLockAndHeldModifiersAreKeptAndDoNotChangeTheCharacter) {
     XkbLockModifiers(recorder_->display(), XkbUseCoreKbd, LockMask, LockMask);
     XSync(recorder_->display(), False);
     typeLatin1("aA@ßë");
-    EXPECT_EQ(recorder_->take(5), "aA@ßë");
+    EXPECT_EQ(typed(), "aA@ßë");
     EXPECT_EQ(recorder_->state().locked_mods & LockMask, LockMask);
     XkbLockModifiers(recorder_->display(), XkbUseCoreKbd, LockMask, 0);
     XSync(recorder_->display(), False);
@@ -240,10 +255,10 @@ TEST_F(TypingTest, CapsLockAndHeldModifiersAreKeptAndDoNotChangeTheCharacter) {
     key('B', 0, kDeskModShift);
     key('b', 0, kDeskModShift);
     key('{', 0, kDeskModShift);
-    EXPECT_EQ(recorder_->take(3), "Bb{");
+    EXPECT_EQ(typed(), "Bb{");
     EXPECT_EQ(recorder_->state().base_mods & ShiftMask, ShiftMask);
     key(0, 0, 0);
-    recorder_->take(0);
+    EXPECT_EQ(typed(), "");
     EXPECT_EQ(recorder_->state().base_mods, 0);
   }
 }
@@ -253,12 +268,12 @@ TEST_F(TypingTest, ASpareKeyIsBoundOnceReusedAndGivenBack) {
   ASSERT_EQ(recorder_->keysWith(XK_ediaeresis), 0);
   ASSERT_EQ(recorder_->keysWith(XK_ntilde), 0);
   typeLatin1("ëëñë");
-  EXPECT_EQ(recorder_->take(4), "ëëñë");
+  EXPECT_EQ(typed(), "ëëñë");
   EXPECT_EQ(recorder_->keysWith(XK_ediaeresis), 1);
   EXPECT_EQ(recorder_->keysWith(XK_ntilde), 1);
 
   // Once idle, the host's ticks put the keys back.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int x = 0, y = 0;
   while (recorder_->keysWith(XK_ediaeresis) != 0 && std::chrono::steady_clock::now() < deadline) {
     sink_->pointerPosition(x, y);
@@ -269,7 +284,7 @@ TEST_F(TypingTest, ASpareKeyIsBoundOnceReusedAndGivenBack) {
 
   // A host that goes away gives its keys back at once.
   typeLatin1("ñ");
-  EXPECT_EQ(recorder_->take(1), "ñ");
+  EXPECT_EQ(typed(), "ñ");
   EXPECT_EQ(recorder_->keysWith(XK_ntilde), 1);
   sink_.reset();
   ri_.sink = nullptr;

@@ -141,7 +141,7 @@ class CityTestClient {
 
   // The next service message within `timeoutMs`; keep-alives are counted
   // and skipped. Empty when none came.
-  std::optional<CityMsg> read(int timeoutMs = 3000) {
+  std::optional<CityMsg> read(int timeoutMs = 30000) {
     const auto until = clock::now() + std::chrono::milliseconds(timeoutMs);
     int type = 0;
     ByteVec p;
@@ -163,7 +163,7 @@ class CityTestClient {
   }
 
   // The next message of `code`, skipping notices; empty when another came.
-  std::optional<CityMsg> expect(std::uint16_t code, int timeoutMs = 3000) {
+  std::optional<CityMsg> expect(std::uint16_t code, int timeoutMs = 30000) {
     for (;;) {
       auto m = read(timeoutMs);
       if (!m || m->code == code) return m;

@@ -86,7 +86,7 @@ inline std::string transportName(const testing::TestParamInfo<CmTransport>& info
 
 // Ticks the managers until `done` holds or `timeoutMs` of real time pass.
 inline bool pumpUntil(std::initializer_list<ConnectionManager*> managers,
-                      const std::function<bool()>& done, int timeoutMs = 5000) {
+                      const std::function<bool()>& done, int timeoutMs = 30000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -105,7 +105,7 @@ inline void pumpFor(std::initializer_list<ConnectionManager*> managers, int ms) 
 // Writes bytes on the connection's socket, bypassing framing.
 inline bool rawWrite(const Connection& c, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
     long r;
     if (c.transport == CmTransport::Tcp) {

@@ -117,7 +117,7 @@ class SessionHarness {
   // Ticks until the viewer has a message with `code`, and takes it (and
   // everything before it) off the queue.
   ControlMsg expect(DeskMessage code) {
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       while (!viewer.received.empty()) {
         ControlMsg m = viewer.received.front();
@@ -129,6 +129,17 @@ class SessionHarness {
     }
     ADD_FAILURE() << "no " << deskMessageName(code);
     return {0xFF, {}};
+  }
+
+  // Ticks until `done` holds; false when 30 seconds go by first.
+  bool tickUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      tick();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   void settle(int ticks = 30) {

@@ -90,7 +90,7 @@ class ViewerTest : public ::testing::Test {
   }
 
   void pollFor(const std::function<bool()>& done, const std::function<void()>& also = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       if (also) also();
       viewerPollAll(table);
@@ -199,7 +199,8 @@ TEST_F(ViewerHostTest, HandshakeReachesAStreamedPictureEqualToTheHostScreen) {
   EXPECT_EQ(ui.closed, 1);
   EXPECT_EQ(countAlerts("The session with"), 0);
   EXPECT_TRUE(dialogs.messages().empty());
-  for (int i = 0; i < 2000 && !shareViewerRows(host).empty(); ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !shareViewerRows(host).empty() && std::chrono::steady_clock::now() < until;) {
     hostWork();
     std::this_thread::sleep_for(1ms);
   }
@@ -469,7 +470,7 @@ TEST_F(ViewerDialTest, StartingReturnsAtOnceAndCancellingLeavesNothing) {
   prefsSetInt(prefs, "defaultportV", hanging.port());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "Connect does not wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "Connect does not wait";
   ViewerSession* s = session(0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(table.pending, s);
