@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/alerts.h"
+#include "app/subsystem.h"
 #include "app/subsystems.h"
 #include "app/window_state.h"
 #include "app/work_gate.h"
@@ -106,6 +107,9 @@ struct AppState {
   DiscoverySubsystem discovery;
   MediaSubsystem media;
   CollabSubsystem collab;
+  // What guiTick, sharePump, the settings save and appShutdown run, in this
+  // order: the viewer's poll, the service client, the share host.
+  std::vector<const Subsystem*> subsystems{&kViewSubsystem, &kServiceSubsystem, &kShareSubsystem};
 
   // guiTick, sharePump and the GUI thread's entries into subsystem state
   // exclude each other through this gate.

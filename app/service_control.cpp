@@ -9,6 +9,7 @@
 #include "app/host_setup.h"
 #include "app/menus.h"
 #include "app/shutdown.h"
+#include "app/subsystem.h"
 #include "base/pref_keys.h"
 #include "base/shell.h"
 #include "platform/dialogs.h"
@@ -309,5 +310,7 @@ void appServiceTick(AppState& app) {
     }
   }
 }
+
+const Subsystem kServiceSubsystem{"service", &appServiceTick};
 
 }  // namespace nuvro

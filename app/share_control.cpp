@@ -1,14 +1,43 @@
 #include "app/share_control.h"
 
 #include "app/app_state.h"
+#include "app/idle.h"
 #include "app/sharing_watch.h"
+#include "app/subsystem.h"
+#include "app/tick.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_screen.h"
+#include "share/accounts.h"
 #include "share/share_form.h"
 #include "share/share_host.h"
 #include "share/share_options.h"
 
 namespace nuvro {
+
+namespace {
+
+void shareTick(AppState& app) {
+  shareHostTick(app.share.host);
+  // A link came up since the pump rested: it runs again within a tick.
+  if (app.pump && appSharePumpPeriod(app) == kTickPeriod) app.pump->hurry();
+}
+
+void sharePumpWork(AppState& app) { shareHostPump(app.share.host); }
+
+void shareSave(AppState& app, SaveWhen when) {
+  // Storing the table drops an account still being made, so it waits for
+  // the last save. Only a table that was loaded is stored, so an unread
+  // table never wipes the saved one.
+  if (when == SaveWhen::Shutdown && app.share.accounts.loaded)
+    accountsSave(app.share.accounts, app.prefs);
+}
+
+void shareShutdown(AppState& app) { shareStopAll(app.share.host); }
+
+}  // namespace
+
+const Subsystem kShareSubsystem{"share",        &shareTick, nullptr,
+                                &sharePumpWork, &shareSave, &shareShutdown};
 
 void appShareInit(AppState& app) {
   ShareHost& h = app.share.host;

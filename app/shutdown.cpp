@@ -7,10 +7,9 @@
 #include "app/app_host.h"
 #include "app/app_state.h"
 #include "app/sharing_watch.h"
+#include "app/subsystem.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
-#include "share/accounts.h"
-#include "share/share_host.h"
 
 namespace nuvro {
 
@@ -30,8 +29,10 @@ int appTakeStopSignal() { return g_stopSignal.exchange(0); }
 
 void appSaveChangedSettings(AppState& app) {
   // Only the instance that holds the data folder writes into it.
-  if (!app.dataLock || app.shutdownStarted || !prefsUnsaved(app.prefs) || app.prefs.saveFrozen)
-    return;
+  if (!app.dataLock || app.shutdownStarted) return;
+  for (const Subsystem* s : app.subsystems)
+    if (s->save) s->save(app, SaveWhen::Periodic);
+  if (!prefsUnsaved(app.prefs) || app.prefs.saveFrozen) return;
   using namespace std::chrono_literals;
   const auto now = std::chrono::steady_clock::now();
   const auto wait = app.prefs.lastSaveError.empty() ? 1s : 30s;
@@ -49,11 +50,11 @@ void appShutdown(AppState& app) {
   app.gate.closeForGood();
   if (app.pump) app.pump->stop();
 
-  shareStopAll(app.share.host);
-
-  // Only a table that was loaded is stored, so an unread table never wipes
-  // the saved one.
-  if (app.share.accounts.loaded) accountsSave(app.share.accounts, app.prefs);
+  // Every session ends before anything is saved.
+  for (const Subsystem* s : app.subsystems)
+    if (s->shutdown) s->shutdown(app);
+  for (const Subsystem* s : app.subsystems)
+    if (s->save) s->save(app, SaveWhen::Shutdown);
   prefsSave(app.prefs, appPrefsPath(app));
   app.dataLock.reset();  // saved: another NuvroApp may have the folder now
 

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/host_setup.h"
+#include "app/subsystem.h"
 #include "base/pref_keys.h"
 #include "platform/dialogs.h"
 #include "transport/cm.h"
@@ -13,6 +14,12 @@
 #include "view/view_dialog.h"
 
 namespace nuvro {
+
+namespace {
+void viewTick(AppState& app) { viewerPollAll(app.view.table); }
+}  // namespace
+
+const Subsystem kViewSubsystem{"view", &viewTick, &viewConnectTick};
 
 namespace {
 
