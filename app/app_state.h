@@ -104,9 +104,6 @@ struct AppState {
   ShareSubsystem share;
   ViewSubsystem view;
   ServiceSubsystem service;
-  DiscoverySubsystem discovery;
-  MediaSubsystem media;
-  CollabSubsystem collab;
   // What guiTick, sharePump, the settings save and appShutdown run, in this
   // order: the viewer's poll, the service client, the share host.
   std::vector<const Subsystem*> subsystems{&kViewSubsystem, &kServiceSubsystem, &kShareSubsystem};

@@ -1,6 +1,6 @@
 // One record per subsystem. Each owns its state and its windows' plain
-// state; AppState holds one of each. The service client, discovery, media
-// and collaboration records are reserved for the subsystems still to come.
+// state; AppState holds one of each, and its hooks (app/subsystem.h) are
+// what the drivers run. A subsystem gets its record here when it has state.
 #pragma once
 
 #include <functional>
@@ -155,11 +155,5 @@ struct ServiceSubsystem {
   std::uint64_t shownRevision = 0;   // of the friends list and IM windows, as last synced
   std::uint64_t imOpenSeen = 0;      // the IM windows' openRevision the menus show
 };
-// Reserved: LAN and Internet auto-detection, the port tester.
-struct DiscoverySubsystem {};
-// Reserved: the music library, remote MP3, audio and camera.
-struct MediaSubsystem {};
-// Reserved: clipboard transfer and chat rooms.
-struct CollabSubsystem {};
 
 }  // namespace nuvro
