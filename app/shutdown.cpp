@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -10,12 +11,18 @@
 #include "app/subsystem.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
+#include "share/share_host.h"
+#include "view/viewer.h"
 
 namespace nuvro {
 
 namespace {
 std::atomic<int> g_stopSignal{0};
 extern "C" void onStopSignal(int sig) { g_stopSignal.store(sig); }
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 }  // namespace
 
 void appCatchStopSignals() {
@@ -67,6 +74,29 @@ bool appConfirmQuit(AppState& app) {
   std::string question = appQuitQuestion(app);
   if (question.empty()) question = "Are you sure you want to quit?";
   if (!app.dialogs || app.dialogs->questionBox(question) != kAnswerYes) return false;
+  appShutdown(app);
+  return true;
+}
+
+std::string appQuitQuestion(const AppState& app) {
+  const std::size_t viewers = shareViewerRows(app.share.host).size();
+  const auto desktops = static_cast<std::size_t>(std::max(0, viewerSessionCount(app.view.table)));
+  if (viewers == 0 && desktops == 0) return {};
+  std::string what;
+  if (viewers > 0)
+    what = plural(viewers, "viewer is", "viewers are") + " connected to this desktop";
+  if (desktops > 0) {
+    if (!what.empty()) what += " and ";
+    what += plural(desktops, "remote desktop is", "remote desktops are") + " open";
+  }
+  return "Are you sure you want to quit?  " + what + "; quitting disconnects " +
+         (viewers + desktops == 1 ? "it." : "them.");
+}
+
+bool appQuitFromMenu(AppState& app) {
+  const std::string question = appQuitQuestion(app);
+  if (!question.empty() && app.dialogs && app.dialogs->questionBox(question) != kAnswerYes)
+    return false;
   appShutdown(app);
   return true;
 }

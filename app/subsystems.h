@@ -63,6 +63,10 @@ struct ShareWindows {
 // pointer and keys go, and the viewer slots.
 struct ShareSubsystem {
   AccountTable accounts;  // "Advanced Sharing Method" edits them
+  // The viewers the tray shows, and the log-ins still to be announced
+  // (declared before the host, whose end may still report to them).
+  std::vector<ViewerEntry> trayViewers;
+  std::vector<std::string> notices;
   std::unique_ptr<ScreenSource> screen;
   std::unique_ptr<InputSink> input;
   ShareHost host;
@@ -120,6 +124,9 @@ struct ViewSubsystem {
   std::unique_ptr<ViewerUi> ui;
   ViewerTable table;
   ViewWindows windows;
+  // The dialog's "Connection Options..." button: the window belongs to the
+  // share host (set by the application).
+  std::function<void()> openConnectionOptions;
 };
 
 // "NuvroCity Login" / "Remote MP3 Login": carries the menu bar, like the

@@ -22,7 +22,7 @@ void guiTick(AppState& app) {
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
-  appSharingAnnounce(app);
+  appSharingAnnounce(app, app.share);
   appSaveChangedSettings(app);
 
   app.tickInProgress = false;

@@ -44,8 +44,8 @@ void QtHost::createWindows(AppState& app) {
     auto* mirror = dynamic_cast<MirrorWindow*>(w.get());
     windows_.push_back({std::move(w), mirror});
   }
-  app.view.ui = std::make_unique<QtViewerUi>(app);
-  tray_ = std::make_unique<SharingTray>(app);
+  app.view.ui = std::make_unique<QtViewerUi>(app, app.view);
+  tray_ = std::make_unique<SharingTray>(app, app.share);
 }
 
 void QtHost::startTickTimer(AppState& app) {

@@ -1,5 +1,8 @@
 #include "gui/window_registry.h"
 
+#include <type_traits>
+
+#include "app/app_state.h"
 #include "gui/connection_options_window.h"
 #include "gui/friends_window.h"
 #include "gui/im_windows.h"
@@ -16,10 +19,20 @@ namespace nuvro {
 
 namespace {
 
+// A window gets the narrowest record its constructor takes: its subsystem's
+// (with AppCore), AppCore alone, or the whole application (the windows that
+// carry the menus).
 template <typename W>
 std::unique_ptr<QWidget> make(AppState& app) {
   static_assert(std::is_base_of_v<MirrorWindow, W>);
-  return std::make_unique<W>(app);
+  if constexpr (std::is_constructible_v<W, AppCore&, ShareSubsystem&>)
+    return std::make_unique<W>(app, app.share);
+  else if constexpr (std::is_constructible_v<W, AppCore&, ViewSubsystem&>)
+    return std::make_unique<W>(app, app.view);
+  else if constexpr (std::is_constructible_v<W, AppCore&, ServiceSubsystem&>)
+    return std::make_unique<W>(app, app.service);
+  else
+    return std::make_unique<W>(app);  // AppCore& or AppState&
 }
 
 constexpr WindowKind kWindows[] = {

@@ -150,7 +150,7 @@ TEST_F(StartupTest, ChangedSettingsAreOnDiskWithoutAQuit) {
   ASSERT_TRUE(fs::exists(dir / kPrefsFileName));
 
   app.share.windows.shareOptions.form.computerName = "desk7";
-  appShareOptionsOk(app);
+  appShareOptionsOk(app, app.share);
   app.settingsSavedAt = {};  // the once-a-second pacing has passed
   guiTick(app);
 
