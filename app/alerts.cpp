@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 
 namespace nuvro {
 
@@ -17,14 +17,14 @@ void alertTextAppend(AlertWindowState& a, std::string_view text, std::size_t max
   a.dropped += cut;
 }
 
-void postAlert(AppState& app, const std::string& text, bool show) {
+void postAlert(AppCore& app, const std::string& text, bool show) {
   auto& a = app.ui.alerts;
   alertTextAppend(a, text + '\n');
   if (show) a.win.visible = a.win.raiseRequested = true;
   uiChanged(app.ui);
 }
 
-void queueAlert(AppState& app, const std::string& text) {
+void queueAlert(AppCore& app, const std::string& text) {
   std::lock_guard<std::mutex> lock(app.alertMutex);
   if (app.alertPending.load() && !app.alertBuffer.empty())
     app.alertBuffer += '\n';
@@ -44,7 +44,7 @@ void AppAlertSink::alert(const std::string& text, bool show) {
     queueAlert(app_, text);
 }
 
-void alertFlush(AppState& app) {
+void alertFlush(AppCore& app) {
   if (!app.alertPending.load()) return;
   std::string text;
   {

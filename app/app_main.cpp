@@ -107,7 +107,7 @@ bool appStart(AppState& app) {
   }
 
   // Set-up from the command line; set-up alone ends here.
-  if (int rc = appApplyHostSetup(app, std::cout, std::cerr); rc != 0) {
+  if (int rc = appApplyHostSetup(app, app.share, std::cout, std::cerr); rc != 0) {
     app.exitCode = rc;
     return false;
   }
@@ -135,7 +135,7 @@ bool appStart(AppState& app) {
     const ShareWindowState& form = app.share.windows.sharing.form;
     shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
     const std::size_t mark = app.notedDialogs ? app.notedDialogs->mark() : 0;
-    appShareButton(app);
+    appShareButton(app, app.share);
     const std::vector<std::string> why =
         app.notedDialogs ? app.notedDialogs->since(mark) : std::vector<std::string>{};
     if (app.options.headless && form.listening)

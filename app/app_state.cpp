@@ -12,7 +12,7 @@ AppState::~AppState() {
   if (pump) pump->stop();
 }
 
-std::string appPrefsPath(const AppState& app) {
+std::string appPrefsPath(const AppCore& app) {
   if (app.options.dataDir.empty()) return kPrefsFileName;
   std::string dir = app.options.dataDir;
   if (dir.back() != '/') dir += '/';

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
+#include "app/subsystems.h"
 #include "base/pref_keys.h"
 #include "base/text_util.h"
 #include "share/accounts.h"
@@ -34,10 +35,10 @@ bool appReadPasswordFile(const std::string& file, std::string& out, std::ostream
 
 namespace {
 
-bool addAccount(AppState& app, std::ostream& err) {
+bool addAccount(AppCore& app, ShareSubsystem& share, std::ostream& err) {
   std::string password;
   if (!appReadPasswordFile(app.options.passwordFile, password, err)) return false;
-  const AccountUpsert r = accountsUpsert(app.share.accounts, app.options.addAccountName, password);
+  const AccountUpsert r = accountsUpsert(share.accounts, app.options.addAccountName, password);
   if (r.refusal != AccountRefusal::kNone) {
     err << "nuvroapp: cannot add the account \"" << app.options.addAccountName
         << "\": " << accountRefusalText(r.refusal) << "\n";
@@ -48,18 +49,18 @@ bool addAccount(AppState& app, std::ostream& err) {
 
 }  // namespace
 
-int appApplyHostSetup(AppState& app, std::ostream& out, std::ostream& err) {
+int appApplyHostSetup(AppCore& app, ShareSubsystem& share, std::ostream& out, std::ostream& err) {
   const AppOptions& o = app.options;
-  if (!o.addAccountName.empty() && !addAccount(app, err)) return 2;
+  if (!o.addAccountName.empty() && !addAccount(app, share, err)) return 2;
   if (!o.computerName.empty()) prefsPutText(app.prefs, pref::kComputerName, o.computerName);
   if (!o.port.empty()) prefsPutText(app.prefs, pref::kDefaultPort, o.port);
   if (!o.service.empty()) prefsPutText(app.prefs, pref::kServiceHost, o.service);
   if (!o.deskUpgrades.empty())
     prefsPutInt(app.prefs, pref::kDeskUpgrades, o.deskUpgrades == "on" ? 1 : 0);
-  accountsSave(app.share.accounts, app.prefs);
+  accountsSave(share.accounts, app.prefs);
 
   if (o.listAccounts) {
-    for (const auto& a : app.share.accounts.accounts)
+    for (const auto& a : share.accounts.accounts)
       out << a.name << (a.administrator ? " administrator" : "") << (a.disabled ? " disabled" : "")
           << "\n";
   }

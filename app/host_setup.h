@@ -7,7 +7,8 @@
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ShareSubsystem;
 
 // Applies the set-up options to the preferences and the account table and
 // saves them. Returns 0 on success, 2 when an option cannot be applied (the
@@ -16,6 +17,6 @@ struct AppState;
 // cannot be read.
 bool appReadPasswordFile(const std::string& file, std::string& out, std::ostream& err);
 
-int appApplyHostSetup(AppState& app, std::ostream& out, std::ostream& err);
+int appApplyHostSetup(AppCore& app, ShareSubsystem& share, std::ostream& out, std::ostream& err);
 
 }  // namespace nuvro

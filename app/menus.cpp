@@ -2,11 +2,11 @@
 
 #include "app/app_state.h"
 #include "app/service_control.h"
+#include "app/share_control.h"
 #include "app/sharing_watch.h"
 #include "app/shutdown.h"
 #include "app/view_control.h"
 #include "share/share_form.h"
-#include "share/share_options.h"
 
 namespace nuvro {
 
@@ -177,18 +177,17 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
       windowShow(app.ui, app.share.windows.sharing.win);
       break;
     case MenuAction::AdvancedViewing:
-      viewDialogOpen(app);
+      viewDialogOpen(app, app.view);
       break;
     case MenuAction::ShowAlerts:
       windowShow(app.ui, app.ui.alerts.win);
       break;
     case MenuAction::ManageViewers:
-      // The share host keeps the rows current; the menu only shows them.
-      windowShow(app.ui, app.share.windows.viewers.win);
+      viewersWindowOpen(app, app.share);
       break;
     case MenuAction::DesktopViewingQualities:
     case MenuAction::ManageShares:
-      remoteDesktopsOpen(app);
+      remoteDesktopsOpen(app, app.view);
       break;
     case MenuAction::Quit:
       appQuitFromMenu(app);
@@ -207,17 +206,6 @@ void menuCommand(AppState& app, MenuAction action, int imIndex) {
     default:
       break;
   }
-}
-
-void shareOptionsOpen(AppState& app) {
-  shareOptionsLoad(app.share.windows.shareOptions.form, app.prefs);
-  windowShow(app.ui, app.share.windows.shareOptions.win);
-}
-
-void connectionOptionsOpen(AppState& app) {
-  connectionOptionsPrepare(app.prefs);
-  connectionOptionsLoad(app.share.windows.connectionOptions.form, app.prefs);
-  windowShow(app.ui, app.share.windows.connectionOptions.win);
 }
 
 }  // namespace nuvro

@@ -83,9 +83,4 @@ void imMenuRebuild(AppState& app);
 // the toolkit, which knows the focused control).
 void menuCommand(AppState& app, MenuAction action, int imIndex = -1);
 
-// The option windows have no menu item; their buttons open them through
-// these. Each shows its window afresh from the preferences.
-void shareOptionsOpen(AppState& app);
-void connectionOptionsOpen(AppState& app);
-
 }  // namespace nuvro

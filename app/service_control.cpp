@@ -9,6 +9,7 @@
 #include "app/host_setup.h"
 #include "app/menus.h"
 #include "app/shutdown.h"
+#include "app/subsystem.h"
 #include "base/pref_keys.h"
 #include "base/shell.h"
 #include "platform/dialogs.h"
@@ -193,32 +194,32 @@ void appServiceMenu(AppState& app, MenuAction action) {
   uiChanged(app.ui);
 }
 
-bool appLoginButton(AppState& app) {
+bool appLoginButton(AppCore& app, ServiceSubsystem& service) {
   const WorkGate::GuiHold hold(app.gate);
-  const bool ok = loginButton(app.service.client);
+  const bool ok = loginButton(service.client);
   uiChanged(app.ui);
   return ok;
 }
 
-bool appCreateUserButton(AppState& app) {
+bool appCreateUserButton(AppCore& app, ServiceSubsystem& service) {
   const WorkGate::GuiHold hold(app.gate);
-  const bool ok = createUserButton(app.service.client);
+  const bool ok = createUserButton(service.client);
   uiChanged(app.ui);
   return ok;
 }
 
-bool appChangePasswordButton(AppState& app) {
+bool appChangePasswordButton(AppCore& app, ServiceSubsystem& service) {
   const WorkGate::GuiHold hold(app.gate);
-  const bool ok = changePasswordButton(app.service.client);
-  if (ok) windowHide(app.ui, app.service.windows.changePassword.win);
+  const bool ok = changePasswordButton(service.client);
+  if (ok) windowHide(app.ui, service.windows.changePassword.win);
   uiChanged(app.ui);
   return ok;
 }
 
-bool appServiceSettingsOk(AppState& app) {
+bool appServiceSettingsOk(AppCore& app, ServiceSubsystem& service) {
   const WorkGate::GuiHold hold(app.gate);
-  const bool ok = settingsOk(app.service.client);
-  if (ok) windowHide(app.ui, app.service.windows.settings.win);
+  const bool ok = settingsOk(service.client);
+  if (ok) windowHide(app.ui, service.windows.settings.win);
   uiChanged(app.ui);
   return ok;
 }
@@ -283,7 +284,7 @@ void syncServiceWindows(AppState& app) {
 
 }  // namespace
 
-void appOpenAddress(AppState& app, const std::string& address) {
+void appOpenAddress(AppCore& app, const std::string& address) {
   if (address.empty()) return;
   if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0)
     shellOpenDocument(address, app.programRunner);
@@ -309,5 +310,7 @@ void appServiceTick(AppState& app) {
     }
   }
 }
+
+const Subsystem kServiceSubsystem{"service", &appServiceTick};
 
 }  // namespace nuvro

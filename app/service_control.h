@@ -9,7 +9,9 @@
 
 namespace nuvro {
 
+struct AppCore;
 struct AppState;
+struct ServiceSubsystem;
 enum class MenuAction;
 
 // "HOST", "HOST:PORT" (port 1 to 65535). False, with `error` set, otherwise.
@@ -25,14 +27,14 @@ void appServiceMenu(AppState& app, MenuAction action);
 
 // The login window's button, Create New User's "Create", Change Login
 // Password's "Change", the settings window's "OK". Each holds the work gate.
-bool appLoginButton(AppState& app);
-bool appCreateUserButton(AppState& app);
-bool appChangePasswordButton(AppState& app);
-bool appServiceSettingsOk(AppState& app);
+bool appLoginButton(AppCore& app, ServiceSubsystem& service);
+bool appCreateUserButton(AppCore& app, ServiceSubsystem& service);
+bool appChangePasswordButton(AppCore& app, ServiceSubsystem& service);
+bool appServiceSettingsOk(AppCore& app, ServiceSubsystem& service);
 
 // Opens a web address in the browser: a full "http://" or "https://"
 // address as it is, anything else as an address after "http://".
-void appOpenAddress(AppState& app, const std::string& address);
+void appOpenAddress(AppCore& app, const std::string& address);
 
 // The service client's periodic work (guiTick).
 void appServiceTick(AppState& app);

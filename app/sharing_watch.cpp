@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "app/alerts.h"
-#include "app/app_state.h"
-#include "app/shutdown.h"
-#include "platform/dialogs.h"
+#include "app/app_core.h"
+#include "app/subsystems.h"
 #include "platform/notifier.h"
 #include "share/share_host.h"
-#include "view/viewer.h"
 
 namespace nuvro {
 
@@ -35,14 +33,14 @@ std::string sharingViewerNotice(const ViewerEntry& e) {
   return e.peerName + " is viewing this desktop from " + e.peerAddress;
 }
 
-void appSharingViewersChanged(AppState& app) {
-  const std::vector<ViewerEntry> now = shareViewerRows(app.share.host);
+void appSharingViewersChanged(AppCore& app, ShareSubsystem& share) {
+  const std::vector<ViewerEntry> now = shareViewerRows(share.host);
   for (const ViewerEntry& e : now) {
-    const bool seen = std::any_of(app.sharingViewers.begin(), app.sharingViewers.end(),
+    const bool seen = std::any_of(share.trayViewers.begin(), share.trayViewers.end(),
                                   [&e](const ViewerEntry& o) { return sameViewer(o, e); });
-    if (!seen) app.sharingNotices.push_back(sharingViewerNotice(e));
+    if (!seen) share.notices.push_back(sharingViewerNotice(e));
   }
-  app.sharingViewers = now;
+  share.trayViewers = now;
 
   SharingTrayState& tray = app.ui.tray;
   tray.visible = !now.empty();
@@ -54,10 +52,10 @@ void appSharingViewersChanged(AppState& app) {
   uiChanged(app.ui);
 }
 
-void appSharingAnnounce(AppState& app) {
-  if (app.sharingNotices.empty()) return;
+void appSharingAnnounce(AppCore& app, ShareSubsystem& share) {
+  if (share.notices.empty()) return;
   std::vector<std::string> notices;
-  notices.swap(app.sharingNotices);
+  notices.swap(share.notices);
   for (const std::string& text : notices) {
     // Noted in Alert Messages either way; brought forward only when no
     // notification service can say it.
@@ -66,40 +64,17 @@ void appSharingAnnounce(AppState& app) {
   }
 }
 
-void appStopSharing(AppState& app) {
+void appStopSharing(AppCore& app, ShareSubsystem& share) {
   const WorkGate::GuiHold hold(app.gate);
-  shareStopAll(app.share.host);
-  app.share.windows.sharing.form.listening = false;
-  app.share.windows.sharing.form.address.clear();
-  appSharingViewersChanged(app);  // the tray goes with the last viewer
+  shareStopAll(share.host);
+  share.windows.sharing.form.listening = false;
+  share.windows.sharing.form.address.clear();
+  appSharingViewersChanged(app, share);  // the tray goes with the last viewer
 }
 
-void appSharingDisconnect(AppState& app, int slot) {
+void appSharingDisconnect(AppCore& app, ShareSubsystem& share, int slot) {
   const WorkGate::GuiHold hold(app.gate);
-  shareDisconnect(app.share.host, slot);
-}
-
-std::string appQuitQuestion(const AppState& app) {
-  const std::size_t viewers = shareViewerRows(app.share.host).size();
-  const auto desktops = static_cast<std::size_t>(std::max(0, viewerSessionCount(app.view.table)));
-  if (viewers == 0 && desktops == 0) return {};
-  std::string what;
-  if (viewers > 0)
-    what = plural(viewers, "viewer is", "viewers are") + " connected to this desktop";
-  if (desktops > 0) {
-    if (!what.empty()) what += " and ";
-    what += plural(desktops, "remote desktop is", "remote desktops are") + " open";
-  }
-  return "Are you sure you want to quit?  " + what + "; quitting disconnects " +
-         (viewers + desktops == 1 ? "it." : "them.");
-}
-
-bool appQuitFromMenu(AppState& app) {
-  const std::string question = appQuitQuestion(app);
-  if (!question.empty() && app.dialogs && app.dialogs->questionBox(question) != kAnswerYes)
-    return false;
-  appShutdown(app);
-  return true;
+  shareDisconnect(share.host, slot);
 }
 
 }  // namespace nuvro

@@ -1,5 +1,6 @@
 #include "app/shutdown.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -7,16 +8,21 @@
 #include "app/app_host.h"
 #include "app/app_state.h"
 #include "app/sharing_watch.h"
+#include "app/subsystem.h"
 #include "app/tick.h"
 #include "platform/dialogs.h"
-#include "share/accounts.h"
 #include "share/share_host.h"
+#include "view/viewer.h"
 
 namespace nuvro {
 
 namespace {
 std::atomic<int> g_stopSignal{0};
 extern "C" void onStopSignal(int sig) { g_stopSignal.store(sig); }
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 }  // namespace
 
 void appCatchStopSignals() {
@@ -30,8 +36,10 @@ int appTakeStopSignal() { return g_stopSignal.exchange(0); }
 
 void appSaveChangedSettings(AppState& app) {
   // Only the instance that holds the data folder writes into it.
-  if (!app.dataLock || app.shutdownStarted || !prefsUnsaved(app.prefs) || app.prefs.saveFrozen)
-    return;
+  if (!app.dataLock || app.shutdownStarted) return;
+  for (const Subsystem* s : app.subsystems)
+    if (s->save) s->save(app, SaveWhen::Periodic);
+  if (!prefsUnsaved(app.prefs) || app.prefs.saveFrozen) return;
   using namespace std::chrono_literals;
   const auto now = std::chrono::steady_clock::now();
   const auto wait = app.prefs.lastSaveError.empty() ? 1s : 30s;
@@ -49,11 +57,11 @@ void appShutdown(AppState& app) {
   app.gate.closeForGood();
   if (app.pump) app.pump->stop();
 
-  shareStopAll(app.share.host);
-
-  // Only a table that was loaded is stored, so an unread table never wipes
-  // the saved one.
-  if (app.share.accounts.loaded) accountsSave(app.share.accounts, app.prefs);
+  // Every session ends before anything is saved.
+  for (const Subsystem* s : app.subsystems)
+    if (s->shutdown) s->shutdown(app);
+  for (const Subsystem* s : app.subsystems)
+    if (s->save) s->save(app, SaveWhen::Shutdown);
   prefsSave(app.prefs, appPrefsPath(app));
   app.dataLock.reset();  // saved: another NuvroApp may have the folder now
 
@@ -66,6 +74,29 @@ bool appConfirmQuit(AppState& app) {
   std::string question = appQuitQuestion(app);
   if (question.empty()) question = "Are you sure you want to quit?";
   if (!app.dialogs || app.dialogs->questionBox(question) != kAnswerYes) return false;
+  appShutdown(app);
+  return true;
+}
+
+std::string appQuitQuestion(const AppState& app) {
+  const std::size_t viewers = shareViewerRows(app.share.host).size();
+  const auto desktops = static_cast<std::size_t>(std::max(0, viewerSessionCount(app.view.table)));
+  if (viewers == 0 && desktops == 0) return {};
+  std::string what;
+  if (viewers > 0)
+    what = plural(viewers, "viewer is", "viewers are") + " connected to this desktop";
+  if (desktops > 0) {
+    if (!what.empty()) what += " and ";
+    what += plural(desktops, "remote desktop is", "remote desktops are") + " open";
+  }
+  return "Are you sure you want to quit?  " + what + "; quitting disconnects " +
+         (viewers + desktops == 1 ? "it." : "them.");
+}
+
+bool appQuitFromMenu(AppState& app) {
+  const std::string question = appQuitQuestion(app);
+  if (!question.empty() && app.dialogs && app.dialogs->questionBox(question) != kAnswerYes)
+    return false;
   appShutdown(app);
   return true;
 }

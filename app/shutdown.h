@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace nuvro {
 
 struct AppState;
@@ -21,5 +23,13 @@ int appTakeStopSignal();
 // Closing the "Friends List" window: asks "Are you sure you want to quit?"
 // and shuts down on Yes. Returns true when shutting down.
 bool appConfirmQuit(AppState& app);
+
+// What quitting would cut off (viewers of this desktop, remote desktops), as the question to ask;
+// empty when nothing is connected.
+std::string appQuitQuestion(const AppState& app);
+// "Quit" from the menu (Ctrl+Q): asks first when viewers or remote desktops
+// are connected, the same question as closing the window; shuts down unless
+// the answer is No. Returns true when shutting down.
+bool appQuitFromMenu(AppState& app);
 
 }  // namespace nuvro

@@ -1,6 +1,6 @@
 // One record per subsystem. Each owns its state and its windows' plain
-// state; AppState holds one of each. The service client, discovery, media
-// and collaboration records are reserved for the subsystems still to come.
+// state; AppState holds one of each, and its hooks (app/subsystem.h) are
+// what the drivers run. A subsystem gets its record here when it has state.
 #pragma once
 
 #include <functional>
@@ -63,6 +63,10 @@ struct ShareWindows {
 // pointer and keys go, and the viewer slots.
 struct ShareSubsystem {
   AccountTable accounts;  // "Advanced Sharing Method" edits them
+  // The viewers the tray shows, and the log-ins still to be announced
+  // (declared before the host, whose end may still report to them).
+  std::vector<ViewerEntry> trayViewers;
+  std::vector<std::string> notices;
   std::unique_ptr<ScreenSource> screen;
   std::unique_ptr<InputSink> input;
   ShareHost host;
@@ -120,6 +124,9 @@ struct ViewSubsystem {
   std::unique_ptr<ViewerUi> ui;
   ViewerTable table;
   ViewWindows windows;
+  // The dialog's "Connection Options..." button: the window belongs to the
+  // share host (set by the application).
+  std::function<void()> openConnectionOptions;
 };
 
 // "NuvroCity Login" / "Remote MP3 Login": carries the menu bar, like the
@@ -155,11 +162,5 @@ struct ServiceSubsystem {
   std::uint64_t shownRevision = 0;   // of the friends list and IM windows, as last synced
   std::uint64_t imOpenSeen = 0;      // the IM windows' openRevision the menus show
 };
-// Reserved: LAN and Internet auto-detection, the port tester.
-struct DiscoverySubsystem {};
-// Reserved: the music library, remote MP3, audio and camera.
-struct MediaSubsystem {};
-// Reserved: clipboard transfer and chat rooms.
-struct CollabSubsystem {};
 
 }  // namespace nuvro

@@ -4,12 +4,9 @@
 #include "app/app_state.h"
 #include "app/idle.h"
 #include "app/menus.h"
-#include "app/service_control.h"
 #include "app/sharing_watch.h"
 #include "app/shutdown.h"
-#include "app/view_control.h"
-#include "share/share_host.h"
-#include "view/viewer.h"
+#include "app/subsystem.h"
 
 namespace nuvro {
 
@@ -20,20 +17,19 @@ void guiTick(AppState& app) {
   app.tickInProgress = true;
 
   if (app.tickWorkHook) app.tickWorkHook(app);
-  viewerPollAll(app.view.table);
-  appServiceTick(app);
-  shareHostTick(app.share.host);
-  if (app.pump && appSharePumpPeriod(app) == kTickPeriod) app.pump->hurry();
+  for (const Subsystem* s : app.subsystems)
+    if (s->tick) s->tick(app);
 
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
-  appSharingAnnounce(app);
+  appSharingAnnounce(app, app.share);
   appSaveChangedSettings(app);
 
   app.tickInProgress = false;
   // What may open a modal box runs after the tick, so that the ticks go on
   // in the box's loop.
-  viewConnectTick(app);
+  for (const Subsystem* s : app.subsystems)
+    if (s->afterTick) s->afterTick(app);
 }
 
 void sharePump(AppState& app) {
@@ -43,7 +39,8 @@ void sharePump(AppState& app) {
   if (!pass.entered()) return;
 
   if (app.pumpWorkHook) app.pumpWorkHook(app);
-  shareHostPump(app.share.host);
+  for (const Subsystem* s : app.subsystems)
+    if (s->pump) s->pump(app);
 
   // Without a link the pump has nothing to do: it rests until guiTick sees
   // one and wakes it.

@@ -5,6 +5,8 @@
 
 #include "app/app_state.h"
 #include "app/host_setup.h"
+#include "app/share_control.h"
+#include "app/subsystem.h"
 #include "base/pref_keys.h"
 #include "platform/dialogs.h"
 #include "transport/cm.h"
@@ -15,14 +17,21 @@
 namespace nuvro {
 
 namespace {
+void viewTick(AppState& app) { viewerPollAll(app.view.table); }
+void viewAfterTick(AppState& app) { viewConnectTick(app, app.view); }
+}  // namespace
 
-bool pendingConnected(const AppState& app) {
-  const ViewerSession* p = app.view.table.pending;
+const Subsystem kViewSubsystem{"view", &viewTick, &viewAfterTick};
+
+namespace {
+
+bool pendingConnected(const ViewSubsystem& view) {
+  const ViewerSession* p = view.table.pending;
   return p && p->conn && p->conn->connected;
 }
 
-void dialogReload(AppState& app) {
-  viewDialogLoad(app.view.windows.viewDialog.form, app.prefs, pendingConnected(app));
+void dialogReload(AppCore& app, ViewSubsystem& view) {
+  viewDialogLoad(view.windows.viewDialog.form, app.prefs, pendingConnected(view));
   uiChanged(app.ui);
 }
 
@@ -34,7 +43,7 @@ void appViewerInit(AppState& app) {
   d.dialogs = app.dialogs;
   d.alerts = &app.alertSink;
   d.clock = &realClock();
-  if (!app.view.ui) app.view.ui = std::make_unique<AppViewerUi>(app);
+  if (!app.view.ui) app.view.ui = std::make_unique<AppViewerUi>(app, app.view);
   d.ui = app.view.ui.get();
   d.shareStopListening = [&app] {
     if (app.share.host.cm) cmStopListening(*app.share.host.cm);
@@ -46,35 +55,36 @@ void appViewerInit(AppState& app) {
     w.ended = true;
     uiChanged(app.ui);
   };
+  app.view.openConnectionOptions = [&app] { connectionOptionsOpen(app, app.share); };
   viewerOptionsDefaults(app.prefs);
   profilesStartup(app.view.windows.profiles.form, app.view.windows.viewDialog.form, app.prefs);
   remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
 }
 
-void viewDialogOpen(AppState& app) {
-  dialogReload(app);
-  windowShow(app.ui, app.view.windows.viewDialog.win);
+void viewDialogOpen(AppCore& app, ViewSubsystem& view) {
+  dialogReload(app, view);
+  windowShow(app.ui, view.windows.viewDialog.win);
 }
 
-void viewConnect(AppState& app, bool reverse) {
-  ViewDialogState& d = app.view.windows.viewDialog.form;
-  ViewConnectingWindowState& w = app.view.windows.connecting;
+void viewConnect(AppCore& app, ViewSubsystem& view, bool reverse) {
+  ViewDialogState& d = view.windows.viewDialog.form;
+  ViewConnectingWindowState& w = view.windows.connecting;
   // Both the user name and the password are needed.
   if (viewDialogLoginMissing(d)) {
     if (app.dialogs) app.dialogs->messageBox(kMsgEmptyLogin);
-    windowShow(app.ui, app.view.windows.viewDialog.win);
+    windowShow(app.ui, view.windows.viewDialog.win);
     return;
   }
   // The fields become the current settings and the current profile.
   d.typedPassword = d.password;
   const std::string password = viewDialogStore(d, app.prefs);
-  profileSaveCurrent(app.view.windows.profiles.form, d, app.prefs);
+  profileSaveCurrent(view.windows.profiles.form, d, app.prefs);
   // Busy while connecting; a reverse connect keeps the transports.
   d.connectBusy = true;
   uiChanged(app.ui);
   if (!reverse) {
-    app.view.table.udtEnabled = app.options.viewTransport != "tcp";
-    app.view.table.tcpEnabled = app.options.viewTransport != "udt";
+    view.table.udtEnabled = app.options.viewTransport != "tcp";
+    view.table.tcpEnabled = app.options.viewTransport != "udt";
     w.reverseHost.clear();
   }
   w.reverse = reverse;
@@ -82,29 +92,29 @@ void viewConnect(AppState& app, bool reverse) {
   // earlier Connect is dropped with its session.
   w.active = false;
   w.ended = false;
-  const int made = viewerStartDirect(app.view.table, password);
+  const int made = viewerStartDirect(view.table, password);
   if (made < 0) {
     if (w.win.visible) windowHide(app.ui, w.win);
     d.connectBusy = false;
     uiChanged(app.ui);
     if (app.dialogs) app.dialogs->messageBox(kMsgTenDesktops);
-    if (reverse) viewerListenReverse(app.view.table, std::exchange(w.reverseHost, {}));
+    if (reverse) viewerListenReverse(view.table, std::exchange(w.reverseHost, {}));
     return;
   }
   w.active = true;
-  const ViewerSession* p = app.view.table.pending;
-  if (p && viewerDialing(app.view.table)) {
+  const ViewerSession* p = view.table.pending;
+  if (p && viewerDialing(view.table)) {
     // The connect goes on in the ticks; its end finishes Connect.
     w.text = "Connecting to " + p->hostLabel + "\u2026";
     windowShow(app.ui, w.win);
     return;
   }
-  viewConnectEnded(app);  // nothing to wait for (no port, no transport)
+  viewConnectEnded(app, view);  // nothing to wait for (no port, no transport)
 }
 
-void viewConnectEnded(AppState& app) {
-  ViewDialogState& d = app.view.windows.viewDialog.form;
-  ViewConnectingWindowState& w = app.view.windows.connecting;
+void viewConnectEnded(AppCore& app, ViewSubsystem& view) {
+  ViewDialogState& d = view.windows.viewDialog.form;
+  ViewConnectingWindowState& w = view.windows.connecting;
   if (!w.active) return;  // a connect that Connect did not start
   w.active = false;
   w.ended = false;
@@ -115,78 +125,79 @@ void viewConnectEnded(AppState& app) {
   uiChanged(app.ui);
   // A direct connect that got no link says so; a reverse one asks the host
   // to dial in.
-  const ViewerSession* p = app.view.table.pending;
+  const ViewerSession* p = view.table.pending;
   if (p && !(p->conn && p->conn->connected)) {
     if (reverse) {
-      viewerListenReverse(app.view.table, reverseHost);
+      viewerListenReverse(view.table, reverseHost);
     } else if (app.dialogs) {
       app.dialogs->messageBox(kMsgCouldNotConnect);
     }
     return;
   }
   // The mask comes back from the stored settings.
-  dialogReload(app);
+  dialogReload(app, view);
   // A reverse connect that got its link directly needs no call back.
-  if (reverse) viewerListenReverse(app.view.table, reverseHost);
+  if (reverse) viewerListenReverse(view.table, reverseHost);
 }
 
-void viewConnectTick(AppState& app) {
-  const ViewConnectingWindowState& w = app.view.windows.connecting;
-  if (w.ended && !w.toolkitFinishes) viewConnectEnded(app);
+void viewConnectTick(AppCore& app, ViewSubsystem& view) {
+  const ViewConnectingWindowState& w = view.windows.connecting;
+  if (w.ended && !w.toolkitFinishes) viewConnectEnded(app, view);
 }
 
-void viewConnectCancel(AppState& app) {
-  ViewDialogState& d = app.view.windows.viewDialog.form;
-  ViewConnectingWindowState& w = app.view.windows.connecting;
+void viewConnectCancel(AppCore& app, ViewSubsystem& view) {
+  ViewDialogState& d = view.windows.viewDialog.form;
+  ViewConnectingWindowState& w = view.windows.connecting;
   if (w.win.visible) windowHide(app.ui, w.win);
   if (!w.active) return;
   w.active = false;
   w.ended = false;
   const bool reverse = std::exchange(w.reverse, false);
   w.reverseHost.clear();
-  viewerCancelDial(app.view.table);
-  if (reverse && app.view.table.deps.ui) app.view.table.deps.ui->connectionStatusHide();
+  viewerCancelDial(view.table);
+  if (reverse && view.table.deps.ui) view.table.deps.ui->connectionStatusHide();
   d.connectBusy = false;
   d.password = d.typedPassword;
-  windowShow(app.ui, app.view.windows.viewDialog.win);
+  windowShow(app.ui, view.windows.viewDialog.win);
 }
 
-void viewStartReverse(AppState& app, const std::string& address, int port, const std::string& user,
-                      const std::string& password, const std::string& hostServiceName) {
+void viewStartReverse(AppCore& app, ViewSubsystem& view, const std::string& address, int port,
+                      const std::string& user, const std::string& password,
+                      const std::string& hostServiceName) {
   prefsPutText(app.prefs, pref::kDefaultDesktop, address);
   prefsPutInt(app.prefs, pref::kDefaultPortV, port);
   prefsPutText(app.prefs, pref::kDesktopUserNameV, user);
   prefsPutText(app.prefs, pref::kPasswordV, password);
   prefsPutInt(app.prefs, pref::kRememberPasswordV, 1);
-  dialogReload(app);
-  app.view.windows.connecting.reverseHost = hostServiceName;
-  viewConnect(app, true);
+  dialogReload(app, view);
+  view.windows.connecting.reverseHost = hostServiceName;
+  viewConnect(app, view, true);
 }
 
-void remoteDesktopsOpen(AppState& app) {
-  remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
-  windowShow(app.ui, app.view.windows.remoteDesktops.win);
+void remoteDesktopsOpen(AppCore& app, ViewSubsystem& view) {
+  remoteDesktopsRefresh(view.windows.remoteDesktops.form, view.table);
+  windowShow(app.ui, view.windows.remoteDesktops.win);
 }
 
-void appViewerDesktopsChanged(AppState& app) {
-  remoteDesktopsRefresh(app.view.windows.remoteDesktops.form, app.view.table);
+void appViewerDesktopsChanged(AppCore& app, ViewSubsystem& view) {
+  remoteDesktopsRefresh(view.windows.remoteDesktops.form, view.table);
   uiChanged(app.ui);
 }
 
-void appViewerLoginRejected(AppState& app) {
-  viewDialogLoginRejected(app.view.windows.viewDialog.form);
-  windowShow(app.ui, app.view.windows.viewDialog.win);
+void appViewerLoginRejected(AppCore& app, ViewSubsystem& view) {
+  viewDialogLoginRejected(view.windows.viewDialog.form);
+  windowShow(app.ui, view.windows.viewDialog.win);
 }
 
-void appViewerConnectFailed(AppState& app) {
-  ViewDialogState& d = app.view.windows.viewDialog.form;
+void appViewerConnectFailed(AppCore& app, ViewSubsystem& view) {
+  ViewDialogState& d = view.windows.viewDialog.form;
   d.password = d.typedPassword;
   d.focusRequest = ViewFocus::Password;
-  windowShow(app.ui, app.view.windows.viewDialog.win);
+  windowShow(app.ui, view.windows.viewDialog.win);
 }
 
-void appViewerViewOpened(AppState& app) {
-  WindowState& dialog = app.view.windows.viewDialog.win;
+void appViewerViewOpened(AppCore& app, ViewSubsystem& view) {
+  WindowState& dialog = view.windows.viewDialog.win;
   if (dialog.visible) windowHide(app.ui, dialog);
 }
 
@@ -210,7 +221,7 @@ int appViewAtStartup(AppState& app, std::ostream& err) {
     uiChanged(app.ui);
     return 0;
   }
-  viewConnect(app);
+  viewConnect(app, app.view);
   return 0;
 }
 

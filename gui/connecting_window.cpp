@@ -11,7 +11,8 @@
 #include <QWindow>
 #include <utility>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
+#include "app/subsystems.h"
 #include "app/view_control.h"
 #include "gui/main_windows.h"
 #include "gui/window_place.h"
@@ -20,12 +21,14 @@ namespace nuvro {
 
 namespace {
 
-ViewConnectingWindowState& state(AppState& app) { return app.view.windows.connecting; }
+ViewConnectingWindowState& state(ViewSubsystem& view) { return view.windows.connecting; }
 
 }  // namespace
 
-ConnectingWindow::ConnectingWindow(AppState& app, QWidget* owner, std::function<void()> changed)
+ConnectingWindow::ConnectingWindow(AppCore& app, ViewSubsystem& view, QWidget* owner,
+                                   std::function<void()> changed)
     : app_(app),
+      view_(view),
       owner_(owner),
       changed_(std::move(changed)),
       text_(new QLabel),
@@ -42,29 +45,29 @@ ConnectingWindow::ConnectingWindow(AppState& app, QWidget* owner, std::function<
   layout->addStretch();
   layout->addLayout(buttons);
   connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
-  const WindowState& s = state(app_).win;
+  const WindowState& s = state(view_).win;
   setFixedSize(s.width, s.height);
   // The end of Connect runs from an event of its own, not inside the tick's
   // timer event: Qt does not fire a timer again while its event runs, so a
   // message box opened there would stop the ticks until it closed.
-  state(app_).toolkitFinishes = true;
+  state(view_).toolkitFinishes = true;
 }
 
 void ConnectingWindow::cancel() {
-  viewConnectCancel(app_);
+  viewConnectCancel(app_, view_);
   sync();
   if (changed_) changed_();
 }
 
 void ConnectingWindow::sync() {
-  ViewConnectingWindowState& s = state(app_);
+  ViewConnectingWindowState& s = state(view_);
   if (s.ended && !finishQueued_) {
     finishQueued_ = true;
     QTimer::singleShot(0, this, [this] {
       finishQueued_ = false;
       // A cancel or another Connect meanwhile has taken care of it.
-      if (!state(app_).ended) return;
-      viewConnectEnded(app_);
+      if (!state(view_).ended) return;
+      viewConnectEnded(app_, view_);
       sync();
       if (changed_) changed_();
     });

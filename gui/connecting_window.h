@@ -12,14 +12,16 @@ class QPushButton;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ViewSubsystem;
 
 class ConnectingWindow : public QWidget {
  public:
   // `owner` is the window it stays above (it is not a child of it, so the
   // owner's controls stay its own); `changed` syncs the windows that a
   // cancel changes (the dialog).
-  ConnectingWindow(AppState& app, QWidget* owner, std::function<void()> changed);
+  ConnectingWindow(AppCore& app, ViewSubsystem& view, QWidget* owner,
+                   std::function<void()> changed);
   void sync();
 
   QPushButton* cancelButton() const { return cancel_; }
@@ -32,7 +34,8 @@ class ConnectingWindow : public QWidget {
  private:
   void cancel();
 
-  AppState& app_;
+  AppCore& app_;
+  ViewSubsystem& view_;
   QWidget* owner_;
   bool finishQueued_ = false;
   bool raisedAgain_ = false;  // this connect's late raise is queued

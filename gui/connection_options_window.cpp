@@ -7,14 +7,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 #include "app/share_control.h"
+#include "app/subsystems.h"
 #include "gui/main_windows.h"
 
 namespace nuvro {
 
-ConnectionOptionsWindow::ConnectionOptionsWindow(AppState& app) : app_(app) {
-  ConnectionOptionsState& f = app_.share.windows.connectionOptions.form;
+ConnectionOptionsWindow::ConnectionOptionsWindow(AppCore& app, ShareSubsystem& share)
+    : app_(app), share_(share) {
+  ConnectionOptionsState& f = share_.windows.connectionOptions.form;
   auto* layout = new QVBoxLayout(this);
   for (const auto& b : kConnectionOptionBoxes) {
     auto* box = new QCheckBox(b.label);
@@ -39,14 +41,14 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppState& app) : app_(app) {
   connect(ok, &QPushButton::clicked, this, [this] { close(true); });
   connect(cancel, &QPushButton::clicked, this, [this] { close(false); });
 
-  const auto& s = app_.share.windows.connectionOptions.win;
+  const auto& s = share_.windows.connectionOptions.win;
   resize(s.width, s.height);
 }
 
 void ConnectionOptionsWindow::close(bool save) {
-  auto& w = app_.share.windows.connectionOptions;
+  auto& w = share_.windows.connectionOptions;
   if (save) {
-    appConnectionOptionsOk(app_);
+    appConnectionOptionsOk(app_, share_);
   } else {
     connectionOptionsLoad(w.form, app_.prefs);  // the next showing starts from what is stored
     windowHide(app_.ui, w.win);
@@ -55,10 +57,10 @@ void ConnectionOptionsWindow::close(bool save) {
 }
 
 void ConnectionOptionsWindow::sync() {
-  const ConnectionOptionsState& f = app_.share.windows.connectionOptions.form;
+  const ConnectionOptionsState& f = share_.windows.connectionOptions.form;
   for (std::size_t i = 0; i < boxes_.size(); ++i)
     boxes_[i]->setChecked(f.*kConnectionOptionBoxes[i].field);
-  windowSync(this, app_.share.windows.connectionOptions.win);
+  windowSync(this, share_.windows.connectionOptions.win);
 }
 
 void ConnectionOptionsWindow::closeEvent(QCloseEvent* e) {

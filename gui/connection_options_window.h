@@ -10,11 +10,12 @@ class QCheckBox;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ShareSubsystem;
 
 class ConnectionOptionsWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ConnectionOptionsWindow(AppState& app);
+  ConnectionOptionsWindow(AppCore& app, ShareSubsystem& share);
   void sync() override;
 
   QCheckBox* box(std::size_t i) const { return boxes_[i]; }
@@ -25,7 +26,8 @@ class ConnectionOptionsWindow : public QWidget, public MirrorWindow {
  private:
   void close(bool save);
 
-  AppState& app_;
+  AppCore& app_;
+  ShareSubsystem& share_;
   std::vector<QCheckBox*> boxes_;
 };
 

@@ -14,8 +14,9 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 #include "app/service_control.h"
+#include "app/subsystems.h"
 #include "gui/main_windows.h"
 #include "gui/window_place.h"
 #include "service/friends.h"
@@ -25,7 +26,7 @@ namespace nuvro {
 
 namespace {
 
-ServiceClient& client(AppState& app) { return app.service.client; }
+ServiceClient& client(ServiceSubsystem& service) { return service.client; }
 
 const char* colourOf(ImColour c) {
   switch (c) {
@@ -73,7 +74,8 @@ std::size_t charactersBefore(const QString& text, int pos) {
 
 // ---------------------------------------------------------------- input box
 
-ImInput::ImInput(AppState& app, int index) : app_(app), index_(index) {
+ImInput::ImInput(AppCore& app, ServiceSubsystem& service, int index)
+    : app_(app), service_(service), index_(index) {
   // Every change must travel as keys for the peer's live copy, so nothing
   // edits the box behind the keys' back.
   setContextMenuPolicy(Qt::NoContextMenu);
@@ -94,12 +96,12 @@ void ImInput::selection(std::size_t& start, std::size_t& end) const {
   end = charactersBefore(t, to);
 }
 
-void ImInput::store() { imSetInput(client(app_), index_, text().toStdString()); }
+void ImInput::store() { imSetInput(client(service_), index_, text().toStdString()); }
 
 bool ImInput::typeCharacter(const QString& ch) {
   std::size_t start = 0, end = 0;
   selection(start, end);
-  if (!imKey(client(app_), index_, ImKey::kChar, ch.toStdString(), start, end)) return false;
+  if (!imKey(client(service_), index_, ImKey::kChar, ch.toStdString(), start, end)) return false;
   insert(ch);
   store();
   return true;
@@ -108,7 +110,7 @@ bool ImInput::typeCharacter(const QString& ch) {
 bool ImInput::erase(ImKey key) {
   std::size_t start = 0, end = 0;
   selection(start, end);
-  if (!imKey(client(app_), index_, key, {}, start, end)) return false;
+  if (!imKey(client(service_), index_, key, {}, start, end)) return false;
   if (key == ImKey::kBackspace)
     backspace();
   else
@@ -118,7 +120,7 @@ bool ImInput::erase(ImKey key) {
 }
 
 void ImInput::keyPressEvent(QKeyEvent* e) {
-  ServiceClient& s = client(app_);
+  ServiceClient& s = client(service_);
   const int key = e->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
     imSend(s, index_);
@@ -160,14 +162,15 @@ void ImInput::keyPressEvent(QKeyEvent* e) {
 
 // ---------------------------------------------------------------- window
 
-ImWindowView::ImWindowView(AppState& app, int index)
+ImWindowView::ImWindowView(AppCore& app, ServiceSubsystem& service, int index)
     : app_(app),
+      service_(service),
       index_(index),
       transcript_(new QTextBrowser),
       peerLabel_(new QLabel),
       peerLine_(new QLineEdit),
       ownLabel_(new QLabel),
-      input_(new ImInput(app, index)),
+      input_(new ImInput(app, service, index)),
       send_(new QPushButton("Send")),
       status_(new QLabel),
       actions_(new QComboBox),
@@ -209,11 +212,11 @@ ImWindowView::ImWindowView(AppState& app, int index)
   ownLabel_->setMinimumWidth(labelWidth);
 
   connect(send_, &QPushButton::clicked, this, [this] {
-    imSend(client(app_), index_);
+    imSend(client(service_), index_);
     sync();
   });
   connect(addFriend_, &QPushButton::clicked, this, [this] {
-    ServiceClient& s = client(app_);
+    ServiceClient& s = client(service_);
     ImWindow& w = record();
     if (friendsAddName(s, w.peer)) {
       w.addFriendVisible = false;
@@ -241,7 +244,7 @@ ImWindowView::ImWindowView(AppState& app, int index)
 }
 
 ImWindow& ImWindowView::record() const {
-  return client(app_).ims.windows[static_cast<std::size_t>(index_)];
+  return client(service_).ims.windows[static_cast<std::size_t>(index_)];
 }
 
 void ImWindowView::appendNewLines() {
@@ -317,24 +320,25 @@ void ImWindowView::changeEvent(QEvent* e) {
 }
 
 void ImWindowView::closeEvent(QCloseEvent* e) {
-  imClose(client(app_), index_);
+  imClose(client(service_), index_);
   e->accept();
   uiChanged(app_.ui);
 }
 
 // ---------------------------------------------------------------- host
 
-ImWindowsHost::ImWindowsHost(AppState& app) : app_(app) {}
+ImWindowsHost::ImWindowsHost(AppCore& app, ServiceSubsystem& service)
+    : app_(app), service_(service) {}
 
 ImWindowsHost::~ImWindowsHost() = default;
 
 void ImWindowsHost::sync() {
-  const auto& records = client(app_).ims.windows;
+  const auto& records = client(service_).ims.windows;
   for (int i = 0; i < kImWindowCount; ++i) {
     auto& view = views_[static_cast<std::size_t>(i)];
     const ImWindow& w = records[static_cast<std::size_t>(i)];
     if (!view && !w.inUse && !w.visible) continue;
-    if (!view) view = std::make_unique<ImWindowView>(app_, i);
+    if (!view) view = std::make_unique<ImWindowView>(app_, service_, i);
     view->sync();
   }
 }

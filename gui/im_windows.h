@@ -20,12 +20,13 @@ class QTextBrowser;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ServiceSubsystem;
 
 // The own input box: every edit is a key of imKey.
 class ImInput : public QLineEdit {
  public:
-  ImInput(AppState& app, int index);
+  ImInput(AppCore& app, ServiceSubsystem& service, int index);
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -39,13 +40,14 @@ class ImInput : public QLineEdit {
   void selection(std::size_t& start, std::size_t& end) const;
   void store();
 
-  AppState& app_;
+  AppCore& app_;
+  ServiceSubsystem& service_;
   int index_;
 };
 
 class ImWindowView : public QWidget {
  public:
-  ImWindowView(AppState& app, int index);
+  ImWindowView(AppCore& app, ServiceSubsystem& service, int index);
   void sync();
 
   QTextBrowser* transcript() const { return transcript_; }
@@ -66,7 +68,8 @@ class ImWindowView : public QWidget {
   ImWindow& record() const;
   void appendNewLines();
 
-  AppState& app_;
+  AppCore& app_;
+  ServiceSubsystem& service_;
   int index_;
   QTextBrowser* transcript_;
   QLabel* peerLabel_;
@@ -86,14 +89,15 @@ class ImWindowView : public QWidget {
 // The registry's entry: never shown itself, it owns the 50 windows.
 class ImWindowsHost : public QWidget, public MirrorWindow {
  public:
-  explicit ImWindowsHost(AppState& app);
+  ImWindowsHost(AppCore& app, ServiceSubsystem& service);
   ~ImWindowsHost() override;
   void sync() override;
   // The window of record `index`; null until the record was first used.
   ImWindowView* view(int index) const { return views_[static_cast<std::size_t>(index)].get(); }
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ServiceSubsystem& service_;
   std::array<std::unique_ptr<ImWindowView>, kImWindowCount> views_;
 };
 

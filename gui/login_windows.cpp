@@ -14,6 +14,7 @@
 #include "app/menus.h"
 #include "app/service_control.h"
 #include "app/shutdown.h"
+#include "app/subsystems.h"
 #include "gui/main_windows.h"
 #include "gui/menu_bar.h"
 
@@ -21,18 +22,22 @@ namespace nuvro {
 
 namespace {
 
-ServiceClient& client(AppState& app) { return app.service.client; }
+ServiceClient& client(ServiceSubsystem& service) { return service.client; }
 
-LoginForm& loginForm(AppState& app) { return client(app).forms.login; }
-CreateUserForm& createForm(AppState& app) { return client(app).forms.createUser; }
-ChangePasswordForm& changeForm(AppState& app) { return client(app).forms.changePassword; }
+LoginForm& loginForm(ServiceSubsystem& service) { return client(service).forms.login; }
+CreateUserForm& createForm(ServiceSubsystem& service) { return client(service).forms.createUser; }
+ChangePasswordForm& changeForm(ServiceSubsystem& service) {
+  return client(service).forms.changePassword;
+}
 
 // A password box of one of the forms (they are replaced whole when a window
 // opens afresh, so the box finds its field each time).
 template <typename Form>
-MaskedEdit* maskedBox(AppState& app, Form& (*formOf)(AppState&), MaskedField Form::*field) {
-  auto* box = new MaskedEdit([&app, formOf, field]() -> MaskedField& { return formOf(app).*field; },
-                             kLoginPasswordMax);
+MaskedEdit* maskedBox(ServiceSubsystem& service, Form& (*formOf)(ServiceSubsystem&),
+                      MaskedField Form::*field) {
+  auto* box =
+      new MaskedEdit([&service, formOf, field]() -> MaskedField& { return formOf(service).*field; },
+                     kLoginPasswordMax);
   box->setProperty(kTagProperty, kNoEditTag);
   return box;
 }
@@ -68,12 +73,13 @@ void focusOn(LoginFocus& request, QWidget* user, QWidget* password, QWidget* fre
 
 LoginWindow::LoginWindow(AppState& app)
     : app_(app),
+      service_(app.service),
       user_(new QLineEdit),
-      password_(maskedBox(app, &loginForm, &LoginForm::password)),
+      password_(maskedBox(app.service, &loginForm, &LoginForm::password)),
       remember_(new QCheckBox("Remember My Password")),
       create_(new QPushButton("Create New Username")),
       login_(new QPushButton("Login")) {
-  LoginForm& f = loginForm(app_);
+  LoginForm& f = loginForm(service_);
   auto* central = new QWidget(this);
   auto* fields = new QFormLayout;
   fields->addRow("Login Username:", user_);
@@ -88,20 +94,21 @@ LoginWindow::LoginWindow(AppState& app)
 
   bindName(this, user_, f.userName);
   connect(password_, &QLineEdit::textEdited, this,
-          [this] { loginForm(app_).passwordTyped = true; });
-  connect(remember_, &QCheckBox::clicked, this, [this](bool on) { loginForm(app_).remember = on; });
+          [this] { loginForm(service_).passwordTyped = true; });
+  connect(remember_, &QCheckBox::clicked, this,
+          [this](bool on) { loginForm(service_).remember = on; });
   connect(create_, &QPushButton::clicked, this,
           [this] { menuCommand(app_, MenuAction::CreateNewUser); });
   // Enter in either box presses the button.
   auto press = [this] {
-    appLoginButton(app_);
+    appLoginButton(app_, service_);
     sync();
   };
   connect(login_, &QPushButton::clicked, this, press);
   connect(user_, &QLineEdit::returnPressed, this, press);
   connect(password_, &QLineEdit::returnPressed, this, press);
   rebuildMenus();
-  const auto& s = app_.service.windows.login.win;
+  const auto& s = service_.windows.login.win;
   resize(s.width, s.height);
 }
 
@@ -114,15 +121,15 @@ void LoginWindow::rebuildMenus() {
 
 void LoginWindow::sync() {
   if (menuRevision_ != app_.ui.imMenuRevision) rebuildMenus();
-  const LoginForm& f = loginForm(app_);
-  WindowState& w = app_.service.windows.login.win;
+  const LoginForm& f = loginForm(service_);
+  WindowState& w = service_.windows.login.win;
   w.title = f.title;
   setTextIfChanged(user_, f.userName);
   password_->showField();
   remember_->setChecked(f.remember);
   login_->setText(QString::fromStdString(f.buttonText));
   windowSync(this, w);
-  focusOn(loginForm(app_).focus, user_, password_, nullptr);
+  focusOn(loginForm(service_).focus, user_, password_, nullptr);
 }
 
 void LoginWindow::closeEvent(QCloseEvent* e) {
@@ -130,11 +137,12 @@ void LoginWindow::closeEvent(QCloseEvent* e) {
   if (!app_.shutdownStarted) appConfirmQuit(app_);
 }
 
-CreateUserWindow::CreateUserWindow(AppState& app)
+CreateUserWindow::CreateUserWindow(AppCore& app, ServiceSubsystem& service)
     : app_(app),
+      service_(service),
       user_(new QLineEdit),
-      password_(maskedBox(app, &createForm, &CreateUserForm::password)),
-      confirm_(maskedBox(app, &createForm, &CreateUserForm::confirm)),
+      password_(maskedBox(service, &createForm, &CreateUserForm::password)),
+      confirm_(maskedBox(service, &createForm, &CreateUserForm::confirm)),
       create_(new QPushButton("Create")) {
   auto* fields = new QFormLayout;
   fields->addRow("New Login Username:", user_);
@@ -146,40 +154,41 @@ CreateUserWindow::CreateUserWindow(AppState& app)
   layout->addStretch();
   layout->addLayout(buttonRow({cancel, create_}));
   create_->setDefault(true);
-  bindName(this, user_, createForm(app_).userName);
+  bindName(this, user_, createForm(service_).userName);
   connect(cancel, &QPushButton::clicked, this, [this] {
-    windowHide(app_.ui, app_.service.windows.createUser.win);
+    windowHide(app_.ui, service_.windows.createUser.win);
     sync();
   });
   auto press = [this] {
-    appCreateUserButton(app_);
+    appCreateUserButton(app_, service_);
     sync();
   };
   connect(create_, &QPushButton::clicked, this, press);
-  const auto& s = app_.service.windows.createUser.win;
+  const auto& s = service_.windows.createUser.win;
   resize(s.width, s.height);
 }
 
 void CreateUserWindow::sync() {
-  CreateUserForm& f = createForm(app_);
+  CreateUserForm& f = createForm(service_);
   setTextIfChanged(user_, f.userName);
   password_->showField();
   confirm_->showField();
-  windowSync(this, app_.service.windows.createUser.win);
+  windowSync(this, service_.windows.createUser.win);
   focusOn(f.focus, user_, password_, nullptr);
 }
 
 void CreateUserWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
-  windowHide(app_.ui, app_.service.windows.createUser.win);
+  windowHide(app_.ui, service_.windows.createUser.win);
   sync();
 }
 
-ChangePasswordWindow::ChangePasswordWindow(AppState& app)
+ChangePasswordWindow::ChangePasswordWindow(AppCore& app, ServiceSubsystem& service)
     : app_(app),
-      current_(maskedBox(app, &changeForm, &ChangePasswordForm::current)),
-      fresh_(maskedBox(app, &changeForm, &ChangePasswordForm::fresh)),
-      confirm_(maskedBox(app, &changeForm, &ChangePasswordForm::confirm)),
+      service_(service),
+      current_(maskedBox(service, &changeForm, &ChangePasswordForm::current)),
+      fresh_(maskedBox(service, &changeForm, &ChangePasswordForm::fresh)),
+      confirm_(maskedBox(service, &changeForm, &ChangePasswordForm::confirm)),
       change_(new QPushButton("Change")) {
   auto* fields = new QFormLayout;
   fields->addRow("Current Login Password:", current_);
@@ -192,15 +201,15 @@ ChangePasswordWindow::ChangePasswordWindow(AppState& app)
   layout->addLayout(buttonRow({cancel, change_}));
   change_->setDefault(true);
   connect(cancel, &QPushButton::clicked, this, [this] {
-    windowHide(app_.ui, app_.service.windows.changePassword.win);
+    windowHide(app_.ui, service_.windows.changePassword.win);
     sync();
   });
   auto press = [this] {
-    appChangePasswordButton(app_);
+    appChangePasswordButton(app_, service_);
     sync();
   };
   connect(change_, &QPushButton::clicked, this, press);
-  const auto& s = app_.service.windows.changePassword.win;
+  const auto& s = service_.windows.changePassword.win;
   resize(s.width, s.height);
 }
 
@@ -208,19 +217,23 @@ void ChangePasswordWindow::sync() {
   current_->showField();
   fresh_->showField();
   confirm_->showField();
-  windowSync(this, app_.service.windows.changePassword.win);
-  focusOn(changeForm(app_).focus, nullptr, current_, fresh_);
+  windowSync(this, service_.windows.changePassword.win);
+  focusOn(changeForm(service_).focus, nullptr, current_, fresh_);
 }
 
 void ChangePasswordWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
-  windowHide(app_.ui, app_.service.windows.changePassword.win);
+  windowHide(app_.ui, service_.windows.changePassword.win);
   sync();
 }
 
-ServiceSettingsWindow::ServiceSettingsWindow(AppState& app)
-    : app_(app), port_(new QLineEdit), friend_(new QLineEdit), ok_(new QPushButton("OK")) {
-  ServiceSettingsForm& f = client(app_).forms.settings;
+ServiceSettingsWindow::ServiceSettingsWindow(AppCore& app, ServiceSubsystem& service)
+    : app_(app),
+      service_(service),
+      port_(new QLineEdit),
+      friend_(new QLineEdit),
+      ok_(new QPushButton("OK")) {
+  ServiceSettingsForm& f = client(service_).forms.settings;
   auto* fields = new QFormLayout;
   fields->addRow("Direct Connect Port:", port_);
   fields->addRow("Auto-Allow Friend:", friend_);
@@ -235,27 +248,27 @@ ServiceSettingsWindow::ServiceSettingsWindow(AppState& app)
           [&f](const QString& t) { f.port = t.toStdString(); });
   bindName(this, friend_, f.autoAllowFriend);
   connect(cancel, &QPushButton::clicked, this, [this] {
-    windowHide(app_.ui, app_.service.windows.settings.win);
+    windowHide(app_.ui, service_.windows.settings.win);
     sync();
   });
   connect(ok_, &QPushButton::clicked, this, [this] {
-    appServiceSettingsOk(app_);
+    appServiceSettingsOk(app_, service_);
     sync();
   });
-  const auto& s = app_.service.windows.settings.win;
+  const auto& s = service_.windows.settings.win;
   resize(s.width, s.height);
 }
 
 void ServiceSettingsWindow::sync() {
-  const ServiceSettingsForm& f = client(app_).forms.settings;
+  const ServiceSettingsForm& f = client(service_).forms.settings;
   setTextIfChanged(port_, f.port);
   setTextIfChanged(friend_, f.autoAllowFriend);
-  windowSync(this, app_.service.windows.settings.win);
+  windowSync(this, service_.windows.settings.win);
 }
 
 void ServiceSettingsWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
-  windowHide(app_.ui, app_.service.windows.settings.win);
+  windowHide(app_.ui, service_.windows.settings.win);
   sync();
 }
 

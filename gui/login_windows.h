@@ -17,7 +17,9 @@ class QPushButton;
 
 namespace nuvro {
 
+struct AppCore;
 struct AppState;
+struct ServiceSubsystem;
 
 class LoginWindow : public QMainWindow, public MirrorWindow {
  public:
@@ -34,6 +36,7 @@ class LoginWindow : public QMainWindow, public MirrorWindow {
 
  private:
   AppState& app_;
+  ServiceSubsystem& service_;
   QLineEdit* user_;
   MaskedEdit* password_;
   QCheckBox* remember_;
@@ -44,7 +47,7 @@ class LoginWindow : public QMainWindow, public MirrorWindow {
 
 class CreateUserWindow : public QWidget, public MirrorWindow {
  public:
-  explicit CreateUserWindow(AppState& app);
+  CreateUserWindow(AppCore& app, ServiceSubsystem& service);
   void sync() override;
 
   QLineEdit* userField() const { return user_; }
@@ -56,7 +59,8 @@ class CreateUserWindow : public QWidget, public MirrorWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ServiceSubsystem& service_;
   QLineEdit* user_;
   MaskedEdit* password_;
   MaskedEdit* confirm_;
@@ -65,7 +69,7 @@ class CreateUserWindow : public QWidget, public MirrorWindow {
 
 class ChangePasswordWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ChangePasswordWindow(AppState& app);
+  ChangePasswordWindow(AppCore& app, ServiceSubsystem& service);
   void sync() override;
 
   MaskedEdit* currentField() const { return current_; }
@@ -77,7 +81,8 @@ class ChangePasswordWindow : public QWidget, public MirrorWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ServiceSubsystem& service_;
   MaskedEdit* current_;
   MaskedEdit* fresh_;
   MaskedEdit* confirm_;
@@ -86,7 +91,7 @@ class ChangePasswordWindow : public QWidget, public MirrorWindow {
 
 class ServiceSettingsWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ServiceSettingsWindow(AppState& app);
+  ServiceSettingsWindow(AppCore& app, ServiceSubsystem& service);
   void sync() override;
 
   QLineEdit* portField() const { return port_; }
@@ -97,7 +102,8 @@ class ServiceSettingsWindow : public QWidget, public MirrorWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ServiceSubsystem& service_;
   QLineEdit* port_;
   QLineEdit* friend_;
   QPushButton* ok_;

@@ -9,7 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 #include "gui/window_place.h"
 
 namespace nuvro {
@@ -49,7 +49,7 @@ void attentionSync(QWidget* w, bool& flash, bool& alerted) {
   }
 }
 
-AlertWindow::AlertWindow(AppState& app) : app_(app), text_(new QTextEdit(this)) {
+AlertWindow::AlertWindow(AppCore& app) : app_(app), text_(new QTextEdit(this)) {
   text_->setReadOnly(true);
   auto* ok = new QPushButton("OK", this);
   ok->setDefault(true);
@@ -90,7 +90,7 @@ void AlertWindow::closeEvent(QCloseEvent* e) {
   sync();
 }
 
-AboutWindow::AboutWindow(AppState& app) : app_(app) {
+AboutWindow::AboutWindow(AppCore& app) : app_(app) {
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(
       "<b>NuvroApp</b><br>Share your desktop, view and control remote desktops, "

@@ -14,13 +14,13 @@ class QLabel;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
 struct WindowState;
 
 // "Alert Messages": read-only text and "OK", which hides the window.
 class AlertWindow : public QWidget, public MirrorWindow {
  public:
-  explicit AlertWindow(AppState& app);
+  explicit AlertWindow(AppCore& app);
   void sync() override;
   QTextEdit* textArea() const { return text_; }
 
@@ -28,7 +28,7 @@ class AlertWindow : public QWidget, public MirrorWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
   QTextEdit* text_;
   std::uint64_t shownTotal_ = 0;  // AlertWindowState::total() when last shown
   std::uint64_t shownDropped_ = 0;
@@ -36,14 +36,14 @@ class AlertWindow : public QWidget, public MirrorWindow {
 
 class AboutWindow : public QWidget, public MirrorWindow {
  public:
-  explicit AboutWindow(AppState& app);
+  explicit AboutWindow(AppCore& app);
   void sync() override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
 };
 
 // Sets a line edit's text only when it differs, so the caret and selection of

@@ -8,7 +8,8 @@
 #include <QVBoxLayout>
 #include <iostream>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
+#include "app/subsystems.h"
 #include "app/view_control.h"
 #include "gui/main_windows.h"
 #include "view/profiles.h"
@@ -22,8 +23,8 @@ void ProfilesWindow::act(F&& f) {
   sync();
 }
 
-ProfilesWindow::ProfilesWindow(AppState& app)
-    : app_(app), fallbackDialogs_(std::cerr), list_(new QListWidget) {
+ProfilesWindow::ProfilesWindow(AppCore& app, ViewSubsystem& view)
+    : app_(app), view_(view), fallbackDialogs_(std::cerr), list_(new QListWidget) {
   auto* newProfile = new QPushButton("New Profile");
   auto* deleteProfile = new QPushButton("Delete Profile");
   auto* moveUp = new QPushButton("Move Up");
@@ -47,8 +48,8 @@ ProfilesWindow::ProfilesWindow(AppState& app)
   layout->addLayout(middle);
   layout->addLayout(bottom);
 
-  ProfilesState& p = app_.view.windows.profiles.form;
-  ViewDialogState& d = app_.view.windows.viewDialog.form;
+  ProfilesState& p = view_.windows.profiles.form;
+  ViewDialogState& d = view_.windows.viewDialog.form;
   PrefsStore& prefs = app_.prefs;
   connect(list_, &QListWidget::currentRowChanged, this,
           [this, &p](int row) { act([&] { profileSelect(p, row); }); });
@@ -62,29 +63,29 @@ ProfilesWindow::ProfilesWindow(AppState& app)
           [this, &p, &prefs] { act([&] { profileMove(p, prefs, dialogs(), false); }); });
   connect(use, &QPushButton::clicked, this, [this, &p, &d, &prefs] {
     act([&] {
-      if (profileUse(p, d, prefs, dialogs())) windowHide(app_.ui, app_.view.windows.profiles.win);
+      if (profileUse(p, d, prefs, dialogs())) windowHide(app_.ui, view_.windows.profiles.win);
     });
   });
   connect(switchButton, &QPushButton::clicked, this, [this, &p, &d, &prefs] {
     act([&] {
-      if (profileSwitch(p, d, prefs, dialogs())) viewConnect(app_);
+      if (profileSwitch(p, d, prefs, dialogs())) viewConnect(app_, view_);
     });
   });
   connect(cancel, &QPushButton::clicked, this, [this] { hideWindow(); });
 
-  const auto& s = app_.view.windows.profiles.win;
+  const auto& s = view_.windows.profiles.win;
   resize(s.width, s.height);
 }
 
 Dialogs& ProfilesWindow::dialogs() { return app_.dialogs ? *app_.dialogs : fallbackDialogs_; }
 
 void ProfilesWindow::hideWindow() {
-  windowHide(app_.ui, app_.view.windows.profiles.win);
+  windowHide(app_.ui, view_.windows.profiles.win);
   sync();
 }
 
 void ProfilesWindow::sync() {
-  const ProfilesState& p = app_.view.windows.profiles.form;
+  const ProfilesState& p = view_.windows.profiles.form;
   {
     const QSignalBlocker block(list_);
     bool same = list_->count() == static_cast<int>(p.names.size());
@@ -96,7 +97,7 @@ void ProfilesWindow::sync() {
     }
     list_->setCurrentRow(p.selected);
   }
-  windowSync(this, app_.view.windows.profiles.win);
+  windowSync(this, view_.windows.profiles.win);
 }
 
 void ProfilesWindow::closeEvent(QCloseEvent* e) {

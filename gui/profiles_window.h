@@ -12,11 +12,12 @@ class QPushButton;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ViewSubsystem;
 
 class ProfilesWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ProfilesWindow(AppState& app);
+  ProfilesWindow(AppCore& app, ViewSubsystem& view);
   void sync() override;
 
   QListWidget* profileList() const { return list_; }
@@ -31,7 +32,8 @@ class ProfilesWindow : public QWidget, public MirrorWindow {
   void act(F&& f);
   void hideWindow();
 
-  AppState& app_;
+  AppCore& app_;
+  ViewSubsystem& view_;
   LoggingDialogs fallbackDialogs_;
   QListWidget* list_;
 };

@@ -30,22 +30,22 @@ QtHost::~QtHost() {
 void QtHost::createWindows(AppState& app) {
   // Created once, hidden, in the application's fixed order; never destroyed
   // before exit.
-  std::map<std::string, QWidget*> byName;
+  std::map<WindowTag, QWidget*> byTag;
   for (const WindowKind& kind : windowRegistry()) {
     std::unique_ptr<QWidget> w = kind.make(app);
-    QWidget* parent =
-        kind.parent != nullptr && byName.count(kind.parent) ? byName[kind.parent] : nullptr;
+    // The registry guarantees the parent exists by now.
+    QWidget* parent = kind.parent != nullptr ? byTag.at(kind.parent) : nullptr;
     if (kind.dialog)
       dialogBehaviour(w.get(), parent);  // a parent keeps it above (transient)
     else if (parent != nullptr)
       w->setParent(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowCloseButtonHint);
-    byName[kind.name] = w.get();
+    byTag[kind.tag] = w.get();
     auto* mirror = dynamic_cast<MirrorWindow*>(w.get());
     windows_.push_back({std::move(w), mirror});
   }
-  app.view.ui = std::make_unique<QtViewerUi>(app);
-  tray_ = std::make_unique<SharingTray>(app);
+  app.view.ui = std::make_unique<QtViewerUi>(app, app.view);
+  tray_ = std::make_unique<SharingTray>(app, app.share);
 }
 
 void QtHost::startTickTimer(AppState& app) {

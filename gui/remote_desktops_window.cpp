@@ -7,7 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
+#include "app/subsystems.h"
 #include "gui/main_windows.h"
 
 namespace nuvro {
@@ -38,7 +39,8 @@ void showRowControl(QWidget* w, bool shown) {
 
 }  // namespace
 
-RemoteDesktopsWindow::RemoteDesktopsWindow(AppState& app) : app_(app) {
+RemoteDesktopsWindow::RemoteDesktopsWindow(AppCore& app, ViewSubsystem& view)
+    : app_(app), view_(view) {
   QFont headingFont(kRemoteDesktopsFontFamily);
   headingFont.setPixelSize(kRemoteDesktopsFontSize);
   for (const RemoteDesktopsHeading& h : kRemoteDesktopsHeadings) {
@@ -67,24 +69,24 @@ RemoteDesktopsWindow::RemoteDesktopsWindow(AppState& app) : app_(app) {
     buttons_[i]->setGeometry(kRemoteDesktopsDisconnectX, y, kDisconnectWidth, kRowHeight);
 
     // activated: the user's choices only, never sync's own.
-    auto& form = app_.view.windows.remoteDesktops.form;
+    auto& form = view_.windows.remoteDesktops.form;
     connect(colours_[i], &QComboBox::activated, this, [this, &form, i](int p) {
-      remoteDesktopsColourChosen(form, app_.view.table, i, p);
+      remoteDesktopsColourChosen(form, view_.table, i, p);
       uiChanged(app_.ui);
       sync();
     });
     connect(zooms_[i], &QComboBox::activated, this, [this, &form, i](int p) {
-      remoteDesktopsZoomChosen(form, app_.view.table, i, p);
+      remoteDesktopsZoomChosen(form, view_.table, i, p);
       uiChanged(app_.ui);
       sync();
     });
     connect(scrolls_[i], &QComboBox::activated, this, [this, &form, i](int p) {
-      remoteDesktopsAutoScrollChosen(form, app_.view.table, i, p);
+      remoteDesktopsAutoScrollChosen(form, view_.table, i, p);
       uiChanged(app_.ui);
       sync();
     });
     connect(buttons_[i], &QPushButton::clicked, this, [this, &form, i] {
-      remoteDesktopsDisconnect(form, app_.view.table, i);
+      remoteDesktopsDisconnect(form, view_.table, i);
       uiChanged(app_.ui);
     });
   }
@@ -93,17 +95,17 @@ RemoteDesktopsWindow::RemoteDesktopsWindow(AppState& app) : app_(app) {
   ok_->move(kRemoteDesktopsOkX, kRemoteDesktopsOkY);
   ok_->setDefault(true);
   connect(ok_, &QPushButton::clicked, this, [this] {
-    windowHide(app_.ui, app_.view.windows.remoteDesktops.win);
+    windowHide(app_.ui, view_.windows.remoteDesktops.win);
     sync();
   });
 
-  const auto& s = app_.view.windows.remoteDesktops.win;
+  const auto& s = view_.windows.remoteDesktops.win;
   setFixedSize(s.width, s.height);
   sync();
 }
 
 void RemoteDesktopsWindow::sync() {
-  const auto& rows = app_.view.windows.remoteDesktops.form.rows;
+  const auto& rows = view_.windows.remoteDesktops.form.rows;
   for (std::size_t i = 0; i < kRemoteDesktopsRows; ++i) {
     const RemoteDesktopRow& r = rows[i];
     users_[i]->setText(QString::fromStdString(r.user));
@@ -116,12 +118,12 @@ void RemoteDesktopsWindow::sync() {
       showRowControl(w, r.listsShown);
     buttons_[i]->setVisible(r.buttonShown);
   }
-  windowSync(this, app_.view.windows.remoteDesktops.win);
+  windowSync(this, view_.windows.remoteDesktops.win);
 }
 
 void RemoteDesktopsWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
-  windowHide(app_.ui, app_.view.windows.remoteDesktops.win);
+  windowHide(app_.ui, view_.windows.remoteDesktops.win);
   sync();
 }
 

@@ -14,11 +14,12 @@ class QPushButton;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ViewSubsystem;
 
 class RemoteDesktopsWindow : public QWidget, public MirrorWindow {
  public:
-  explicit RemoteDesktopsWindow(AppState& app);
+  RemoteDesktopsWindow(AppCore& app, ViewSubsystem& view);
   void sync() override;
 
   QLabel* userLabel(std::size_t row) const { return users_[row]; }
@@ -33,7 +34,8 @@ class RemoteDesktopsWindow : public QWidget, public MirrorWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ViewSubsystem& view_;
   std::array<QLabel*, kRemoteDesktopsRows> users_{};
   std::array<QLabel*, kRemoteDesktopsRows> types_{};
   std::array<QComboBox*, kRemoteDesktopsRows> colours_{};

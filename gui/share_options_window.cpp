@@ -8,23 +8,25 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 #include "app/menus.h"
 #include "app/share_control.h"
+#include "app/subsystems.h"
 #include "gui/main_windows.h"
 #include "gui/menu_bar.h"
 #include "share/accounts.h"
 
 namespace nuvro {
 
-ShareOptionsWindow::ShareOptionsWindow(AppState& app)
+ShareOptionsWindow::ShareOptionsWindow(AppCore& app, ShareSubsystem& share)
     : app_(app),
+      share_(share),
       wanUser_(new QLineEdit),
       wanPassword_(new QLineEdit),
       computerName_(new QLineEdit),
       cancel_(new QPushButton("Cancel")),
       ok_(new QPushButton("OK")) {
-  ShareOptionsState& f = app_.share.windows.shareOptions.form;
+  ShareOptionsState& f = share_.windows.shareOptions.form;
   auto* layout = new QVBoxLayout(this);
   for (const auto& b : kShareOptionBoxes) {
     auto* box = new QCheckBox(b.label);
@@ -60,30 +62,30 @@ ShareOptionsWindow::ShareOptionsWindow(AppState& app)
   connect(ok_, &QPushButton::clicked, this, [this] { okClicked(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { cancelClicked(); });
 
-  const auto& s = app_.share.windows.shareOptions.win;
+  const auto& s = share_.windows.shareOptions.win;
   resize(s.width, s.height);
 }
 
 void ShareOptionsWindow::okClicked() {
-  appShareOptionsOk(app_);
+  appShareOptionsOk(app_, share_);
   sync();
 }
 
 void ShareOptionsWindow::cancelClicked() {
-  auto& w = app_.share.windows.shareOptions;
+  auto& w = share_.windows.shareOptions;
   shareOptionsLoad(w.form, app_.prefs);
   windowHide(app_.ui, w.win);
   sync();
 }
 
 void ShareOptionsWindow::sync() {
-  const ShareOptionsState& f = app_.share.windows.shareOptions.form;
+  const ShareOptionsState& f = share_.windows.shareOptions.form;
   for (std::size_t i = 0; i < boxes_.size(); ++i)
     boxes_[i]->setChecked(f.*kShareOptionBoxes[i].field);
   setTextIfChanged(wanUser_, f.wanUserName);
   setTextIfChanged(wanPassword_, f.wanPassword);
   setTextIfChanged(computerName_, f.computerName);
-  windowSync(this, app_.share.windows.shareOptions.win);
+  windowSync(this, share_.windows.shareOptions.win);
 }
 
 void ShareOptionsWindow::closeEvent(QCloseEvent* e) {

@@ -13,11 +13,12 @@ class QPushButton;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ShareSubsystem;
 
 class ShareOptionsWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ShareOptionsWindow(AppState& app);
+  ShareOptionsWindow(AppCore& app, ShareSubsystem& share);
   void sync() override;
 
   QCheckBox* box(std::size_t i) const { return boxes_[i]; }
@@ -32,7 +33,8 @@ class ShareOptionsWindow : public QWidget, public MirrorWindow {
   void okClicked();
   void cancelClicked();
 
-  AppState& app_;
+  AppCore& app_;
+  ShareSubsystem& share_;
   std::vector<QCheckBox*> boxes_;
   QLineEdit* wanUser_;
   QLineEdit* wanPassword_;

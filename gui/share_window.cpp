@@ -17,16 +17,18 @@
 #include <initializer_list>
 #include <iostream>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 #include "app/menus.h"
+#include "app/subsystems.h"
 #include "base/text_util.h"
 #include "gui/main_windows.h"
 #include "gui/menu_bar.h"
 
 namespace nuvro {
 
-ShareWindow::ShareWindow(AppState& app)
+ShareWindow::ShareWindow(AppCore& app, ShareSubsystem& share)
     : app_(app),
+      sharing_(share),
       fallbackDialogs_(std::cerr),
       computerName_(new QLineEdit),
       address_(new QLabel),
@@ -66,8 +68,9 @@ ShareWindow::ShareWindow(AppState& app)
   // The option windows have no menu item; they open from here.
   auto* shareOptions = new QPushButton("Share Options...");
   auto* connectionOptions = new QPushButton("Connection Options...");
-  connect(shareOptions, &QPushButton::clicked, this, [this] { shareOptionsOpen(app_); });
-  connect(connectionOptions, &QPushButton::clicked, this, [this] { connectionOptionsOpen(app_); });
+  connect(shareOptions, &QPushButton::clicked, this, [this] { shareOptionsOpen(app_, sharing_); });
+  connect(connectionOptions, &QPushButton::clicked, this,
+          [this] { connectionOptionsOpen(app_, sharing_); });
   auto* options = new QHBoxLayout;
   options->addWidget(shareOptions);
   options->addWidget(connectionOptions);
@@ -89,7 +92,7 @@ ShareWindow::ShareWindow(AppState& app)
   layout->addLayout(options);
   layout->addLayout(bottom);
 
-  ShareWindowState& f = app_.share.windows.sharing.form;
+  ShareWindowState& f = sharing_.windows.sharing.form;
   connect(computerName_, &QLineEdit::textEdited, this, [this, &f](const QString& t) {
     // The name is stored in kMaxAccountText bytes: cut between characters
     // here, where the user sees it, rather than silently when it is saved.
@@ -129,21 +132,21 @@ ShareWindow::ShareWindow(AppState& app)
   connect(cancel_, &QPushButton::clicked, this, [this] { hideWindow(); });
   connect(share_, &QPushButton::clicked, this, [this] { shareClicked(); });
   connect(stopSharing_, &QPushButton::clicked, this, [this] {
-    appStopSharing(app_);
+    appStopSharing(app_, sharing_);
     sync();
   });
 
-  const auto& s = app_.share.windows.sharing.win;
+  const auto& s = sharing_.windows.sharing.win;
   resize(s.width, s.height);
 }
 
 ShareWindowEnv ShareWindow::env() {
   Dialogs& d = app_.dialogs ? *app_.dialogs : fallbackDialogs_;
-  return {app_.share.accounts, app_.prefs, d};
+  return {sharing_.accounts, app_.prefs, d};
 }
 
 void ShareWindow::shareClicked() {
-  switch (appShareButton(app_)) {
+  switch (appShareButton(app_, sharing_)) {
     case ShareButtonResult::Saved:
       hideWindow();
       return;
@@ -155,13 +158,13 @@ void ShareWindow::shareClicked() {
 }
 
 void ShareWindow::hideWindow() {
-  windowHide(app_.ui, app_.share.windows.sharing.win);
+  windowHide(app_.ui, sharing_.windows.sharing.win);
   sync();
 }
 
 void ShareWindow::sync() {
-  const ShareWindowState& f = app_.share.windows.sharing.form;
-  const AccountTable& t = app_.share.accounts;
+  const ShareWindowState& f = sharing_.windows.sharing.form;
+  const AccountTable& t = sharing_.accounts;
   {
     const QSignalBlocker block(users_);
     bool same = users_->count() == static_cast<int>(t.accounts.size());
@@ -189,7 +192,7 @@ void ShareWindow::sync() {
   computerName_->setEnabled(shareHostFieldsEnabled(f));
   port_->setEnabled(shareHostFieldsEnabled(f));
 
-  windowSync(this, app_.share.windows.sharing.win);
+  windowSync(this, sharing_.windows.sharing.win);
 }
 
 void ShareWindow::closeEvent(QCloseEvent* e) {

@@ -18,11 +18,12 @@ class QPushButton;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ShareSubsystem;
 
 class ShareWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ShareWindow(AppState& app);
+  ShareWindow(AppCore& app, ShareSubsystem& share);
   void sync() override;
 
   QListWidget* userList() const { return users_; }
@@ -43,7 +44,8 @@ class ShareWindow : public QWidget, public MirrorWindow {
   void shareClicked();
   void hideWindow();
 
-  AppState& app_;
+  AppCore& app_;
+  ShareSubsystem& sharing_;
   LoggingDialogs fallbackDialogs_;
   QLineEdit* computerName_;
   QLabel* address_;

@@ -5,9 +5,10 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "app/app_state.h"
-#include "app/menus.h"
+#include "app/app_core.h"
+#include "app/share_control.h"
 #include "app/sharing_watch.h"
+#include "app/subsystems.h"
 
 namespace nuvro {
 
@@ -33,7 +34,7 @@ QIcon sharingIcon() {
 
 }  // namespace
 
-SharingTray::SharingTray(AppState& app) : app_(app) {
+SharingTray::SharingTray(AppCore& app, ShareSubsystem& share) : app_(app), share_(share) {
   icon_.setIcon(sharingIcon());
   icon_.setContextMenu(&menu_);
   // A left click opens the same menu: it is the only thing the icon does.
@@ -56,12 +57,11 @@ void SharingTray::sync() {
     for (const SharingTrayViewer& v : t.viewers) {
       const int slot = v.slot;
       menu_.addAction(QString::fromStdString("Disconnect " + v.label), &menu_,
-                      [this, slot] { appSharingDisconnect(app_, slot); });
+                      [this, slot] { appSharingDisconnect(app_, share_, slot); });
     }
     menu_.addSeparator();
-    menu_.addAction("Connected Viewers...", &menu_,
-                    [this] { menuCommand(app_, MenuAction::ManageViewers); });
-    menu_.addAction("Stop Sharing", &menu_, [this] { appStopSharing(app_); });
+    menu_.addAction("Connected Viewers...", &menu_, [this] { viewersWindowOpen(app_, share_); });
+    menu_.addAction("Stop Sharing", &menu_, [this] { appStopSharing(app_, share_); });
     icon_.setToolTip(QString::fromStdString(t.tooltip));
   }
   icon_.show();

@@ -9,11 +9,12 @@
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ShareSubsystem;
 
 class SharingTray {
  public:
-  explicit SharingTray(AppState& app);
+  SharingTray(AppCore& app, ShareSubsystem& share);
   ~SharingTray();
   // Brings the icon and its menu in line with the tray state.
   void sync();
@@ -21,7 +22,8 @@ class SharingTray {
   const QSystemTrayIcon& icon() const { return icon_; }
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ShareSubsystem& share_;
   QMenu menu_;
   QSystemTrayIcon icon_;
   std::uint64_t shownRevision_ = ~0ull;

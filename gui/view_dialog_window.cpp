@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 #include "app/menus.h"
+#include "app/subsystems.h"
 #include "app/view_control.h"
 #include "gui/connecting_window.h"
 #include "gui/main_windows.h"
@@ -23,17 +24,18 @@ namespace nuvro {
 
 namespace {
 
-ViewDialogState& form(AppState& app) { return app.view.windows.viewDialog.form; }
+ViewDialogState& form(ViewSubsystem& view) { return view.windows.viewDialog.form; }
 
 }  // namespace
 
-ViewDialogWindow::ViewDialogWindow(AppState& app)
+ViewDialogWindow::ViewDialogWindow(AppCore& app, ViewSubsystem& view)
     : app_(app),
+      view_(view),
       profileName_(new QLineEdit),
       address_(new QLineEdit),
       port_(new QLineEdit),
       user_(new QLineEdit),
-      password_(new MaskedEdit([&app]() -> MaskedField& { return form(app).password; },
+      password_(new MaskedEdit([&view]() -> MaskedField& { return form(view).password; },
                                kViewHeldPasswordMax)),
       remember_(new QCheckBox("Remember This Password")),
       autoDetect_(new QPushButton("AutoDetect LAN")),
@@ -41,7 +43,7 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
       options_(new QPushButton("Options")),
       cancel_(new QPushButton("Cancel")),
       connect_(new QPushButton(kConnectButtonText)),
-      connecting_(std::make_unique<ConnectingWindow>(app, this, [this] { sync(); })) {
+      connecting_(std::make_unique<ConnectingWindow>(app, view, this, [this] { sync(); })) {
   // LAN auto-detection does not exist in this build yet.
   autoDetect_->setEnabled(false);
   autoDetect_->setToolTip("LAN detection is not available yet.");
@@ -75,20 +77,22 @@ ViewDialogWindow::ViewDialogWindow(AppState& app)
   layout->addStretch();
   layout->addLayout(bottom);
 
-  connect(remember_, &QCheckBox::clicked, this, [this](bool on) { form(app_).remember = on; });
+  connect(remember_, &QCheckBox::clicked, this, [this](bool on) { form(view_).remember = on; });
   connect(chooseProfile_, &QPushButton::clicked, this, [this] {
-    profilesOpen(app_.view.windows.profiles.form, form(app_), app_.prefs);
-    windowShow(app_.ui, app_.view.windows.profiles.win);
+    profilesOpen(view_.windows.profiles.form, form(view_), app_.prefs);
+    windowShow(app_.ui, view_.windows.profiles.win);
     sync();
   });
-  connect(options_, &QPushButton::clicked, this, [this] { connectionOptionsOpen(app_); });
+  connect(options_, &QPushButton::clicked, this, [this] {
+    if (view_.openConnectionOptions) view_.openConnectionOptions();
+  });
   connect(cancel_, &QPushButton::clicked, this, [this] { hideWindow(); });
   connect(connect_, &QPushButton::clicked, this, [this] {
-    viewConnect(app_);
+    viewConnect(app_, view_);
     sync();
   });
 
-  const auto& s = app_.view.windows.viewDialog.win;
+  const auto& s = view_.windows.viewDialog.win;
   setFixedSize(s.width, s.height);
 }
 
@@ -99,7 +103,7 @@ void ViewDialogWindow::bindPlainField(QLineEdit* e, ViewField f,
   e->setMaxLength(static_cast<int>(viewFieldMax(f)));
   // Typed and pasted text alike: refused characters simply do not appear.
   connect(e, &QLineEdit::textEdited, this, [this, e, f, field](const QString& t) {
-    std::string& value = form(app_).*field;
+    std::string& value = form(view_).*field;
     const std::string typed = t.toStdString();
     value = viewFieldFilter(f, typed);
     if (value == typed) return;
@@ -111,12 +115,12 @@ void ViewDialogWindow::bindPlainField(QLineEdit* e, ViewField f,
 }
 
 void ViewDialogWindow::hideWindow() {
-  windowHide(app_.ui, app_.view.windows.viewDialog.win);
+  windowHide(app_.ui, view_.windows.viewDialog.win);
   sync();
 }
 
 void ViewDialogWindow::sync() {
-  ViewDialogState& f = form(app_);
+  ViewDialogState& f = form(view_);
   setTextIfChanged(profileName_, f.profileName);
   setTextIfChanged(address_, f.address);
   setTextIfChanged(port_, f.port);
@@ -126,7 +130,7 @@ void ViewDialogWindow::sync() {
   connect_->setText(QString::fromStdString(f.connectText));
   cancel_->setEnabled(!f.connectBusy);
   connect_->setEnabled(!f.connectBusy);
-  windowSync(this, app_.view.windows.viewDialog.win);
+  windowSync(this, view_.windows.viewDialog.win);
   connecting_->sync();
   if (f.focusRequest != ViewFocus::None) {
     (f.focusRequest == ViewFocus::User ? user_ : password_)->setFocus();

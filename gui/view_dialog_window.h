@@ -18,11 +18,12 @@ class QPushButton;
 namespace nuvro {
 
 class ConnectingWindow;
-struct AppState;
+struct AppCore;
+struct ViewSubsystem;
 
 class ViewDialogWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ViewDialogWindow(AppState& app);
+  ViewDialogWindow(AppCore& app, ViewSubsystem& view);
   ~ViewDialogWindow() override;
   void sync() override;
 
@@ -37,7 +38,8 @@ class ViewDialogWindow : public QWidget, public MirrorWindow {
   void hideWindow();
   void bindPlainField(QLineEdit* e, ViewField f, std::string ViewDialogState::*field);
 
-  AppState& app_;
+  AppCore& app_;
+  ViewSubsystem& view_;
   QLineEdit* profileName_;
   QLineEdit* address_;
   QLineEdit* port_;

@@ -15,7 +15,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
+#include "app/subsystems.h"
 #include "app/view_control.h"
 #include "gui/view_keys.h"
 #include "gui/window_place.h"
@@ -60,8 +61,8 @@ const QImage& viewPointerImage() {
 
 // ---------------------------------------------------------------- canvas
 
-ViewCanvas::ViewCanvas(ViewWindow& owner, AppState& app, ViewerSession& s)
-    : QWidget(&owner), owner_(owner), app_(app), s_(s) {
+ViewCanvas::ViewCanvas(ViewWindow& owner, ViewSubsystem& view, ViewerSession& s)
+    : QWidget(&owner), owner_(owner), view_(view), s_(s) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // every pixel comes from the picture
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
@@ -96,7 +97,7 @@ void ViewCanvas::paintEvent(QPaintEvent* e) {
 
 void ViewCanvas::mousePressEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
-  viewMouseDown(app_.view.table, s_, buttonsOf(e->buttons()), at.x(), at.y());
+  viewMouseDown(view_.table, s_, buttonsOf(e->buttons()), at.x(), at.y());
 }
 
 void ViewCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -106,25 +107,26 @@ void ViewCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
 void ViewCanvas::mouseMoveEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
   if (e->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton))
-    viewMouseDrag(app_.view.table, s_, at.x(), at.y());
+    viewMouseDrag(view_.table, s_, at.x(), at.y());
   else
-    viewMouseMove(app_.view.table, s_, at.x(), at.y());
+    viewMouseMove(view_.table, s_, at.x(), at.y());
   owner_.syncBars();
   owner_.pointerAt(mapTo(&owner_, at).y());
 }
 
 void ViewCanvas::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
-  viewMouseUp(app_.view.table, s_, at.x(), at.y());
+  viewMouseUp(view_.table, s_, at.x(), at.y());
 }
 
 // ---------------------------------------------------------------- window
 
-ViewWindow::ViewWindow(AppState& app, ViewerSession& s)
+ViewWindow::ViewWindow(AppCore& app, ViewSubsystem& view, ViewerSession& s)
     : QWidget(nullptr),
       app_(app),
+      view_(view),
       s_(s),
-      canvas_(new ViewCanvas(*this, app, s)),
+      canvas_(new ViewCanvas(*this, view, s)),
       hbar_(new QScrollBar(Qt::Horizontal, this)),
       vbar_(new QScrollBar(Qt::Vertical, this)),
       keyField_(new QLineEdit(this)) {
@@ -189,15 +191,15 @@ void ViewWindow::buildToolbar() {
 
   // activated: the user's choices only, never syncToolbar's own.
   connect(colour_, &QComboBox::activated, this, [this](int p) {
-    if (!detached_) remoteSessionColourChosen(app_.view.table, s_, p);
+    if (!detached_) remoteSessionColourChosen(view_.table, s_, p);
     syncToolbar();
   });
   connect(zoom_, &QComboBox::activated, this, [this](int p) {
-    if (!detached_) remoteSessionZoomChosen(app_.view.table, s_, p);
+    if (!detached_) remoteSessionZoomChosen(view_.table, s_, p);
     syncToolbar();
   });
   connect(scroll_, &QComboBox::activated, this, [this](int p) {
-    if (!detached_) remoteSessionAutoScrollChosen(app_.view.table, s_, p);
+    if (!detached_) remoteSessionAutoScrollChosen(view_.table, s_, p);
     syncToolbar();
   });
   connect(fullScreen_, &QToolButton::clicked, this, [this] { setFullScreenView(!isFullScreen()); });
@@ -360,7 +362,7 @@ void ViewWindow::closeEvent(QCloseEvent* e) {
   // The session ends; the viewer's next poll frees this window.
   e->ignore();
   hide();
-  if (!detached_) viewerDisconnect(app_.view.table, s_);
+  if (!detached_) viewerDisconnect(view_.table, s_);
 }
 
 void ViewWindow::key(QKeyEvent* e, bool press) {
@@ -371,7 +373,7 @@ void ViewWindow::key(QKeyEvent* e, bool press) {
     if (press && !e->isAutoRepeat()) setFullScreenView(!isFullScreen());
     return;
   }
-  viewKeyForward(app_.view.table, s_, *e);
+  viewKeyForward(view_.table, s_, *e);
 }
 
 void ViewWindow::keyPressEvent(QKeyEvent* e) { key(e, true); }
@@ -379,7 +381,7 @@ void ViewWindow::keyReleaseEvent(QKeyEvent* e) { key(e, false); }
 
 void ViewWindow::focusOutEvent(QFocusEvent* e) {
   QWidget::focusOutEvent(e);
-  if (!detached_) viewKeyModifiers(app_.view.table, s_, 0);  // the host lets go too
+  if (!detached_) viewKeyModifiers(view_.table, s_, 0);  // the host lets go too
 }
 
 bool ViewWindow::eventFilter(QObject* watched, QEvent* e) {
@@ -392,7 +394,7 @@ bool ViewWindow::eventFilter(QObject* watched, QEvent* e) {
   if (watched == keyField_ && e->type() == QEvent::InputMethod) {
     if (!detached_) {
       const auto* im = static_cast<QInputMethodEvent*>(e);
-      viewTextForward(app_.view.table, s_, im->commitString(), s_.heldModifiers);
+      viewTextForward(view_.table, s_, im->commitString(), s_.heldModifiers);
     }
     return true;
   }
@@ -402,7 +404,7 @@ bool ViewWindow::eventFilter(QObject* watched, QEvent* e) {
     return true;
   }
   if (watched == keyField_ && e->type() == QEvent::FocusOut && !detached_)
-    viewKeyModifiers(app_.view.table, s_, 0);
+    viewKeyModifiers(view_.table, s_, 0);
   return QWidget::eventFilter(watched, e);
 }
 
@@ -417,7 +419,7 @@ ViewWindow* windowOf(const ViewerSession& s) { return static_cast<ViewWindow*>(s
 QtViewerUi::~QtViewerUi() = default;
 
 void QtViewerUi::viewOpen(ViewerSession& s) {
-  auto* w = new ViewWindow(app_, s);
+  auto* w = new ViewWindow(app_, view_, s);
   s.window = w;
   w->setWindowTitle(s.displayName.empty()
                         ? QString("Remote Desktop View")
@@ -435,7 +437,7 @@ void QtViewerUi::viewOpen(ViewerSession& s) {
   w->raise();
   w->activateWindow();
   w->keyField()->setFocus();
-  appViewerViewOpened(app_);
+  appViewerViewOpened(app_, view_);
 }
 
 void QtViewerUi::viewDraw(ViewerSession& s, const DeskRect& r) {
@@ -473,13 +475,13 @@ void QtViewerUi::viewRelayout(ViewerSession& s) {
 
 void QtViewerUi::viewControlsChanged(ViewerSession& s) {
   if (ViewWindow* w = windowOf(s)) w->syncToolbar();
-  appViewerDesktopsChanged(app_);
+  appViewerDesktopsChanged(app_, view_);
 }
 
-void QtViewerUi::desktopsChanged() { appViewerDesktopsChanged(app_); }
+void QtViewerUi::desktopsChanged() { appViewerDesktopsChanged(app_, view_); }
 
-void QtViewerUi::loginRejected() { appViewerLoginRejected(app_); }
+void QtViewerUi::loginRejected() { appViewerLoginRejected(app_, view_); }
 
-void QtViewerUi::connectFailed(ViewerSession&) { appViewerConnectFailed(app_); }
+void QtViewerUi::connectFailed(ViewerSession&) { appViewerConnectFailed(app_, view_); }
 
 }  // namespace nuvro

@@ -19,12 +19,13 @@ class QToolButton;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ViewSubsystem;
 class ViewCanvas;
 
 class ViewWindow : public QWidget {
  public:
-  ViewWindow(AppState& app, ViewerSession& s);
+  ViewWindow(AppCore& app, ViewSubsystem& view, ViewerSession& s);
   ~ViewWindow() override;
 
   ViewerSession& session() { return s_; }
@@ -78,7 +79,8 @@ class ViewWindow : public QWidget {
   // shows at the top edge and hides again below it.
   void pointerAt(int y);
 
-  AppState& app_;
+  AppCore& app_;
+  ViewSubsystem& view_;
   ViewerSession& s_;
   ViewCanvas* canvas_;
   QScrollBar* hbar_;
@@ -100,7 +102,7 @@ class ViewWindow : public QWidget {
 // turns mouse events into the viewer's mouse calls.
 class ViewCanvas : public QWidget {
  public:
-  ViewCanvas(ViewWindow& owner, AppState& app, ViewerSession& s);
+  ViewCanvas(ViewWindow& owner, ViewSubsystem& view, ViewerSession& s);
 
   // The window-space rectangle the pointer covers when drawn at (x, y)
   // (full-resolution host pixels).
@@ -115,7 +117,7 @@ class ViewCanvas : public QWidget {
 
  private:
   ViewWindow& owner_;
-  AppState& app_;
+  ViewSubsystem& view_;
   ViewerSession& s_;
 };
 
@@ -123,7 +125,7 @@ class ViewCanvas : public QWidget {
 // viewer's ViewerUi by the Qt host.
 class QtViewerUi : public ViewerUi {
  public:
-  explicit QtViewerUi(AppState& app) : app_(app) {}
+  QtViewerUi(AppCore& app, ViewSubsystem& view) : app_(app), view_(view) {}
   ~QtViewerUi() override;
 
   void viewOpen(ViewerSession& s) override;
@@ -139,7 +141,8 @@ class QtViewerUi : public ViewerUi {
   void connectFailed(ViewerSession& s) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ViewSubsystem& view_;
   ViewCascade cascade_;
 };
 

@@ -6,13 +6,14 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/app_state.h"
+#include "app/app_core.h"
 #include "app/share_control.h"
+#include "app/subsystems.h"
 #include "gui/main_windows.h"
 
 namespace nuvro {
 
-ViewersWindow::ViewersWindow(AppState& app) : app_(app) {
+ViewersWindow::ViewersWindow(AppCore& app, ShareSubsystem& share) : app_(app), share_(share) {
   QFont font(kViewersFontFamily);
   font.setPixelSize(kViewersFontSize);
   setFont(font);
@@ -37,27 +38,27 @@ ViewersWindow::ViewersWindow(AppState& app) : app_(app) {
     grid->addWidget(types_[i], row, 1);
     grid->addWidget(buttons_[i], row, 2);
     connect(buttons_[i], &QPushButton::clicked, this,
-            [this, i] { appViewerDisconnect(app_, static_cast<int>(i)); });
+            [this, i] { appViewerDisconnect(share_, static_cast<int>(i)); });
   }
   grid->setRowStretch(static_cast<int>(kViewerRows) + 1, 1);
 
-  const auto& s = app_.share.windows.viewers.win;
+  const auto& s = share_.windows.viewers.win;
   resize(s.width, s.height);
 }
 
 void ViewersWindow::sync() {
-  const auto& rows = app_.share.windows.viewers.form.rows;
+  const auto& rows = share_.windows.viewers.form.rows;
   for (std::size_t i = 0; i < kViewerRows; ++i) {
     names_[i]->setText(QString::fromStdString(rows[i].name));
     types_[i]->setText(QString::fromStdString(rows[i].type));
     buttons_[i]->setVisible(rows[i].buttonVisible);
   }
-  windowSync(this, app_.share.windows.viewers.win);
+  windowSync(this, share_.windows.viewers.win);
 }
 
 void ViewersWindow::closeEvent(QCloseEvent* e) {
   e->ignore();
-  windowHide(app_.ui, app_.share.windows.viewers.win);
+  windowHide(app_.ui, share_.windows.viewers.win);
   sync();
 }
 

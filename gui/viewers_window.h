@@ -13,11 +13,12 @@ class QPushButton;
 
 namespace nuvro {
 
-struct AppState;
+struct AppCore;
+struct ShareSubsystem;
 
 class ViewersWindow : public QWidget, public MirrorWindow {
  public:
-  explicit ViewersWindow(AppState& app);
+  ViewersWindow(AppCore& app, ShareSubsystem& share);
   void sync() override;
 
   QLabel* nameLabel(std::size_t row) const { return names_[row]; }
@@ -28,7 +29,8 @@ class ViewersWindow : public QWidget, public MirrorWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  AppState& app_;
+  AppCore& app_;
+  ShareSubsystem& share_;
   std::array<QLabel*, kViewerRows> names_{};
   std::array<QLabel*, kViewerRows> types_{};
   std::array<QPushButton*, kViewerRows> buttons_{};

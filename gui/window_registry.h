@@ -19,12 +19,26 @@ class MirrorWindow {
   virtual void sync() = 0;
 };
 
+// Identifies a window class W in the registry: the address of
+// windowTag<W>, so an entry names its parent by type and a misspelt parent
+// does not compile.
+using WindowTag = const void*;
+template <typename W>
+inline constexpr char windowTagOf = 0;
+template <typename W>
+constexpr WindowTag windowTag() {
+  return &windowTagOf<W>;
+}
+
 struct WindowKind {
-  const char* name;
-  std::unique_ptr<QWidget> (*make)(AppState& app);  // the widget is also a MirrorWindow
-  // A dialog stays above the window it belongs to (named here; created
-  // before it); null for a window of its own.
-  const char* parent = nullptr;
+  const char* name;  // how the table names it, for the reader
+  WindowTag tag;
+  // Creates the widget (also a MirrorWindow), handing it what its
+  // constructor asks for: its subsystem's record, AppCore, or all of AppState.
+  std::unique_ptr<QWidget> (*make)(AppState& app);
+  // A dialog stays above the window it belongs to (created before it; the
+  // registry checks that at compile time); null for a window of its own.
+  WindowTag parent = nullptr;
   // Behaves as a dialog: no minimise or maximise, Esc closes, Enter presses
   // its default button.
   bool dialog = false;

@@ -51,7 +51,7 @@ TEST(GuiEntriesAndPump, ShareOptionsAndDisconnectWhileThePumpStreams) {
   // The window as it opens, given a name; its first "Share" starts the host.
   prefsSetString(app.prefs, "computernameb", "desk");
   shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
-  ASSERT_EQ(appShareButton(app), ShareButtonResult::StartSharing);
+  ASSERT_EQ(appShareButton(app, app.share), ShareButtonResult::StartSharing);
   ASSERT_TRUE(app.share.host.cm);
   const std::uint16_t port = app.share.host.cm->listenPort;
 
@@ -79,15 +79,15 @@ TEST(GuiEntriesAndPump, ShareOptionsAndDisconnectWhileThePumpStreams) {
     // Each entry a few times a second, so viewers get to the stream between.
     switch (step % 150) {
       case 50:
-        appShareButton(app);  // while listening: stores the accounts and the port
+        appShareButton(app, app.share);  // while listening: stores the accounts and the port
         break;
       case 100:
         app.share.windows.shareOptions.form.usingDib =
             !app.share.windows.shareOptions.form.usingDib;
-        appShareOptionsOk(app);  // the screen back end changes under the viewers
+        appShareOptionsOk(app, app.share);  // the screen back end changes under the viewers
         break;
       case 149:
-        if (appViewerDisconnect(app, 0) >= 0) {
+        if (appViewerDisconnect(app.share, 0) >= 0) {
           ASSERT_TRUE(addViewer());
         }
         break;

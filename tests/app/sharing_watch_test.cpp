@@ -44,7 +44,7 @@ class SharingWatch : public ::testing::Test {
 
   std::uint16_t share() {
     shareWindowLoad(app.share.windows.sharing.form, app.share.accounts, app.prefs);
-    EXPECT_EQ(appShareButton(app), ShareButtonResult::StartSharing);
+    EXPECT_EQ(appShareButton(app, app.share), ShareButtonResult::StartSharing);
     return app.share.host.cm ? app.share.host.cm->listenPort : 0;
   }
   // Runs the host's tick and the viewer until `done`, at most 30 s.
@@ -84,7 +84,7 @@ TEST_F(SharingWatch, ALogInIsAnnouncedAndTheTrayListsTheViewer) {
   EXPECT_EQ(tray.viewers[0].label, "ann (127.0.0.1)");
 
   // The tray's Disconnect ends that viewer, and the tray goes with it.
-  appSharingDisconnect(app, tray.viewers[0].slot);
+  appSharingDisconnect(app, app.share, tray.viewers[0].slot);
   ASSERT_TRUE(runUntil(ann, [&] { return !app.ui.tray.visible; }));
   EXPECT_TRUE(app.share.windows.sharing.form.listening) << "still sharing for the next viewer";
   EXPECT_EQ(notifier.entries.size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(SharingWatch, QuitAsksWhileViewersAreConnectedAndStopSharingEndsThem) {
   // Stop Sharing: the viewer is let go, the listener closes, the tray goes;
   // Share starts again on the same port.
   const std::uint16_t port = app.share.host.cm->listenPort;
-  appStopSharing(app);
+  appStopSharing(app, app.share);
   EXPECT_FALSE(app.share.windows.sharing.form.listening);
   EXPECT_FALSE(app.ui.tray.visible);
   EXPECT_EQ(appQuitQuestion(app), "");

@@ -22,6 +22,7 @@
 #include "app/headless.h"
 #include "app/share_control.h"
 #include "app/shutdown.h"
+#include "app/subsystem.h"
 #include "app/tick.h"
 #include "base/text_util.h"
 #include "platform/dialogs.h"
@@ -150,7 +151,7 @@ TEST_F(StartupTest, ChangedSettingsAreOnDiskWithoutAQuit) {
   ASSERT_TRUE(fs::exists(dir / kPrefsFileName));
 
   app.share.windows.shareOptions.form.computerName = "desk7";
-  appShareOptionsOk(app);
+  appShareOptionsOk(app, app.share);
   app.settingsSavedAt = {};  // the once-a-second pacing has passed
   guiTick(app);
 
@@ -160,6 +161,58 @@ TEST_F(StartupTest, ChangedSettingsAreOnDiskWithoutAQuit) {
   EXPECT_EQ(prefsStringOr(onDisk, "computernameb", ""), "desk7");
   EXPECT_FALSE(prefsUnsaved(app.prefs));
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// What the drivers did to two recording subsystems, in order. Only the test
+// thread drives them here (no pump thread is started).
+std::vector<std::string> g_driven;
+
+template <char N>
+void driven(const std::string& what) {
+  g_driven.push_back(what + " " + N);
+}
+
+template <char N>
+const Subsystem kRecorder{
+    "recorder",
+    [](AppState& app) { driven<N>(app.tickInProgress ? "tick" : "tick outside the pass"); },
+    [](AppState& app) {
+      driven<N>(app.tickInProgress ? "after-tick inside the pass" : "after-tick");
+    },
+    [](AppState&) { driven<N>("pump"); },
+    [](AppState& app, SaveWhen when) {
+      driven<N>(when == SaveWhen::Periodic ? "periodic save" : "save");
+      if (when == SaveWhen::Shutdown)
+        prefsSetString(app.prefs, std::string("recorder") + N, "kept");
+    },
+    [](AppState& app) {
+      driven<N>(app.gate.closed() ? "shutdown" : "shutdown with the gate open");
+    }};
+
+TEST_F(StartupTest, DriversRunEverySubsystemInTheListsOrder) {
+  std::string why;
+  app.dataLock = FolderLock::take(app.options.dataDir, why);
+  ASSERT_TRUE(app.dataLock) << why;
+  app.subsystems = {&kRecorder<'a'>, &kRecorder<'b'>};
+  g_driven.clear();
+
+  guiTick(app);
+  EXPECT_EQ(g_driven,
+            (std::vector<std::string>{"tick a", "tick b", "periodic save a", "periodic save b",
+                                      "after-tick a", "after-tick b"}));
+  g_driven.clear();
+  sharePump(app);
+  EXPECT_EQ(g_driven, (std::vector<std::string>{"pump a", "pump b"}));
+  g_driven.clear();
+  appShutdown(app);
+  EXPECT_EQ(g_driven, (std::vector<std::string>{"shutdown a", "shutdown b", "save a", "save b"}))
+      << "every session ends, with the gate closed, before anything is saved";
+
+  // What the save hooks put in the preferences is in the file written last.
+  PrefsStore onDisk;
+  prefsLoad(onDisk, (dir / kPrefsFileName).string());
+  EXPECT_EQ(prefsStringOr(onDisk, "recordera", ""), "kept");
+  EXPECT_EQ(prefsStringOr(onDisk, "recorderb", ""), "kept");
 }
 
 TEST_F(StartupTest, ASecondInstanceOnTheFolderIsRefusedUntilTheFirstQuits) {

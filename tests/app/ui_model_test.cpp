@@ -243,13 +243,13 @@ TEST(MenuCommands, ManageConnectedViewersShowsTheViewersWindow) {
 TEST(OptionWindows, OpenFromThePreferencesWithConnectionDefaultsWritten) {
   AppState app;
   prefsSetInt(app.prefs, "usingdib", 1);
-  shareOptionsOpen(app);
+  shareOptionsOpen(app, app.share);
   EXPECT_TRUE(app.share.windows.shareOptions.win.visible);
   EXPECT_EQ(app.share.windows.shareOptions.win.title, "Share Options");
   EXPECT_TRUE(app.share.windows.shareOptions.form.usingDib);
 
   EXPECT_FALSE(prefsExists(app.prefs, "verifypacketsout"));
-  connectionOptionsOpen(app);
+  connectionOptionsOpen(app, app.share);
   EXPECT_TRUE(app.share.windows.connectionOptions.win.visible);
   EXPECT_EQ(app.share.windows.connectionOptions.win.title, "Connection Options");
   EXPECT_EQ(prefsIntOr(app.prefs, "verifypacketsout", -1), 1);

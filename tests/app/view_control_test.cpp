@@ -65,8 +65,8 @@ class ViewConnectTest : public ::testing::Test {
 
 TEST_F(ViewConnectTest, AnEmptyUserOrPasswordIsRefusedWithTheFocusWhereItIsMissing) {
   prefsSetString(app.prefs, "desktopusernameV", "ann");
-  viewDialogOpen(app);
-  viewConnect(app);
+  viewDialogOpen(app, app.view);
+  viewConnect(app, app.view);
   ASSERT_EQ(dialogs.messages().size(), 1u);
   EXPECT_EQ(dialogs.messages()[0], kMsgEmptyLogin);
   EXPECT_EQ(form().focusRequest, ViewFocus::Password);
@@ -81,7 +81,7 @@ TEST_F(ViewConnectTest, AHostThatDoesNotAnswerIsReportedAndTheFieldsAreStored) {
   form().port = std::to_string(port);
   form().user = "ann";
   viewPasswordSetStored(form().password, "secret");
-  viewConnect(app);
+  viewConnect(app, app.view);
   // Connect returns with the connect running: it says where it goes.
   EXPECT_TRUE(connecting().win.visible);
   EXPECT_EQ(connecting().text, "Connecting to 127.0.0.1:" + std::to_string(port) + "\u2026");
@@ -118,7 +118,7 @@ TEST_F(ViewConnectTest, ALinkClosedBeforeTheLogInIsSaidAndKeepsTheTypedPassword)
   form().user = "ann";
   viewPasswordPaste(form().password, "secret");
   const ViewPasswordField typed = form().password;
-  viewConnect(app);  // the link is made from the listener's backlog
+  viewConnect(app, app.view);  // the link is made from the listener's backlog
   pollfd p{listener, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 30000), 1);
   ::close(::accept(listener, nullptr, nullptr));
@@ -148,7 +148,7 @@ TEST_F(ViewConnectTest, ConnectReturnsAtOnceAndCancelGivesTheDialogBack) {
   viewPasswordPaste(form().password, "secret");
   const ViewPasswordField typed = form().password;
   const auto start = std::chrono::steady_clock::now();
-  viewConnect(app);
+  viewConnect(app, app.view);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(connecting().win.visible);
   EXPECT_EQ(connecting().text,
@@ -161,7 +161,7 @@ TEST_F(ViewConnectTest, ConnectReturnsAtOnceAndCancelGivesTheDialogBack) {
   // The user gives up.
   form().password = ViewPasswordField{};  // whatever the field shows meanwhile
   app.view.windows.viewDialog.win.visible = false;
-  viewConnectCancel(app);
+  viewConnectCancel(app, app.view);
   EXPECT_FALSE(connecting().win.visible);
   EXPECT_FALSE(form().connectBusy);
   EXPECT_FALSE(viewerDialing(app.view.table));
@@ -181,7 +181,7 @@ TEST_F(ViewConnectTest, AnEmptyAddressIsShownAsLocalhost) {
   form().port = std::to_string(port);
   form().user = "ann";
   viewPasswordSetStored(form().password, "secret");
-  viewConnect(app);
+  viewConnect(app, app.view);
   EXPECT_EQ(connecting().text, "Connecting to localhost:" + std::to_string(port) + "\u2026");
   ASSERT_TRUE(tickUntil([&] { return !dialogs.messages().empty(); }));
   EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kMsgCouldNotConnect});
@@ -198,7 +198,7 @@ TEST_F(ViewConnectTest, AConnectThatGetsItsLinkReloadsTheDialog) {
   form().user = "ann";
   form().remember = true;
   viewPasswordPaste(form().password, "secret");
-  viewConnect(app);
+  viewConnect(app, app.view);
   EXPECT_TRUE(connecting().win.visible);
   ASSERT_TRUE(tickUntil([&] { return !connecting().win.visible; }));
   EXPECT_FALSE(form().connectBusy);
@@ -220,7 +220,7 @@ TEST_F(ViewConnectTest, AReverseConnectListensOnceItsDirectTryFailed) {
   const std::uint16_t reverse = closedPort();
   prefsSetInt(app.prefs, "reverseport", reverse);
   app.view.table.udtEnabled = false;  // as the service's set-up left the transports
-  viewStartReverse(app, "127.0.0.1", closedPort(), "ann", "secret", "bob");
+  viewStartReverse(app, app.view, "127.0.0.1", closedPort(), "ann", "secret", "bob");
   EXPECT_TRUE(connecting().win.visible);
   EXPECT_TRUE(askedFor.empty()) << "not before the direct try failed";
   ASSERT_TRUE(tickUntil([&] { return !askedFor.empty(); }));

@@ -67,7 +67,7 @@ class DesktopViewWindow : public ::testing::Test {
     s.viewOpen = s.screenKnown = s.started = true;
     app.view.table.slots[static_cast<std::size_t>(slot)] = std::move(made);
     app.view.ui->viewOpen(s);
-    appViewerDesktopsChanged(app);
+    appViewerDesktopsChanged(app, app.view);
     host.sync(app);
     return s;
   }
@@ -94,8 +94,11 @@ TEST_F(DesktopViewWindow, ToolbarCarriesTheSessionControlsAboveThePicture) {
   EXPECT_EQ(w->scrollList()->currentText(), "Edge Scroll");
 
   // Clicking up there never takes the keys from the host.
-  for (QWidget* c : bar->findChildren<QWidget*>())
-    if (c->isVisible()) EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << c->metaObject()->className();
+  for (QWidget* c : bar->findChildren<QWidget*>()) {
+    if (c->isVisible()) {
+      EXPECT_EQ(c->focusPolicy(), Qt::NoFocus) << c->metaObject()->className();
+    }
+  }
   EXPECT_EQ(bar->focusPolicy(), Qt::NoFocus);
 
   // The picture starts below the toolbar and the window ends with it.
@@ -252,7 +255,7 @@ TEST_F(DesktopViewWindow, ScrollBarsShowOnlyWhileThePictureDoesNotFit) {
 }
 
 TEST_F(DesktopViewWindow, ConnectDialogStepsAsideOnceTheViewOpens) {
-  viewDialogOpen(app);
+  viewDialogOpen(app, app.view);
   host.sync(app);
   ViewDialogWindow* dialog = host.window<ViewDialogWindow>();
   ASSERT_NE(dialog, nullptr);
@@ -262,7 +265,7 @@ TEST_F(DesktopViewWindow, ConnectDialogStepsAsideOnceTheViewOpens) {
   EXPECT_FALSE(dialog->isVisible());
 
   // Opened again, it is there as before; a second view hides it again.
-  viewDialogOpen(app);
+  viewDialogOpen(app, app.view);
   host.sync(app);
   EXPECT_TRUE(dialog->isVisible());
   open(400, 300, 1);

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/menus.h"
 #include "app/service_control.h"
+#include "app/share_control.h"
 #include "gui/friends_window.h"
 #include "gui/login_windows.h"
 #include "gui/main_windows.h"
@@ -111,7 +112,7 @@ TEST_F(DialogKeys, EscClosesAsTheCloseButtonDoes) {
 
   // Share Options cancels: what was typed is not kept.
   open(MenuAction::AdvancedSharing);
-  shareOptionsOpen(app);
+  shareOptionsOpen(app, app.share);
   host.sync(app);
   auto* options = host.window<ShareOptionsWindow>();
   ASSERT_TRUE(options->isVisible());
@@ -121,7 +122,7 @@ TEST_F(DialogKeys, EscClosesAsTheCloseButtonDoes) {
   host.sync(app);
   EXPECT_FALSE(options->isVisible());
   EXPECT_TRUE(host.window<ShareWindow>()->isVisible());  // its owner stays
-  shareOptionsOpen(app);
+  shareOptionsOpen(app, app.share);
   EXPECT_EQ(app.share.windows.shareOptions.form.computerName, before);
 }
 

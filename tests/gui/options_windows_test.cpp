@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/menus.h"
+#include "app/share_control.h"
 #include "gui/connection_options_window.h"
 #include "gui/qt_host.h"
 #include "gui/share_options_window.h"
@@ -40,7 +41,7 @@ TEST_F(OptionWindowsQt, ShareOptionsShowsEveryBoxAndSavesOnOk) {
   app.share.windows.shareOptions.onSaved = [&saved](const ShareOptionsSaved& s) {
     saved.push_back(s);
   };
-  shareOptionsOpen(app);
+  shareOptionsOpen(app, app.share);
   host.sync(app);
   ShareOptionsWindow* w = host.window<ShareOptionsWindow>();
   ASSERT_NE(w, nullptr);
@@ -70,7 +71,7 @@ TEST_F(OptionWindowsQt, ShareOptionsShowsEveryBoxAndSavesOnOk) {
 }
 
 TEST_F(OptionWindowsQt, ShareOptionsCancelRestoresTheStoredValues) {
-  shareOptionsOpen(app);
+  shareOptionsOpen(app, app.share);
   host.sync(app);
   ShareOptionsWindow* w = host.window<ShareOptionsWindow>();
   QCheckBox* autoShare = childWithText<QCheckBox>(w, "Auto-Share Desktop on Launch");
@@ -83,7 +84,7 @@ TEST_F(OptionWindowsQt, ShareOptionsCancelRestoresTheStoredValues) {
 }
 
 TEST_F(OptionWindowsQt, ConnectionOptionsShowsBoxesAndNoteAndSavesOnOk) {
-  connectionOptionsOpen(app);
+  connectionOptionsOpen(app, app.share);
   host.sync(app);
   ConnectionOptionsWindow* w = host.window<ConnectionOptionsWindow>();
   ASSERT_NE(w, nullptr);
@@ -108,7 +109,7 @@ TEST_F(OptionWindowsQt, ConnectionOptionsShowsBoxesAndNoteAndSavesOnOk) {
   EXPECT_EQ(prefsIntOr(app.prefs, "useencryptionin", -1), 0);
   EXPECT_EQ(prefsIntOr(app.prefs, "pausedisplay", -1), 1);
 
-  connectionOptionsOpen(app);
+  connectionOptionsOpen(app, app.share);
   host.sync(app);
   childWithText<QCheckBox>(w, "Verify Integrity of All Packets Outbound")->click();
   childWithText<QPushButton>(w, "Cancel")->click();
