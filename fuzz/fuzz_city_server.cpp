@@ -1,13 +1,13 @@
 // Service messages from a client, at every stage of the session start and
 // once online, into the service's session logic without sockets. Nothing may
 // crash, read past a message, send a message the table does not list for the
-// service, send anything after closing, let a session that has not proven its
-// password online, or send a stored password back. Once online: the user
-// "ann" lists Carl and dave and has two messages from dave waiting; dave may
-// be online. Whatever reaches dave names ann, at most the two waiting
-// messages are ever confirmed to dave, no text over the client's limit is
-// passed on, the list never holds more than it may, and nothing reaches the
-// session after it ended.
+// service or whose fields do not read by its row, send anything after
+// closing, let a session that has not proven its password online, or send a
+// stored password back. Once online: the user "ann" lists Carl and dave and
+// has two messages from dave waiting; dave may be online. Whatever reaches
+// dave names ann, at most the two waiting messages are ever confirmed to
+// dave, no text over the client's limit is passed on, the list never holds
+// more than it may, and nothing reaches the session after it ended.
 //
 // Input: byte 0 picks how far the session got before the rest is fed in
 // (0: nothing yet, 1: challenge sent, 2: password proven, 3: online, 4: told
@@ -27,8 +27,11 @@
 #include "city/messages.h"
 #include "city/session.h"
 #include "server/directory.h"
+#include "server/friends.h"
+#include "server/im.h"
 #include "server/session.h"
 #include "server/sqlite_store.h"
+#include "tests/support/city_fields.h"
 
 namespace {
 
@@ -52,11 +55,16 @@ struct Host : SessionHost {
   bool ended = false;  // the session is gone: nothing may reach it
   Session* session = nullptr;
   int evictions = 0;
+  static inline int made = 0;
+  std::string id = "fuzz/" + std::to_string(++made);  // unique, as a daemon's session ids are
+  const std::string& sessionId() const override { return id; }
   void send(std::span<const std::uint8_t> body) override {
     check(!closing);
+    // Only what the table lists for the service, whole and within its bounds.
     BufReader r = bufReader(body);
     const std::uint16_t code = bufGetInt16(r);
-    check(r.ok && cityMessage(code, CityDir::kS) != nullptr);
+    const CityMessageDef* def = r.ok ? cityMessage(code, CityDir::kS) : nullptr;
+    check(def != nullptr && cityCheck(r, def->fields));
     sent.emplace_back(body.begin(), body.end());
     // Notices, 149, 12 and instant messages with their confirmations echo a
     // client's own text; nothing else says more than the service knows, and
@@ -84,19 +92,19 @@ struct Peer : Host {
   int confirmations = 0;
   void deliver(std::span<const std::uint8_t> body) override {
     Host::deliver(body);
-    BufReader r = bufReader(body);
-    const std::uint16_t code = bufGetInt16(r);
-    check(bufGetString(r) == "ann");  // the sender, or the recipient of a confirmation
-    if (code == kCityImReceived) check(bufGetString(r).size() <= kInstantMessageMax);
-    if (code == kCityImDelivered) ++confirmations;
+    // The sender, or the recipient of a confirmation, comes first.
+    check(test::cityTextField(body, CityDir::kS) == "ann");
+    CityImReceived im;
+    if (cityParse(body, im)) check(im.text.size() <= kInstantMessageMax);
+    CityImDelivered confirmation;
+    if (cityParse(body, confirmation)) ++confirmations;
   }
 };
 
 std::string lastChallenge(const Host& h) {
-  for (auto it = h.sent.rbegin(); it != h.sent.rend(); ++it) {
-    BufReader r = bufReader(*it);
-    if (bufGetInt16(r) == kCityServerChallenge) return bufGetString(r);
-  }
+  CityServerChallenge m;
+  for (auto it = h.sent.rbegin(); it != h.sent.rend(); ++it)
+    if (cityParse(*it, m)) return m.challenge;
   return {};
 }
 
@@ -149,30 +157,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Host host;
   Peer dave;
   bool daveOnline = (data[0] / 5) % 2 == 1;
-  if (daveOnline) check(directory.enter("dave", dave));
+  if (daveOnline) check(directory.enterNow("dave", dave));
   {
     Session s(ctx, host, 0x7f000001u);
     host.session = &s;
     const int stage = data[0] % 5;
-    if (stage == 4) check(directory.enter("ann", other));
+    if (stage == 4) check(directory.enterNow("ann", other));
     if (stage >= 1) {
-      ByteVec hello = cityBody(kCityHello);
-      bufPutInt16(hello, 255);
-      bufPutByte(hello, 2);
-      feed(s, hello);
+      feed(s, cityEncode(CityHello{255, 2}));
       check(s.stage() == Session::Stage::kLogin);
     }
     if (stage >= 2) {
-      ByteVec proof = cityBody(kCityClientProof);
-      bufPutString(proof, "ANN");
-      bufPutString(proof, cityProof(lastChallenge(host), "ANN", kPassword));
-      feed(s, proof);
+      feed(s, cityEncode(CityClientProof{"ANN", cityProof(lastChallenge(host), "ANN", kPassword)}));
       check(s.proven());
     }
     if (stage >= 3) {
-      ByteVec keySwitch = cityBody(kCityClientKeySwitch);
-      bufPutByte(keySwitch, 1);
-      feed(s, keySwitch);
+      feed(s, cityEncode(CityClientKeySwitch{1}));
       check(s.stage() == (stage == 3 ? Session::Stage::kOnline : Session::Stage::kWaitTakeOver));
     }
 
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (daveOnline)
           directory.leave("dave", dave);
         else
-          check(directory.enter("dave", dave));
+          check(directory.enterNow("dave", dave));
         daveOnline = !daveOnline;
         pos += n;
         continue;
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pos += n;
       check(!wasProven || s.proven());
       if (s.stage() == Session::Stage::kOnline) {
-        check(s.proven() && directory.online(s.userName()));
+        check(s.proven() && directory.isOnline(s.userName()));
       }
       if (!s.proven()) check(directory.size() == (stage == 4 ? 1u : 0u) + (daveOnline ? 1u : 0u));
     }
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.session = nullptr;
     // The session watches nobody now: dave's coming and going reaches no one.
     if (daveOnline) directory.leave("dave", dave);
-    check(directory.enter("dave", dave));
+    check(directory.enterNow("dave", dave));
     directory.leave("dave", dave);
   }
   std::vector<std::string> friends;

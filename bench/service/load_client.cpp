@@ -101,10 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::string& name() const { return name_; }
 
   void im(const std::string& to, long number) {
-    ByteVec m = cityBody(kCityImSend);
-    bufPutString(m, to);
-    bufPutString(m, kImPrefix + std::to_string(number) + " with a few more words in it");
-    sendFrame(1, m);
+    send(CityImSend{to, kImPrefix + std::to_string(number) + " with a few more words in it"});
   }
 
   void start() {
@@ -132,18 +129,14 @@ class Session : public std::enable_shared_from_this<Session> {
     bufPutInt16(hello, 1);
     bufPutString(hello, kCityProtocolName);
     sendFrame(0, hello);
-    ByteVec h = cityBody(kCityHello);
-    bufPutInt16(h, kCityClientVersion);
-    bufPutByte(h, 2);
-    sendFrame(1, h);
-    if (kind_ == Kind::kCreate) {
-      ByteVec c = cityBody(kCityCreateUser);
-      bufPutString(c, name_);
-      bufPutString(c, kPassword);
-      bufPutByte(c, 0);
-      sendFrame(1, c);
-    }
+    send(CityHello{kCityClientVersion, 2});
+    if (kind_ == Kind::kCreate) send(CityCreateUser{name_, kPassword, 0});
     readHeader();
+  }
+
+  template <class M>
+  void send(const M& m) {
+    sendFrame(1, cityEncode(m));
   }
 
   void sendFrame(int type, const ByteVec& payload) {
@@ -188,63 +181,62 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // A message that does not read as its code says fails the session: the
+  // service under load must still send only what the table lists.
+  template <class M>
+  bool read(BufReader& r, M& m) {
+    if (cityRead(r, m)) return true;
+    fail();
+    return false;
+  }
+
   void onMessage(const std::uint8_t* p, std::size_t n) {
     BufReader r = bufReader(p, n);
     const std::uint16_t code = bufGetInt16(r);
     switch (code) {
       case kCityServerChallenge: {
-        if (kind_ == Kind::kCreate) return;
-        const std::string challenge = bufGetString(r);
-        ByteVec m = cityBody(kCityClientProof);
-        bufPutString(m, name_);
-        bufPutString(m, cityProof(challenge, name_, kPassword));
-        sendFrame(1, m);
+        CityServerChallenge m;
+        if (kind_ == Kind::kCreate || !read(r, m)) return;
+        send(CityClientProof{name_, cityProof(m.challenge, name_, kPassword)});
         return;
       }
       case kCityLoginResult: {
-        if (bufGetByte(r) != 1) return fail();
+        CityLoginResult m;
+        if (!read(r, m)) return;
+        if (m.accepted != 1) return fail();
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
         clientChallenge_ = cityChallenge(local, static_cast<std::uint32_t>(now));
-        ByteVec c = cityBody(kCityClientChallenge);
-        bufPutString(c, name_);
-        bufPutString(c, clientChallenge_);
-        sendFrame(1, c);
-        ByteVec sw = cityBody(kCityClientKeySwitch);
-        bufPutByte(sw, 1);
-        sendFrame(1, sw);
+        send(CityClientChallenge{name_, clientChallenge_});
+        send(CityClientKeySwitch{1});
         frameSetKey(sec_.sendKey, cityKeyText(kPassword));
         return;
       }
       case kCityServerProof: {
-        const std::string proof = bufGetString(r);
-        if (!cityProofMatches(cityProof(clientChallenge_, name_, kPassword), proof)) return fail();
-        ByteVec m = cityBody(kCityServerProven);
-        bufPutByte(m, 1);
-        sendFrame(1, m);
+        CityServerProof m;
+        if (!read(r, m)) return;
+        if (!cityProofMatches(cityProof(clientChallenge_, name_, kPassword), m.proof))
+          return fail();
+        send(CityServerProven{1});
         return;
       }
-      case kCityServerKeySwitch:
-        frameSetKey(sec_.recvKey, bufGetByte(r) ? cityKeyText(kPassword) : std::string());
+      case kCityServerKeySwitch: {
+        CityServerKeySwitch m;
+        if (!read(r, m)) return;
+        frameSetKey(sec_.recvKey, m.on ? cityKeyText(kPassword) : std::string());
         return;
+      }
       case kCityFriendsList: {
-        const std::uint16_t listed = bufGetInt16(r);
-        ByteVec m = cityBody(kCityFriendsListSeen);
-        bufPutByte(m, 2);
-        bufPutByte(m, 0);
-        sendFrame(1, m);
+        CityFriendsList m;
+        if (!read(r, m)) return;
+        send(CityFriendsListSeen{2, 0});
         stats_.loginMs.push_back(msSince(started_));
         ++stats_.loggedIn;
-        if (listed == 0 && !friends_.empty()) {
+        if (m.friends.empty() && !friends_.empty()) {
           // The first login makes the list; done once the service answered
           // every addition.
-          for (const auto& f : friends_) {
-            ByteVec add = cityBody(kCityFriendChange);
-            bufPutString(add, f);
-            bufPutByte(add, 1);
-            sendFrame(1, add);
-          }
+          for (const auto& f : friends_) send(CityFriendChange{f, 1});
           answersDue_ = static_cast<int>(friends_.size());
           return;
         }
@@ -259,20 +251,18 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         return;
       case kCityImReceived: {
-        const std::string from = bufGetString(r);
-        const std::string text = bufGetString(r);
-        const auto it = stats_.sentAt.find(messageNumber(text));
+        CityImReceived m;
+        if (!read(r, m)) return;
+        const auto it = stats_.sentAt.find(messageNumber(m.text));
         if (it != stats_.sentAt.end()) stats_.deliverMs.push_back(msSince(it->second));
         ++stats_.delivered;
-        ByteVec ack = cityBody(kCityImAck);
-        bufPutString(ack, from);
-        bufPutString(ack, text);
-        sendFrame(1, ack);
+        send(CityImAck{m.from, m.text});
         return;
       }
       case kCityImDelivered: {
-        bufGetString(r);
-        const auto it = stats_.sentAt.find(messageNumber(bufGetString(r)));
+        CityImDelivered m;
+        if (!read(r, m)) return;
+        const auto it = stats_.sentAt.find(messageNumber(m.text));
         if (it != stats_.sentAt.end()) {
           stats_.confirmMs.push_back(msSince(it->second));
           stats_.sentAt.erase(it);
@@ -280,11 +270,14 @@ class Session : public std::enable_shared_from_this<Session> {
         ++stats_.confirmed;
         return;
       }
-      case kCityUserCreated:
-        if (bufGetByte(r) == 1) ++stats_.created;
+      case kCityUserCreated: {
+        CityUserCreated m;
+        if (!read(r, m)) return;
+        if (m.created == 1) ++stats_.created;
         finish(true);
         socket_.close();
         return;
+      }
       default:
         return;
     }

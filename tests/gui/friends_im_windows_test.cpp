@@ -32,7 +32,6 @@ namespace nuvro {
 namespace {
 
 using test::childWithText;
-using test::Msg;
 
 using test::press;
 using test::type;
@@ -51,16 +50,7 @@ class FriendsAndImWindows : public ::testing::Test {
     client().port = service.cm.listenPort;
     host.createWindows(app);
     wire.logIn("ann", "secret");
-    service.send(kCityFriendsList, [](ByteVec& b) {
-      bufPutInt16(b, 3);
-      for (const auto& [name, online] :
-           {std::pair{"amy", 1}, std::pair{"bob", 0}, std::pair{"cat", 1}}) {
-        bufPutString(b, name);
-        bufPutByte(b, static_cast<std::uint8_t>(online));
-      }
-      bufPutInt32(b, 7);
-      bufPutString(b, "127.0.0.1");
-    });
+    service.send(CityFriendsList{{{"amy", 1}, {"bob", 0}, {"cat", 1}}, 7, "127.0.0.1"});
     wire.take(kCityFriendsListSeen);
     refresh();
   }
@@ -75,13 +65,10 @@ class FriendsAndImWindows : public ::testing::Test {
     uiChanged(app.ui);
     host.sync(app);
   }
-  // A message of the service for `user`, then the windows catch up.
-  void fromService(std::uint16_t code, const std::string& user,
-                   const std::function<void(ByteVec&)>& more = {}) {
-    service.send(code, [&](ByteVec& b) {
-      bufPutString(b, user);
-      if (more) more(b);
-    });
+  // A message of the service, then the windows catch up.
+  template <class M>
+  void fromService(const M& m) {
+    service.send(m);
     wire.settle();
     refresh();
   }
@@ -121,10 +108,10 @@ TEST_F(FriendsAndImWindows, TheFriendsWindowShowsTheListTheServiceGave) {
 
   // A new name goes to the top; the selected name stays selected.
   w->friendsList()->setCurrentRow(1);  // cat
-  fromService(kCityPresence, "dan", [](ByteVec& b) { bufPutByte(b, 1); });
+  fromService(CityPresence{"dan", 1});
   EXPECT_EQ(rows(), (QStringList{"dan", "amy", "cat"}));
   EXPECT_EQ(w->friendsList()->currentItem()->text(), "cat");
-  fromService(kCityPresence, "amy", [](ByteVec& b) { bufPutByte(b, 0); });
+  fromService(CityPresence{"amy", 0});
   EXPECT_EQ(rows(), (QStringList{"dan", "cat"}));
   EXPECT_EQ(w->friendsList()->currentItem()->text(), "cat");
   EXPECT_EQ(w->counterLabel()->text(), "2 Online / 2 Offline");
@@ -162,7 +149,7 @@ TEST_F(FriendsAndImWindows, ADoubleClickOpensTheConversationAndTheMenuListsIt) {
   EXPECT_EQ(imMenu(), QStringList{"Instant Message with \"amy\""});
 
   v->close();
-  EXPECT_EQ(wire.take(kCityImClosedSend).str(0), "amy");
+  EXPECT_EQ(wire.take<CityImClosedSend>().to, "amy");
   refresh();
   EXPECT_FALSE(v->isVisible());
   EXPECT_EQ(imFind(client().ims, "amy"), -1);
@@ -170,14 +157,13 @@ TEST_F(FriendsAndImWindows, ADoubleClickOpensTheConversationAndTheMenuListsIt) {
 }
 
 TEST_F(FriendsAndImWindows, TranscriptLinesHaveTheirColoursAndLinksOpen) {
-  fromService(kCityImReceived, "carol",
-              [](ByteVec& b) { bufPutString(b, "look at http://example.test/x  please"); });
-  EXPECT_EQ(wire.take(kCityImAck).str(0), "carol");
+  fromService(CityImReceived{"carol", "look at http://example.test/x  please"});
+  EXPECT_EQ(wire.take<CityImAck>().from, "carol");
   ImWindowView* v = imView("carol");
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->addFriendButton()->isVisible());
-  fromService(kCityImDelivered, "carol", [](ByteVec& b) { bufPutString(b, "sure"); });
-  fromService(kCityPresence, "carol", [](ByteVec& b) { bufPutByte(b, 0); });
+  fromService(CityImDelivered{"carol", "sure"});
+  fromService(CityPresence{"carol", 0});
 
   const QTextDocument* doc = v->transcript()->document();
   ASSERT_EQ(doc->blockCount(), 3);
@@ -212,18 +198,15 @@ TEST_F(FriendsAndImWindows, KeysInTheInputBoxTravelAndEnterSends) {
   type(v->input(), "hix");
   press(v->input(), Qt::Key_Backspace);
   EXPECT_EQ(v->input()->text(), "hi");
-  EXPECT_EQ(wire.take(kCityTypingSend).str(0), "amy");
+  EXPECT_EQ(wire.take<CityTypingSend>().to, "amy");
   for (const char* key : {"0,0,104", "1,1,105", "2,2,120", "3,3,8"}) {
-    const Msg m = wire.take(kCityImKeySend);
-    BufReader r = bufReader(m.fields.data(), m.fields.size());
-    bufGetString(r);
-    const std::uint16_t from = bufGetInt16(r), to = bufGetInt16(r), code = bufGetInt16(r);
-    EXPECT_EQ(std::to_string(from) + "," + std::to_string(to) + "," + std::to_string(code), key);
+    const auto m = wire.take<CityImKeySend>();
+    EXPECT_EQ(std::to_string(m.selectionStart) + "," + std::to_string(m.selectionEnd) + "," +
+                  std::to_string(m.key),
+              key);
   }
   press(v->input(), Qt::Key_Return);
-  const Msg sent = wire.take(kCityImSend);
-  EXPECT_EQ(sent.str(0), "amy");
-  EXPECT_EQ(sent.str(1), "hi");
+  EXPECT_EQ(wire.take<CityImSend>(), (CityImSend{"amy", "hi"}));
   refresh();
   EXPECT_TRUE(v->input()->text().isEmpty());
 
@@ -238,17 +221,9 @@ TEST_F(FriendsAndImWindows, KeysInTheInputBoxTravelAndEnterSends) {
   EXPECT_EQ(v->input()->text().size(), full.size() - 1);
 
   // The peer's typing copy and status follow 14 and 401.
-  fromService(kCityTyping, "amy");
-  fromService(kCityImKey, "amy", [](ByteVec& b) {
-    bufPutInt16(b, 0);
-    bufPutInt16(b, 0);
-    bufPutInt16(b, 'o');
-  });
-  fromService(kCityImKey, "amy", [](ByteVec& b) {
-    bufPutInt16(b, 1);
-    bufPutInt16(b, 1);
-    bufPutInt16(b, 'k');
-  });
+  fromService(CityTyping{"amy"});
+  fromService(CityImKey{"amy", 0, 0, 'o'});
+  fromService(CityImKey{"amy", 1, 1, 'k'});
   EXPECT_EQ(v->peerLine()->text(), "ok");
   EXPECT_EQ(v->status()->text(), "Typing...");
 }
@@ -260,7 +235,7 @@ TEST_F(FriendsAndImWindows, SearchOpensTheBrowserAndTellsTheService) {
   w->goButton()->click();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], "https://duckduckgo.com/?q=remote%20desktop");
-  EXPECT_EQ(wire.take(kCitySearchText).str(0), "remote desktop");
+  EXPECT_EQ(wire.take<CitySearchText>().text, "remote desktop");
   refresh();
   EXPECT_TRUE(w->searchField()->text().isEmpty());
 }

@@ -37,8 +37,7 @@ void expectPresence(CityTestClient& c, const std::string& name, bool on) {
   const auto m = c.read();
   ASSERT_TRUE(m) << "no presence of " << name;
   ASSERT_EQ(m->code, kCityPresence) << "notices: " << testing::PrintToString(c.notices);
-  EXPECT_EQ(m->text(), name);
-  EXPECT_EQ(m->byteAfterText(), on ? 1 : 0) << name;
+  EXPECT_EQ(m->as<CityPresence>(), (CityPresence{name, static_cast<std::uint8_t>(on ? 1 : 0)}));
 }
 
 // The next message is the notice `text`, and nothing follows it.
@@ -226,9 +225,7 @@ TEST_F(FriendsTest, ATakeOverIsNoChangeForFriendsAndTheNewSessionWatchesTheList)
 
   auto bob2 = started("127.0.0.3");
   ASSERT_EQ(bob2->login("bob", kPw), Login::kElsewhere);
-  ByteVec logOff = cityBody(kCityLogOthersOff);
-  bufPutString(logOff, "bob");
-  ASSERT_TRUE(bob2->send(logOff));
+  ASSERT_TRUE(bob2->send(CityLogOthersOff{"bob"}));
   ASSERT_EQ(bob2->afterKeySwitch(), Login::kOnline);
   EXPECT_EQ(bob2->friends, (std::vector<CityFriend>{{"carl", false}}));
   EXPECT_TRUE(bob1->expect(kCityLoggedOutElsewhere));

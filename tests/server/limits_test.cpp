@@ -37,10 +37,7 @@ class LimitsTest : public DaemonTest {
 };
 
 ByteVec clientChallenge(const std::string& text) {
-  ByteVec b = cityBody(kCityClientChallenge);
-  bufPutString(b, "ann");
-  bufPutString(b, text);
-  return b;
+  return cityEncode(CityClientChallenge{"ann", text});
 }
 
 TEST_F(LimitsTest, FailedLoginsFromOneAddressAreCappedForTheRestOfTheWindow) {
@@ -78,14 +75,10 @@ TEST_F(LimitsTest, WrongPasswordChecksCountAsFailedLogins) {
   ASSERT_TRUE(c->start());
   ASSERT_EQ(c->login("ann", "ann pw"), Login::kOnline);
   for (int i = 0; i < 10; ++i) {
-    ByteVec check = cityBody(kCityCheckPassword);
-    bufPutString(check, "guess " + std::to_string(i));
-    ASSERT_TRUE(c->send(check));
+    ASSERT_TRUE(c->send(CityCheckPassword{"guess " + std::to_string(i)}));
     ASSERT_EQ(c->expect(kCityPasswordChecked)->byte(), 0);
   }
-  ByteVec right = cityBody(kCityCheckPassword);
-  bufPutString(right, "ann pw");
-  ASSERT_TRUE(c->send(right));
+  ASSERT_TRUE(c->send(CityCheckPassword{"ann pw"}));
   EXPECT_EQ(c->expect(kCityPasswordChecked)->byte(), 0) << "blocked, not checked";
   auto again = connected();
   ASSERT_TRUE(again->start());
@@ -206,25 +199,17 @@ TEST_F(LimitsTest, NoPasswordReachesTheLog) {
     EXPECT_EQ(c->login("ann", secrets[1]), Login::kRefused);
     ASSERT_EQ(c->login("ann", secrets[0]), Login::kOnline);
     for (const std::string& offered : {secrets[0], secrets[4]}) {
-      ByteVec check = cityBody(kCityCheckPassword);
-      bufPutString(check, offered);
-      ASSERT_TRUE(c->send(check));
+      ASSERT_TRUE(c->send(CityCheckPassword{offered}));
       ASSERT_TRUE(c->expect(kCityPasswordChecked));
     }
-    ByteVec set = cityBody(kCitySetPassword);
-    bufPutString(set, secrets[2]);
-    ASSERT_TRUE(c->send(set));
+    ASSERT_TRUE(c->send(CitySetPassword{secrets[2]}));
     ASSERT_TRUE(c->switchSendKey(secrets[2]));
     ASSERT_TRUE(c->expect(kCityServerKeySwitch));
   }
   {
     auto c = connected();
     ASSERT_TRUE(c->start());
-    ByteVec create = cityBody(kCityCreateUser);
-    bufPutString(create, "newcomer");
-    bufPutString(create, secrets[3]);
-    bufPutByte(create, 0);
-    ASSERT_TRUE(c->send(create));
+    ASSERT_TRUE(c->send(CityCreateUser{"newcomer", secrets[3], 0}));
     ASSERT_EQ(c->expect(kCityUserCreated)->byte(), 1);
   }
   ASSERT_TRUE(daemon().waitForLog("account created: newcomer"));

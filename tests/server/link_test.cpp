@@ -31,14 +31,8 @@ class LinkTest : public DaemonTest {
   // Whether the link still answers: a password check once logged in, the
   // version message (302) before.
   static bool answers(CityTestClient& c, bool loggedIn) {
-    ByteVec b = cityBody(loggedIn ? kCityCheckPassword : kCityHello);
-    if (loggedIn) {
-      bufPutString(b, "ann pw");
-    } else {
-      bufPutInt16(b, 50);
-      bufPutByte(b, 2);
-    }
-    return c.send(b) && c.expect(loggedIn ? kCityPasswordChecked : kCityServerChallenge, 2000);
+    const bool sent = loggedIn ? c.send(CityCheckPassword{"ann pw"}) : c.send(CityHello{50, 2});
+    return sent && c.expect(loggedIn ? kCityPasswordChecked : kCityServerChallenge, 2000);
   }
 };
 
@@ -69,10 +63,7 @@ TEST_F(LinkTest, TheFirstFrameMustBeTheHello) {
       {"a hello of 201 bytes", [](CityTestClient& c) { return paddedHello(c, 201); }, false},
       {"a service message",
        [](CityTestClient& c) {
-         ByteVec b = cityBody(kCityHello);
-         bufPutInt16(b, 50);
-         bufPutByte(b, 2);
-         return c.frame(1, b);
+         return c.frame(1, cityEncode(CityHello{50, 2}));
        },
        false},
       {"a hello of value 2",
@@ -141,10 +132,7 @@ TEST_F(LinkTest, AFrameThatComesInPiecesIsPutTogether) {
   start();
   auto c = connected();
   ASSERT_TRUE(c->hello());
-  ByteVec b = cityBody(kCityHello);
-  bufPutInt16(b, 50);
-  bufPutByte(b, 2);
-  const auto f = c->frame(1, b);
+  const auto f = c->frame(1, cityEncode(CityHello{50, 2}));
   for (const std::uint8_t byte : f) {
     ASSERT_TRUE(c->sendRaw({byte}));
     std::this_thread::sleep_for(1ms);

@@ -98,9 +98,7 @@ TEST_F(LoginTest, AfterTheKeySwitchTheServiceSendsUnderThePassword) {
 TEST_F(LoginTest, AMessageUnderTheOldKeyAfterTheSwitchEndsTheLink) {
   auto c = online("Ann", "ann password 1");
   frameSetKey(c->sec.sendKey, "mirth");
-  ByteVec check = cityBody(kCityCheckPassword);
-  bufPutString(check, "ann password 1");
-  ASSERT_TRUE(c->send(check));
+  ASSERT_TRUE(c->send(CityCheckPassword{"ann password 1"}));
   EXPECT_TRUE(c->closedByPeer(2000));
   EXPECT_TRUE(daemon().waitForLog("closed: frame digest wrong"));
   EXPECT_TRUE(daemon().waitForLog("logout Ann from 127.0.0.1"));
@@ -112,9 +110,7 @@ TEST_F(LoginTest, ASecondLoginIsAskedAndTakesOverWhenTheClientSaysSo) {
   auto second = started("127.0.0.2");
   ASSERT_EQ(second->login("ann", "ann password 1"), Login::kElsewhere);
 
-  ByteVec logOff = cityBody(kCityLogOthersOff);
-  bufPutString(logOff, "ann");
-  ASSERT_TRUE(second->send(logOff));
+  ASSERT_TRUE(second->send(CityLogOthersOff{"ann"}));
   EXPECT_EQ(second->afterKeySwitch(), Login::kOnline);
   EXPECT_EQ(second->publicAddress, "127.0.0.2");
 
@@ -133,9 +129,7 @@ TEST_F(LoginTest, ALoginThatIsNotAnsweredWaitsAndLeavesTheOtherSessionAlone) {
   EXPECT_FALSE(second->read(300)) << "nothing more until 27";
   EXPECT_FALSE(second->closedByPeer(100));
   // The first session still works.
-  ByteVec check = cityBody(kCityCheckPassword);
-  bufPutString(check, "ann password 1");
-  ASSERT_TRUE(first->send(check));
+  ASSERT_TRUE(first->send(CityCheckPassword{"ann password 1"}));
   const auto answer = first->expect(kCityPasswordChecked);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->byte(), 1);
@@ -143,9 +137,7 @@ TEST_F(LoginTest, ALoginThatIsNotAnsweredWaitsAndLeavesTheOtherSessionAlone) {
   first.reset();
   EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.online == 0; }));
   // ...but its 27 now simply logs it in.
-  ByteVec logOff = cityBody(kCityLogOthersOff);
-  bufPutString(logOff, "Ann");
-  ASSERT_TRUE(second->send(logOff));
+  ASSERT_TRUE(second->send(CityLogOthersOff{"Ann"}));
   EXPECT_EQ(second->afterKeySwitch(), Login::kOnline);
 }
 
@@ -155,18 +147,14 @@ TEST_F(LoginTest, ATakeOverNamingAnotherUserIsIgnored) {
   auto bob = online("bob", "bob pw");
   auto second = started();
   ASSERT_EQ(second->login("Ann", "ann password 1"), Login::kElsewhere);
-  ByteVec logOff = cityBody(kCityLogOthersOff);
-  bufPutString(logOff, "bob");
-  ASSERT_TRUE(second->send(logOff));
+  ASSERT_TRUE(second->send(CityLogOthersOff{"bob"}));
   EXPECT_FALSE(bob->read(300)) << "bob must not be logged off by Ann";
   EXPECT_FALSE(second->read(100));
 }
 
 // 25 and the key switch that follows it, as the client's password change does.
 void changePassword(CityTestClient& c, const std::string& newPassword) {
-  ByteVec set = cityBody(kCitySetPassword);
-  bufPutString(set, newPassword);
-  ASSERT_TRUE(c.send(set));
+  ASSERT_TRUE(c.send(CitySetPassword{newPassword}));
   ASSERT_TRUE(c.switchSendKey(newPassword));
   const auto answer = c.expect(kCityServerKeySwitch);
   ASSERT_TRUE(answer);
@@ -180,9 +168,7 @@ TEST_F(LoginTest, AMustChangeAccountIsAskedForANewPasswordThatThenHolds) {
   ASSERT_TRUE(c->expect(kCityFirstLogin)) << "24 follows the friends list";
   changePassword(*c, "second pw");
   // The link goes on under the new key both ways.
-  ByteVec check = cityBody(kCityCheckPassword);
-  bufPutString(check, "second pw");
-  ASSERT_TRUE(c->send(check));
+  ASSERT_TRUE(c->send(CityCheckPassword{"second pw"}));
   ASSERT_TRUE(c->expect(kCityPasswordChecked));
   c.reset();
 
@@ -205,9 +191,7 @@ TEST_F(LoginTest, CheckingThePasswordAnswersWhetherItMatches) {
                {"ann password ", 0},
                {"", 0}};
   for (const Case& k : cases) {
-    ByteVec check = cityBody(kCityCheckPassword);
-    bufPutString(check, k.offered);
-    ASSERT_TRUE(c->send(check));
+    ASSERT_TRUE(c->send(CityCheckPassword{k.offered}));
     const auto answer = c->expect(kCityPasswordChecked);
     ASSERT_TRUE(answer) << k.offered;
     EXPECT_EQ(answer->byte(), k.answer) << "\"" << k.offered << "\"";
@@ -219,9 +203,7 @@ TEST_F(LoginTest, AChangedPasswordIsCheckedInFull) {
   changePassword(*c, "a much longer password than sixteen");
   for (const auto& [offered, answer] : std::vector<std::pair<std::string, int>>{
            {"a much longer password than sixteen", 1}, {"a much longer password", 0}}) {
-    ByteVec check = cityBody(kCityCheckPassword);
-    bufPutString(check, offered);
-    ASSERT_TRUE(c->send(check));
+    ASSERT_TRUE(c->send(CityCheckPassword{offered}));
     EXPECT_EQ(c->expect(kCityPasswordChecked)->byte(), answer) << offered;
   }
 }
@@ -233,10 +215,7 @@ TEST_F(LoginTest, AnOldClientIsToldToUpgradeAndShownOut) {
   auto c = std::make_unique<CityTestClient>();
   ASSERT_TRUE(c->connect(port()));
   ASSERT_TRUE(c->hello());
-  ByteVec b = cityBody(kCityHello);
-  bufPutInt16(b, 49);
-  bufPutByte(b, 2);
-  ASSERT_TRUE(c->send(b));
+  ASSERT_TRUE(c->send(CityHello{49, 2}));
   const auto m = c->read();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->code, kCityUpgradeRequired);
@@ -249,12 +228,8 @@ TEST_F(LoginTest, AnOldClientIsToldToUpgradeAndShownOut) {
 }
 
 // 148 as the client's Create New User sends it.
-ByteVec createUser(const std::string& name, const std::string& password) {
-  ByteVec b = cityBody(kCityCreateUser);
-  bufPutString(b, name);
-  bufPutString(b, password);
-  bufPutByte(b, 0);
-  return b;
+CityCreateUser createUser(const std::string& name, const std::string& password) {
+  return {name, password, 0};
 }
 
 TEST_F(LoginTest, ANewAccountIsCreatedAndCanLogIn) {
@@ -263,9 +238,7 @@ TEST_F(LoginTest, ANewAccountIsCreatedAndCanLogIn) {
   const auto m = c->read();
   ASSERT_TRUE(m);
   ASSERT_EQ(m->code, kCityUserCreated);
-  BufReader r = m->fields();
-  EXPECT_EQ(bufGetByte(r), 1);
-  EXPECT_EQ(bufGetString(r), "Newcomer");
+  EXPECT_EQ(m->as<CityUserCreated>(), (CityUserCreated{1, "Newcomer"}));
   EXPECT_TRUE(daemon().waitForLog("account created: Newcomer from 127.0.0.1"));
   auto d = started();
   EXPECT_EQ(d->login("newcomer", "new pw"), Login::kOnline);
@@ -300,9 +273,7 @@ TEST_F(LoginTest, AccountCreationIsRefusedWithTheReason) {
     const auto result = c->read();
     ASSERT_TRUE(result);
     ASSERT_EQ(result->code, kCityUserCreated);
-    BufReader r = result->fields();
-    EXPECT_EQ(bufGetByte(r), 0);
-    EXPECT_EQ(bufGetString(r), k.name.substr(0, kCityNameMax));
+    EXPECT_EQ(result->as<CityUserCreated>(), (CityUserCreated{0, k.name.substr(0, kCityNameMax)}));
   }
   EXPECT_TRUE(daemon().waitForLog("account creation refused: ANN from 127.0.0.1"));
   const auto counts = daemon().counts();
@@ -338,15 +309,10 @@ TEST_F(LoginTest, MessagesOutOfTurnAreDropped) {
   ASSERT_TRUE(c->send(createUser("early", "pw")));
   EXPECT_FALSE(c->read(200));
   ASSERT_TRUE(c->start());
-  ByteVec check = cityBody(kCityCheckPassword);
-  bufPutString(check, "ann password 1");
-  ByteVec set = cityBody(kCitySetPassword);
-  bufPutString(set, "stolen");
-  ByteVec key = cityBody(kCityClientKeySwitch);
-  bufPutByte(key, 1);
-  ByteVec logOff = cityBody(kCityLogOthersOff);
-  bufPutString(logOff, "Ann");
-  for (const ByteVec& b : {check, set, key, logOff}) ASSERT_TRUE(c->send(b));
+  for (const ByteVec& b :
+       {cityEncode(CityCheckPassword{"ann password 1"}), cityEncode(CitySetPassword{"stolen"}),
+        cityEncode(CityClientKeySwitch{1}), cityEncode(CityLogOthersOff{"Ann"})})
+    ASSERT_TRUE(c->send(b));
   EXPECT_FALSE(c->read(300)) << "none of them is answered";
   EXPECT_EQ(c->login("Ann", "ann password 1"), Login::kOnline) << "and none changed anything";
   EXPECT_GE(daemon().counts().stats.dropped, 5u);

@@ -226,14 +226,16 @@ TEST_F(MessagesTest, MessagesOlderThanThirtyDaysAreNeitherDeliveredNorKept) {
 
 // 13, 400 or 420 from a client, naming `to`.
 ByteVec relayed(std::uint16_t code, const std::string& to) {
-  ByteVec b = cityBody(code);
-  bufPutString(b, to);
-  if (code == kCityImKeySend) {
-    bufPutInt16(b, 3);
-    bufPutInt16(b, 5);
-    bufPutInt16(b, 'x');
-  }
-  return b;
+  if (code == kCityImKeySend) return cityEncode(CityImKeySend{to, 3, 5, 'x'});
+  if (code == kCityImClosedSend) return cityEncode(CityImClosedSend{to});
+  return cityEncode(CityTypingSend{to});
+}
+
+// What the recipient of relayed(code, ...) from `from` receives.
+ByteVec relayedAs(std::uint16_t code, const std::string& from) {
+  if (code == kCityImKeySend) return cityEncode(CityImKey{from, 3, 5, 'x'});
+  if (code == kCityImClosedSend) return cityEncode(CityImClosed{from});
+  return cityEncode(CityTyping{from});
 }
 
 TEST_F(MessagesTest, TypingKeysAndWindowClosesReachTheRecipientUnderTheSendersName) {
@@ -245,15 +247,7 @@ TEST_F(MessagesTest, TypingKeysAndWindowClosesReachTheRecipientUnderTheSendersNa
     const auto m = bob->read();
     ASSERT_TRUE(m) << code;
     EXPECT_EQ(m->code, code + 1);
-    BufReader r = m->fields();
-    EXPECT_EQ(bufGetString(r), "ann");
-    if (code == kCityImKeySend) {
-      EXPECT_EQ(bufGetInt16(r), 3);
-      EXPECT_EQ(bufGetInt16(r), 5);
-      EXPECT_EQ(bufGetInt16(r), 'x');
-    }
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(bufRemaining(r), 0u);
+    EXPECT_EQ(m->body, relayedAs(code, "ann")) << "the fields as sent, under ann's name";
   }
   // To users who are not online they are dropped, and said once a second.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(ann->send(relayed(kCityImKeySend, "carl")));
@@ -291,17 +285,9 @@ TEST_F(MessagesTest, SearchesAndBannerClicksAreLoggedAndGoNoFurther) {
   start();
   auto ann = user("ann");
   auto bob = user("bob", "127.0.0.2");
-  ByteVec search = cityBody(kCitySearchText);
-  bufPutString(search, "remote desktop\n");
-  ByteVec seen = cityBody(kCityFriendsListSeen);
-  bufPutByte(seen, 2);
-  bufPutByte(seen, 0);
-  for (const ByteVec& b : {search, seen}) ASSERT_TRUE(ann->send(b));
-  for (const std::uint8_t banner : {3, 0, 5}) {
-    ByteVec click = cityBody(kCityBannerClicked);
-    bufPutByte(click, banner);
-    ASSERT_TRUE(ann->send(click));
-  }
+  ASSERT_TRUE(ann->send(CitySearchText{"remote desktop\n"}));
+  ASSERT_TRUE(ann->send(CityFriendsListSeen{2, 0}));
+  for (const std::uint8_t banner : {3, 0, 5}) ASSERT_TRUE(ann->send(CityBannerClicked{banner}));
   EXPECT_TRUE(daemon().waitForLog("web search by ann from 127.0.0.1: \"remote desktop\\x0a\""));
   EXPECT_TRUE(daemon().waitForLog("banner 3 clicked by ann from 127.0.0.1"));
   EXPECT_FALSE(ann->read(200)) << "none of them is answered";
@@ -329,12 +315,9 @@ TEST_F(MessagesTest, BannerLinksFollowTheFriendsListAndTheWaitingMessages) {
   const auto m = carl->read();
   ASSERT_TRUE(m);
   ASSERT_EQ(m->code, kCityBannerLinks);
-  BufReader r = m->fields();
-  for (const char* link : {"https://one.example/a", "https://two.example/b",
-                           "https://three.example/c", "https://four.example/d"})
-    EXPECT_EQ(bufGetString(r), link);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(bufRemaining(r), 0u);
+  EXPECT_EQ(m->body,
+            cityEncode(CityBannerLinks{"https://one.example/a", "https://two.example/b",
+                                       "https://three.example/c", "https://four.example/d"}));
 }
 
 TEST_F(MessagesTest, ABannerLinksFileThatDoesNotHoldFourAddressesStopsTheStart) {

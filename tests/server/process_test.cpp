@@ -228,11 +228,7 @@ TEST_F(ProcessTest, ServesStopsOnSigtermWithTheDatabaseCheckpointedAndKeepsAccou
     CityTestClient c;
     ASSERT_TRUE(c.connect(port_));
     ASSERT_TRUE(c.start());
-    ByteVec b = cityBody(kCityCreateUser);
-    bufPutString(b, "bob");
-    bufPutString(b, "bob net pw");
-    bufPutByte(b, 0);
-    ASSERT_TRUE(c.send(b));
+    ASSERT_TRUE(c.send(CityCreateUser{"bob", "bob net pw", 0}));
     ASSERT_EQ(c.expect(kCityUserCreated)->byte(), 1);
   }
   // Added while it serves: the daemon sees it at the next login.
@@ -361,11 +357,7 @@ TEST_F(ProcessTest, NoPasswordIsStoredInTheClear) {
     CityTestClient c;
     ASSERT_TRUE(c.connect(port_));
     ASSERT_TRUE(c.start());
-    ByteVec b = cityBody(kCityCreateUser);
-    bufPutString(b, "bob");
-    bufPutString(b, passwords[1]);
-    bufPutByte(b, 0);
-    ASSERT_TRUE(c.send(b));
+    ASSERT_TRUE(c.send(CityCreateUser{"bob", passwords[1], 0}));
     ASSERT_EQ(c.expect(kCityUserCreated)->byte(), 1);
   }
   {
@@ -373,9 +365,7 @@ TEST_F(ProcessTest, NoPasswordIsStoredInTheClear) {
     ASSERT_TRUE(c.connect(port_));
     ASSERT_TRUE(c.start());
     ASSERT_EQ(c.login("ann", passwords[0]), Login::kOnline);
-    ByteVec set = cityBody(kCitySetPassword);
-    bufPutString(set, passwords[2]);
-    ASSERT_TRUE(c.send(set));
+    ASSERT_TRUE(c.send(CitySetPassword{passwords[2]}));
     ASSERT_TRUE(c.switchSendKey(passwords[2]));
     ASSERT_TRUE(c.expect(kCityServerKeySwitch));
   }

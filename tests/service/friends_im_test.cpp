@@ -184,8 +184,7 @@ TEST_F(ImWithService, AllFiftyTakenTheQuietestConversationGivesWay) {
 
 TEST_F(ImWithService, TypingStatusClearsAfterFourSeconds) {
   const int w = imOpen(s, "bob");
-  ByteVec m = cityBody(kCityTyping);
-  bufPutString(m, "bob");
+  const ByteVec m = cityEncode(CityTyping{"bob"});
   serviceDispatch(s, m.data(), m.size());
   EXPECT_EQ(s.ims.windows[static_cast<std::size_t>(w)].status, "Typing...");
   clock.advance(kImTypingShownMs);
@@ -225,31 +224,16 @@ class ImOverTheWire : public test::ServiceClientTest {
     test::ServiceClientTest::SetUp();
     s.onEvent = [this](const ServiceEvent& e) { events.push_back(e.kind + ":" + e.user); };
     logIn();
-    service.send(kCityFriendsList, [](ByteVec& b) {
-      bufPutInt16(b, 1);
-      bufPutString(b, "bob");
-      bufPutByte(b, 1);
-      bufPutInt32(b, 7);
-      bufPutString(b, "127.0.0.1");
-    });
+    service.send(CityFriendsList{{{"bob", 1}}, 7, "127.0.0.1"});
     take(kCityFriendsListSeen);
-  }
-  void sendFrom(std::uint16_t code, const std::string& user,
-                const std::function<void(ByteVec&)>& more = {}) {
-    service.send(code, [&](ByteVec& b) {
-      bufPutString(b, user);
-      if (more) more(b);
-    });
   }
   const ImWindow& win(int w) const { return s.ims.windows[static_cast<std::size_t>(w)]; }
   std::vector<std::string> events;
 };
 
 TEST_F(ImOverTheWire, AMessageIsAcknowledgedAndOwnLinesComeOnlyWithTheConfirmation) {
-  sendFrom(kCityImReceived, "carol", [](ByteVec& b) { bufPutString(b, "hello there"); });
-  const test::Msg ack = take(kCityImAck);
-  EXPECT_EQ(ack.str(0), "carol");
-  EXPECT_EQ(ack.str(1), "hello there");
+  service.send(CityImReceived{"carol", "hello there"});
+  EXPECT_EQ(take<CityImAck>(), (CityImAck{"carol", "hello there"}));
   const int w = imFind(s.ims, "carol");
   ASSERT_GE(w, 0) << "a message opens its window";
   EXPECT_TRUE(win(w).addFriendVisible);
@@ -257,12 +241,10 @@ TEST_F(ImOverTheWire, AMessageIsAcknowledgedAndOwnLinesComeOnlyWithTheConfirmati
 
   imSetInput(s, w, "fine, thanks");
   ASSERT_TRUE(imSend(s, w));
-  const test::Msg sent = take(kCityImSend);
-  EXPECT_EQ(sent.str(0), "carol");
-  EXPECT_EQ(sent.str(1), "fine, thanks");
+  EXPECT_EQ(take<CityImSend>(), (CityImSend{"carol", "fine, thanks"}));
   EXPECT_TRUE(win(w).input.empty());
   EXPECT_EQ(win(w).transcript.size(), 1u) << "not shown before the service confirms it";
-  sendFrom(kCityImDelivered, "carol", [](ByteVec& b) { bufPutString(b, "fine, thanks"); });
+  service.send(CityImDelivered{"carol", "fine, thanks"});
   ASSERT_TRUE(pump([&] { return win(w).transcript.size() == 2; }));
   EXPECT_EQ(win(w).transcript[1][0].text, "ann: ");
   EXPECT_EQ(events, (std::vector<std::string>{"loggedIn:ann", "im:carol", "imConfirmed:carol"}));
@@ -274,13 +256,12 @@ TEST_F(ImOverTheWire, KeysAnnounceTypingEveryThreeSecondsAndCarryTheirRange) {
   imSetInput(s, w, "h");
   ASSERT_TRUE(imKey(s, w, ImKey::kChar, "\xC3\xA9", 1, 1));  // é
   imSetInput(s, w, "h\xC3\xA9");
-  EXPECT_EQ(take(kCityTypingSend).str(0), "bob");
+  EXPECT_EQ(take<CityTypingSend>().to, "bob");
   const auto key = [&] {
-    const test::Msg m = take(kCityImKeySend);
-    BufReader r = bufReader(m.fields.data(), m.fields.size());
-    EXPECT_EQ(bufGetString(r), "bob");
-    const std::uint16_t from = bufGetInt16(r), to = bufGetInt16(r), code = bufGetInt16(r);
-    return std::to_string(from) + "," + std::to_string(to) + "," + std::to_string(code);
+    const auto m = take<CityImKeySend>();
+    EXPECT_EQ(m.to, "bob");
+    return std::to_string(m.selectionStart) + "," + std::to_string(m.selectionEnd) + "," +
+           std::to_string(m.key);
   };
   EXPECT_EQ(key(), "0,0,104");
   EXPECT_EQ(key(), "1,1,233") << "a character of the basic plane travels as its code point";
@@ -292,7 +273,7 @@ TEST_F(ImOverTheWire, KeysAnnounceTypingEveryThreeSecondsAndCarryTheirRange) {
   clock.advance(kImTypingNoticeMs + 1);
   // Delete with the caret before "é": the character after it goes as the range.
   ASSERT_TRUE(imKey(s, w, ImKey::kDelete, {}, 1, 1));
-  EXPECT_EQ(take(kCityTypingSend).str(0), "bob");
+  EXPECT_EQ(take<CityTypingSend>().to, "bob");
   EXPECT_EQ(key(), "1,2,127");
   std::string peerCopy = "h\xC3\xA9";
   imApplyPeerKey(peerCopy, 1, 2, kImKeyDelete);
@@ -309,25 +290,21 @@ TEST_F(ImOverTheWire, TheNineHundredAndFiftyFirstCharacterIsRefused) {
       << "editing keys still go";
   imSetInput(s, w, std::string(kImInputMax, 'x'));
   ASSERT_TRUE(imSend(s, w));
-  EXPECT_EQ(take(kCityImSend).str(1).size(), kImInputMax);
+  EXPECT_EQ(take<CityImSend>().text.size(), kImInputMax);
 }
 
 TEST_F(ImOverTheWire, PresenceTypingPeerKeysAndClosingShowInTheOpenWindow) {
   const int w = imOpen(s, "bob", true);
-  sendFrom(kCityTyping, "bob");
+  service.send(CityTyping{"bob"});
   for (const char c : std::string("hey")) {
-    sendFrom(kCityImKey, "bob", [&](ByteVec& b) {
-      const auto at = static_cast<std::uint16_t>(imCharacters(win(w).peerTyping));
-      bufPutInt16(b, at);
-      bufPutInt16(b, at);
-      bufPutInt16(b, static_cast<std::uint16_t>(c));
-    });
+    const auto at = static_cast<std::uint16_t>(imCharacters(win(w).peerTyping));
+    service.send(CityImKey{"bob", at, at, static_cast<std::uint16_t>(c)});
     ASSERT_TRUE(pump([&] { return !win(w).peerTyping.empty() && win(w).peerTyping.back() == c; }));
   }
   EXPECT_EQ(win(w).status, "Typing...");
-  sendFrom(kCityPresence, "bob", [](ByteVec& b) { bufPutByte(b, 0); });
-  sendFrom(kCityImClosed, "bob");
-  sendFrom(kCityTyping, "nobody-open");  // no window: dropped
+  service.send(CityPresence{"bob", 0});
+  service.send(CityImClosed{"bob"});
+  service.send(CityTyping{"nobody-open"});  // no window: dropped
   ASSERT_TRUE(pump([&] { return win(w).transcript.size() == 2; }));
   EXPECT_EQ(win(w).transcript[0][0].text, "\"bob\" has logged off.");
   EXPECT_EQ(win(w).transcript[0][0].colour, ImColour::kNotice);
@@ -336,21 +313,19 @@ TEST_F(ImOverTheWire, PresenceTypingPeerKeysAndClosingShowInTheOpenWindow) {
   EXPECT_EQ(imFind(s.ims, "nobody-open"), -1);
 
   imClose(s, w);
-  EXPECT_EQ(take(kCityImClosedSend).str(0), "bob");
+  EXPECT_EQ(take<CityImClosedSend>().to, "bob");
   EXPECT_FALSE(win(w).inUse);
   EXPECT_TRUE(win(w).transcript.empty());
 }
 
 TEST_F(ImOverTheWire, FriendChangesGoOutAndTheListFollowsTheService) {
   EXPECT_TRUE(friendsAddName(s, "dan"));
-  const test::Msg add = take(kCityFriendChange);
-  EXPECT_EQ(add.str(0), "dan");
-  EXPECT_EQ(add.fields.back(), 1);
+  EXPECT_EQ(take<CityFriendChange>(), (CityFriendChange{"dan", 1}));
   EXPECT_FALSE(friendsListed(s.friends, "dan")) << "only the service's answer lists it";
-  sendFrom(kCityPresence, "dan", [](ByteVec& b) { bufPutByte(b, 1); });
+  service.send(CityPresence{"dan", 1});
   ASSERT_TRUE(pump([&] { return friendsListed(s.friends, "dan"); }));
   EXPECT_EQ(s.friends.entries.front().name, "dan");
-  sendFrom(kCityFriendRemoved, "bob");
+  service.send(CityFriendRemoved{"bob"});
   ASSERT_TRUE(pump([&] { return !friendsListed(s.friends, "bob"); }));
   EXPECT_EQ(s.friends.counter, "1 Online / 0 Offline");
 }

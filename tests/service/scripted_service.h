@@ -19,20 +19,26 @@
 #include "platform/dialogs.h"
 #include "service/login.h"
 #include "service/service_client.h"
+#include "tests/support/city_fields.h"
 #include "transport/cm.h"
 
 namespace nuvro::test {
 
 using namespace std::chrono_literals;
 
+// One message from the client.
 struct Msg {
   std::uint16_t code = 0;
+  ByteVec body;    // the whole body, code included
   ByteVec fields;  // after the code
-  std::string str(std::size_t n = 0) const {
-    BufReader r = bufReader(fields.data(), fields.size());
-    std::string s;
-    for (std::size_t i = 0; i <= n; ++i) s = bufGetString(r);
-    return s;
+  // The n-th text field as the table lays out this code from the client.
+  std::string str(std::size_t n = 0) const { return cityTextField(body, CityDir::kC, n); }
+  // The message as M; a failure (and an empty M) when it does not read as M.
+  template <class M>
+  M as() const {
+    M m;
+    EXPECT_TRUE(cityParse(body, m)) << "message " << code << " does not read as " << M::kCode;
+    return m;
   }
 };
 
@@ -59,12 +65,16 @@ struct ScriptedService {
     BufReader r = bufReader(p, n);
     Msg m;
     m.code = bufGetInt16(r);
-    m.fields.assign(p + 2, p + n);
+    m.body.assign(p, p + n);
+    m.fields.assign(p + (n - bufRemaining(r)), p + n);
     static_cast<ScriptedService*>(c.manager->owner)->got.push_back(std::move(m));
   }
-  void send(std::uint16_t code, const std::function<void(ByteVec&)>& fields = {}) {
-    ByteVec b = cityBody(code);
-    if (fields) fields(b);
+  // A message of the table, e.g. send(CityImReceived{"bob", "hi"}).
+  template <class M>
+  requires requires { M::kCode; }
+  void send(const M& m) { sendBody(cityEncode(m)); }
+  // A body as it is, for what the table would not let a sender write.
+  void sendBody(const ByteVec& b) {
     ASSERT_NE(link, nullptr);
     ASSERT_EQ(cmSend(link, 1, b.data(), b.size()), 0);
   }
@@ -123,6 +133,11 @@ struct ScriptedLink {
       }
     return {};
   }
+  // The first message of M's code, read as M.
+  template <class M>
+  M take() {
+    return take(M::kCode).template as<M>();
+  }
 
   // The login button with a name and password, up to the client's 19.
   void startLogin(const std::string& name, const std::string& password) {
@@ -131,25 +146,24 @@ struct ScriptedLink {
     ASSERT_TRUE(loginButton(s));
     ASSERT_TRUE(pump([&] { return service.link != nullptr; }));
     take(kCityHello);
-    service.send(kCityServerChallenge, [](ByteVec& b) { bufPutString(b, "server challenge"); });
+    service.send(CityServerChallenge{"server challenge"});
   }
 
   // The whole session start as the service plays it, for `password`.
   void logIn(const std::string& name = "ann", const std::string& password = "secret") {
     startLogin(name, password);
-    const Msg proof = take(kCityClientProof);
-    ASSERT_EQ(proof.str(0), name);
-    ASSERT_EQ(proof.str(1), cityProof("server challenge", name, password));
-    service.send(kCityLoginResult, [](ByteVec& b) { bufPutByte(b, 1); });
-    const Msg challenge = take(kCityClientChallenge);
+    const auto proof = take<CityClientProof>();
+    ASSERT_EQ(proof.user, name);
+    ASSERT_EQ(proof.proof, cityProof("server challenge", name, password));
+    service.send(CityLoginResult{1});
+    const auto challenge = take<CityClientChallenge>();
     // The client switches right after the acceptance: 21 is the last
     // message under the default key.
     take(kCityClientKeySwitch);
     cmSetRecvKey(*service.link, cityKeyText(password));
-    service.send(kCityServerProof,
-                 [&](ByteVec& b) { bufPutString(b, cityProof(challenge.str(1), name, password)); });
+    service.send(CityServerProof{cityProof(challenge.challenge, name, password)});
     take(kCityServerProven);
-    service.send(kCityServerKeySwitch, [](ByteVec& b) { bufPutByte(b, 1); });
+    service.send(CityServerKeySwitch{1});
     cmSetSendKey(*service.link, cityKeyText(password));
   }
 };
@@ -169,6 +183,10 @@ class ServiceClientTest : public ::testing::Test {
   void settle() { wire.settle(); }
   bool waitFor(std::uint16_t code) { return wire.waitFor(code); }
   Msg take(std::uint16_t code) { return wire.take(code); }
+  template <class M>
+  M take() {
+    return wire.take<M>();
+  }
   void startLogin(const std::string& name, const std::string& password) {
     wire.startLogin(name, password);
   }

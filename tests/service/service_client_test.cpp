@@ -54,15 +54,7 @@ TEST_F(ServiceClientTest, WithoutAPortItTries80Then13013) {
 
 TEST_F(ServiceClientTest, SessionStartProvesBothSidesAndSwitchesKeys) {
   logIn();
-  service.send(kCityFriendsList, [](ByteVec& b) {
-    bufPutInt16(b, 2);
-    bufPutString(b, "bob");
-    bufPutByte(b, 1);
-    bufPutString(b, "cat");
-    bufPutByte(b, 0);
-    bufPutInt32(b, 42);
-    bufPutString(b, "198.51.100.7");
-  });
+  service.send(CityFriendsList{{{"bob", 1}, {"cat", 0}}, 42, "198.51.100.7"});
   const Msg seen = take(kCityFriendsListSeen);
   EXPECT_EQ(seen.fields, (ByteVec{2, 0})) << "150 goes out under the switched key, and arrives";
   EXPECT_EQ(s.userNumber, 42u);
@@ -77,8 +69,8 @@ TEST_F(ServiceClientTest, SessionStartProvesBothSidesAndSwitchesKeys) {
 TEST_F(ServiceClientTest, ClientChallengeCannotBeGuessedFromTheClock) {
   startLogin("ann", "secret");
   take(kCityClientProof);
-  service.send(kCityLoginResult, [](ByteVec& b) { bufPutByte(b, 1); });
-  const std::string c = take(kCityClientChallenge).str(1);
+  service.send(CityLoginResult{1});
+  const std::string c = take<CityClientChallenge>().challenge;
   // asctime's 24 characters and line feed, the tick count, 32 hex digits.
   EXPECT_TRUE(std::regex_match(
       c, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\\n"
@@ -89,11 +81,11 @@ TEST_F(ServiceClientTest, ClientChallengeCannotBeGuessedFromTheClock) {
 TEST_F(ServiceClientTest, AServiceWhoseProofIsWrongIsCalledOutButTheSessionGoesOn) {
   startLogin("ann", "secret");
   take(kCityClientProof);
-  service.send(kCityLoginResult, [](ByteVec& b) { bufPutByte(b, 1); });
+  service.send(CityLoginResult{1});
   take(kCityClientChallenge);
   take(kCityClientKeySwitch);
   cmSetRecvKey(*service.link, cityKeyText("secret"));
-  service.send(kCityServerProof, [](ByteVec& b) { bufPutString(b, "not the proof"); });
+  service.send(CityServerProof{"not the proof"});
   ASSERT_TRUE(pump([&] { return !dialogs.messages().empty(); }));
   settle();  // for anything more it would say
   EXPECT_FALSE(s.link.serverProven);
@@ -106,18 +98,17 @@ TEST_F(ServiceClientTest, RefusalsAnswerTheStoredChallengeAndTheThirdCloses) {
   startLogin("ann", "wrong");
   take(kCityClientProof);
   for (int refusal = 1; refusal <= 2; ++refusal) {
-    service.send(kCityLoginResult, [](ByteVec& b) { bufPutByte(b, 0); });
+    service.send(CityLoginResult{0});
     ASSERT_TRUE(
         pump([&] { return dialogs.messages().size() == static_cast<std::size_t>(refusal); }));
     EXPECT_EQ(dialogs.messages().back(), kMsgIncorrectLogin);
     // The user tries again: the same connection, the stored challenge.
     maskedSetStored(s.forms.login.password, "wrong again", kLoginPasswordMax);
     ASSERT_TRUE(loginButton(s));
-    const Msg again = take(kCityClientProof);
-    EXPECT_EQ(again.str(1), cityProof("server challenge", "ann", "wrong again"));
+    EXPECT_EQ(take<CityClientProof>().proof, cityProof("server challenge", "ann", "wrong again"));
   }
   dialogs.questionAnswers = {kAnswerNo};
-  service.send(kCityLoginResult, [](ByteVec& b) { bufPutByte(b, 0); });
+  service.send(CityLoginResult{0});
   ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
   ASSERT_EQ(dialogs.shown.size(), 4u);
   EXPECT_EQ(dialogs.shown[2].text, kMsgThreeRefusals);
@@ -142,7 +133,7 @@ TEST_F(ServiceClientTest, LoggedInElsewhereAsksUnlessReconnecting) {
     take(kCityClientProof);
     s.autoReconnect = c.reconnecting;
     dialogs.questionAnswers = {c.answer};
-    service.send(kCityLoggedInElsewhere);
+    service.send(CityLoggedInElsewhere{});
     const auto got27 = [&] {
       return std::any_of(service.got.begin(), service.got.end(),
                          [](const Msg& m) { return m.code == kCityLogOthersOff; });
@@ -161,7 +152,7 @@ TEST_F(ServiceClientTest, LoggedInElsewhereAsksUnlessReconnecting) {
 
 TEST_F(ServiceClientTest, LoggedOutElsewhereClosesWithoutReconnecting) {
   logIn();
-  service.send(kCityLoggedOutElsewhere);
+  service.send(CityLoggedOutElsewhere{});
   ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
   EXPECT_FALSE(s.autoReconnect);
   const auto said = alerts.texts();
@@ -195,9 +186,8 @@ TEST_F(ServiceClientTest, ALostConnectionIsRetriedAtOnceThenEvery15Seconds) {
 TEST_F(ServiceClientTest, FirstLoginAsksForANewPasswordAndSwitchesToIt) {
   logIn();
   dialogs.promptAnswers = {std::string(), std::string("brandnew")};  // an empty answer asks again
-  service.send(kCityFirstLogin);
-  const Msg set = take(kCitySetPassword);
-  EXPECT_EQ(set.str(), "brandnew");
+  service.send(CityFirstLogin{});
+  EXPECT_EQ(take<CitySetPassword>().password, "brandnew");
   take(kCityClientKeySwitch);
   EXPECT_EQ(s.password, "brandnew");
   EXPECT_EQ(dialogs.shown.size(), 2u);
@@ -206,7 +196,7 @@ TEST_F(ServiceClientTest, FirstLoginAsksForANewPasswordAndSwitchesToIt) {
 TEST_F(ServiceClientTest, FirstLoginCancelledLogsOffButKeepsReconnecting) {
   logIn();
   dialogs.promptAnswers = {std::nullopt};
-  service.send(kCityFirstLogin);
+  service.send(CityFirstLogin{});
   ASSERT_TRUE(pump(
       [&] { return std::find(ui.events.begin(), ui.events.end(), "ended") != ui.events.end(); }));
   EXPECT_EQ(dialogs.messages().back(), kMsgFirstLoginCancelled);
@@ -216,7 +206,7 @@ TEST_F(ServiceClientTest, FirstLoginCancelledLogsOffButKeepsReconnecting) {
 TEST_F(ServiceClientTest, FirstLoginThatNobodyAnswersCountsAsCancelled) {
   logIn();
   for (int i = 0; i < 50; ++i) dialogs.promptAnswers.push_back(std::string());
-  service.send(kCityFirstLogin);
+  service.send(CityFirstLogin{});
   ASSERT_TRUE(pump(
       [&] { return std::find(ui.events.begin(), ui.events.end(), "ended") != ui.events.end(); }));
   EXPECT_EQ(dialogs.shown.size(), static_cast<std::size_t>(kFirstLoginAsksMax) + 1);
@@ -228,7 +218,7 @@ TEST_F(ServiceClientTest, UpgradeNoticeOffersTheDownloadPageAndCloses) {
   ASSERT_TRUE(pump([&] { return service.link != nullptr; }));
   s.autoReconnect = true;
   dialogs.choiceAnswers = {0};
-  service.send(kCityUpgradeRequired, [](ByteVec& b) { bufPutString(b, "Please upgrade."); });
+  service.send(CityUpgradeRequired{"Please upgrade."});
   ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
   EXPECT_EQ(dialogs.shown[0].kind, ScriptedDialogs::Kind::Choice);
   EXPECT_EQ(dialogs.shown[0].text, "Please upgrade.");
@@ -243,16 +233,13 @@ TEST_F(ServiceClientTest, CreatingAUserSendsItAndShowsTheResult) {
   maskedSetStored(f.confirm, "pw1", kLoginPasswordMax);
   ASSERT_TRUE(createUserButton(s));
   take(kCityHello);
-  const Msg create = take(kCityCreateUser);
-  EXPECT_EQ(create.str(0), "newbie");
-  EXPECT_EQ(create.str(1), "pw1");
+  const auto create = take<CityCreateUser>();
+  EXPECT_EQ(create.user, "newbie");
+  EXPECT_EQ(create.password, "pw1");
   // Challenges are not answered on a creation link.
-  service.send(kCityServerChallenge, [](ByteVec& b) { bufPutString(b, "c"); });
-  service.send(kCityNotice, [](ByteVec& b) { bufPutString(b, "name taken"); });
-  service.send(kCityUserCreated, [](ByteVec& b) {
-    bufPutByte(b, 0);
-    bufPutString(b, "newbie");
-  });
+  service.send(CityServerChallenge{"c"});
+  service.send(CityNotice{"name taken"});
+  service.send(CityUserCreated{0, "newbie"});
   ASSERT_TRUE(pump([&] {
     return !dialogs.messages().empty() &&
            std::find(ui.events.begin(), ui.events.end(), "refused:newbie") != ui.events.end();
@@ -262,10 +249,7 @@ TEST_F(ServiceClientTest, CreatingAUserSendsItAndShowsTheResult) {
   EXPECT_EQ(dialogs.messages().back(), "name taken");
   EXPECT_NE(std::find(ui.events.begin(), ui.events.end(), "refused:newbie"), ui.events.end());
 
-  service.send(kCityUserCreated, [](ByteVec& b) {
-    bufPutByte(b, 1);
-    bufPutString(b, "newbie");
-  });
+  service.send(CityUserCreated{1, "newbie"});
   ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
   EXPECT_EQ(s.forms.login.userName, "newbie");
   EXPECT_TRUE(s.forms.login.password.held.empty());
@@ -279,16 +263,16 @@ TEST_F(ServiceClientTest, PasswordChangeChecksTheCurrentOneFirst) {
   maskedSetStored(f.fresh, "fresher", kLoginPasswordMax);
   maskedSetStored(f.confirm, "fresher", kLoginPasswordMax);
   ASSERT_TRUE(changePasswordButton(s));
-  EXPECT_EQ(take(kCityCheckPassword).str(), "secret");
-  service.send(kCityPasswordChecked, [](ByteVec& b) { bufPutByte(b, 0); });
+  EXPECT_EQ(take<CityCheckPassword>().password, "secret");
+  service.send(CityPasswordChecked{0});
   ASSERT_TRUE(pump([&] { return !dialogs.messages().empty(); }));
   EXPECT_EQ(dialogs.messages().back(), kMsgWrongCurrentPassword);
   EXPECT_EQ(s.password, "secret");
 
   ASSERT_TRUE(changePasswordButton(s));
   take(kCityCheckPassword);
-  service.send(kCityPasswordChecked, [](ByteVec& b) { bufPutByte(b, 1); });
-  EXPECT_EQ(take(kCitySetPassword).str(), "fresher");
+  service.send(CityPasswordChecked{1});
+  EXPECT_EQ(take<CitySetPassword>().password, "fresher");
   take(kCityClientKeySwitch);
   EXPECT_EQ(s.password, "fresher");
 }

@@ -20,6 +20,7 @@
 
 #include "city/messages.h"
 #include "city/session.h"
+#include "tests/support/city_fields.h"
 #include "wire/buf.h"
 #include "wire/frame.h"
 
@@ -34,24 +35,19 @@ struct CityMsg {
     bufGetInt16(r);
     return r;
   }
-  std::string text() const {  // the first string field
-    BufReader r = fields();
-    return bufGetString(r);
+  // The message as M; empty when it is another message or malformed.
+  template <class M>
+  std::optional<M> as() const {
+    M m;
+    if (!cityParse(body, m)) return {};
+    return m;
   }
-  std::uint8_t byte() const {  // the first byte field
-    BufReader r = fields();
-    return bufGetByte(r);
-  }
-  std::string second() const {  // the second string field (4, 15, 16)
-    BufReader r = fields();
-    bufGetString(r);
-    return bufGetString(r);
-  }
-  std::uint8_t byteAfterText() const {  // a string then a byte (9)
-    BufReader r = fields();
-    bufGetString(r);
-    return bufGetByte(r);
-  }
+  // The n-th text or byte field as the table lays out this code from the
+  // service; empty or 0 when there is none or it is malformed.
+  std::string text(std::size_t n = 0) const { return cityTextField(body, CityDir::kS, n); }
+  std::string second() const { return text(1); }  // (4, 15, 16)
+  std::uint8_t byte() const { return cityByteField(body, CityDir::kS); }
+  std::uint8_t byteAfterText() const { return byte(); }  // a string then a byte (9)
 };
 
 // One entry of the friends list in 11.
@@ -109,6 +105,12 @@ class CityTestClient {
   }
   bool sendFrame(int type, const ByteVec& payload) { return sendRaw(frame(type, payload)); }
   bool send(const ByteVec& body) { return sendFrame(1, body); }
+  // A message of the table, e.g. send(CityImSend{"bob", "hi"}). Its texts are
+  // cut to their bounds, as every sender's are: a test of fields past them
+  // builds the body itself.
+  template <class M>
+  requires requires { M::kCode; }
+  bool send(const M& m) { return send(cityEncode(m)); }
 
   bool hello(const std::string& protocol = kCityProtocolName, std::uint16_t value = 1) {
     ByteVec b;
@@ -157,7 +159,7 @@ class CityTestClient {
       BufReader r = bufReader(p);
       m.code = bufGetInt16(r);
       m.body = std::move(p);
-      if (m.code == kCityNotice) notices.push_back(m.text());
+      if (const auto notice = m.as<CityNotice>()) notices.push_back(notice->text);
       return m;
     }
   }
@@ -171,6 +173,15 @@ class CityTestClient {
     }
   }
 
+  // The next message of M's code as M, skipping notices; empty when another
+  // came or it did not read as M.
+  template <class M>
+  std::optional<M> expectAs(int timeoutMs = 3000) {
+    const auto m = expect(M::kCode, timeoutMs);
+    if (!m) return {};
+    return m->template as<M>();
+  }
+
   // Whether the peer closed the link within `timeoutMs` (what it sent before
   // is read and dropped).
   bool closedByPeer(int timeoutMs) {
@@ -182,21 +193,15 @@ class CityTestClient {
   // Hello and 302; true once the service's challenge (18) is in.
   bool start(std::uint16_t version = kCityClientVersion) {
     if (!hello()) return false;
-    ByteVec b = cityBody(kCityHello);
-    bufPutInt16(b, version);
-    bufPutByte(b, 2);
-    if (!send(b)) return false;
-    const auto m = expect(kCityServerChallenge);
+    if (!send(CityHello{version, 2})) return false;
+    const auto m = expectAs<CityServerChallenge>();
     if (!m) return false;
-    challenge = m->text();
+    challenge = m->challenge;
     return true;
   }
 
   bool sendProof(const std::string& name, const std::string& password) {
-    ByteVec b = cityBody(kCityClientProof);
-    bufPutString(b, name);
-    bufPutString(b, cityProof(challenge, name, password));
-    return send(b);
+    return send(CityClientProof{name, cityProof(challenge, name, password)});
   }
 
   // 19 and the rest of the session start, in the client's order: on 20/1 our
@@ -205,22 +210,17 @@ class CityTestClient {
   // userNumber and publicAddress set) or 26 (kElsewhere).
   Login login(const std::string& name, const std::string& password) {
     if (!sendProof(name, password)) return Login::kFailed;
-    const auto result = expect(kCityLoginResult);
+    const auto result = expectAs<CityLoginResult>();
     if (!result) return Login::kFailed;
-    if (result->byte() != 1) return Login::kRefused;
+    if (result->accepted != 1) return Login::kRefused;
     const std::string ours = "client challenge " + std::to_string(++challenges_);
-    ByteVec c = cityBody(kCityClientChallenge);
-    bufPutString(c, name);
-    bufPutString(c, ours);
-    if (!send(c) || !switchSendKey(password)) return Login::kFailed;
-    const auto proof = expect(kCityServerProof);
+    if (!send(CityClientChallenge{name, ours}) || !switchSendKey(password)) return Login::kFailed;
+    const auto proof = expectAs<CityServerProof>();
     if (!proof) return Login::kFailed;
-    serverProven = cityProofMatches(cityProof(ours, name, password), proof->text());
-    ByteVec p = cityBody(kCityServerProven);
-    bufPutByte(p, 1);
-    if (!send(p)) return Login::kFailed;
-    const auto keySwitch = expect(kCityServerKeySwitch);
-    if (!keySwitch || keySwitch->byte() == 0) return Login::kFailed;
+    serverProven = cityProofMatches(cityProof(ours, name, password), proof->proof);
+    if (!send(CityServerProven{1})) return Login::kFailed;
+    const auto keySwitch = expectAs<CityServerKeySwitch>();
+    if (!keySwitch || keySwitch->on == 0) return Login::kFailed;
     frameSetKey(sec.recvKey, password);
     return afterKeySwitch();
   }
@@ -230,46 +230,27 @@ class CityTestClient {
     const auto m = read();
     if (!m) return Login::kFailed;
     if (m->code == kCityLoggedInElsewhere) return Login::kElsewhere;
-    if (m->code != kCityFriendsList) return Login::kFailed;
-    BufReader r = m->fields();
-    const std::uint16_t count = bufGetInt16(r);
+    const auto list = m->as<CityFriendsList>();
+    if (!list) return Login::kFailed;
     friends.clear();
-    for (int i = 0; i < count; ++i) {
-      CityFriend f;
-      f.name = bufGetString(r);
-      f.online = bufGetByte(r) != 0;
-      friends.push_back(f);
-    }
-    userNumber = bufGetInt32(r);
-    publicAddress = bufGetString(r);
-    return r.ok ? Login::kOnline : Login::kFailed;
+    for (const CityFriendRow& row : list->friends) friends.push_back({row.name, row.online != 0});
+    userNumber = list->userNumber;
+    publicAddress = list->address;
+    return Login::kOnline;
   }
 
   // Messages of a logged-in client: 5, 2, 15 and a message naming one user.
   bool changeFriend(const std::string& name, bool add) {
-    ByteVec b = cityBody(kCityFriendChange);
-    bufPutString(b, name);
-    bufPutByte(b, add ? 1 : 0);
-    return send(b);
+    return send(CityFriendChange{name, static_cast<std::uint8_t>(add ? 1 : 0)});
   }
-  bool sendIm(const std::string& to, const std::string& text) {
-    return send(twoTexts(kCityImSend, to, text));
-  }
+  bool sendIm(const std::string& to, const std::string& text) { return send(CityImSend{to, text}); }
   bool ackIm(const std::string& from, const std::string& text) {
-    return send(twoTexts(kCityImAck, from, text));
-  }
-  static ByteVec twoTexts(std::uint16_t code, const std::string& a, const std::string& b) {
-    ByteVec m = cityBody(code);
-    bufPutString(m, a);
-    bufPutString(m, b);
-    return m;
+    return send(CityImAck{from, text});
   }
 
   // 21 with 1, then the send key becomes the password's.
   bool switchSendKey(const std::string& password) {
-    ByteVec k = cityBody(kCityClientKeySwitch);
-    bufPutByte(k, 1);
-    if (!send(k)) return false;
+    if (!send(CityClientKeySwitch{1})) return false;
     frameSetKey(sec.sendKey, password);
     return true;
   }
