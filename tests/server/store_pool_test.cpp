@@ -23,10 +23,13 @@ TEST(StorePool, WorkRunsOffTheLoopAndCompletionsComeBackOnItInOrder) {
   std::atomic<int> offLoop{0};
   {
     StorePool pool(loop, 1);
+    std::atomic<bool> running{false};
     std::thread runner([&] {
       loopThread = std::this_thread::get_id();
+      running = true;
       loop.run();
     });
+    while (!running) std::this_thread::yield();
     for (int i = 0; i < 200; ++i)
       pool.run(
           [&, i] {
@@ -89,8 +92,7 @@ TEST_F(PooledDaemonTest, BurstsOfStoredMessagesKeepTheirOrderPerSender) {
         return;
       std::vector<std::uint8_t> burst;
       for (int i = 0; i < kEach; ++i) {
-        const auto f = c.frame(
-            1, CityTestClient::twoTexts(kCityImSend, "bob", name + " " + std::to_string(i)));
+        const auto f = c.frame(1, cityEncode(CityImSend{"bob", name + " " + std::to_string(i)}));
         burst.insert(burst.end(), f.begin(), f.end());
       }
       c.sendRaw(burst);
