@@ -141,7 +141,7 @@ void decodeAndDraw(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication qt(argc, argv);
   AppState app;
-  QtViewerUi ui(app);
+  QtViewerUi ui(app, app.view);
   table.deps.ui = &ui;
   s.remoteWidth = kW;
   s.remoteHeight = kH;
