@@ -51,10 +51,10 @@ TEST(StorePool, WorkRunsOffTheLoopAndCompletionsComeBackOnItInOrder) {
 TEST(StorePool, StoppingDropsJobsNotStartedAndJoins) {
   asio::io_context loop(1);
   std::atomic<int> ran{0};
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
   {
     StorePool pool(loop, 1);
-    std::atomic<bool> started{false};
-    std::atomic<bool> release{false};
     pool.run(
         [&] {
           started = true;
