@@ -241,6 +241,10 @@ inline constexpr std::size_t kCityListMax = 0xFFFF;  // entries of a counted lis
     (STR(to, kCityNameMax) STR(address, kCityNameMax) U32(port)))                              \
   X(472, kS, ReverseData, kRelay, kNo, 0, kLink,                                               \
     (STR(from, kCityNameMax) OPTSTR(address, kCityNameMax) OPTU32(port)))                      \
+  X(480, kC, TarotMoveSend, kTarot, kSame, 481, kTyping,                                       \
+    (STR(to, kCityNameMax) U16(card) U16(x) U16(y) U16(reversed)))                             \
+  X(481, kS, TarotMove, kTarot, kNo, 0, kLink,                                                 \
+    (STR(from, kCityNameMax) U16(card) U16(x) U16(y) U16(reversed)))                           \
   X(482, kC, InviteTarot, kActions, kSame, 483, kInvite, (STR(to, kCityNameMax)))              \
   X(483, kS, InvitedToTarot, kActions, kNo, 0, kLink, (STR(from, kCityNameMax)))               \
   X(484, kC, InviteTarotAnswer, kActions, kSame, 485, kInvite, (STR(to, kCityNameMax) U8(result))) \

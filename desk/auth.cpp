@@ -55,7 +55,8 @@ std::string proofText(const Md5Sum& proof) {
 }
 
 bool proofMatches(const Md5Sum& expected, std::string_view received) {
-  return proofText(expected) == received.substr(0, received.find('\0'));
+  // In a time that does not depend on how much of a guess was right.
+  return secretsEqual(proofText(expected), received.substr(0, received.find('\0')));
 }
 
 }  // namespace nuvro

@@ -10,6 +10,7 @@ std::span<const ServerFeature> serverFeatures() {
   static const ServerFeature kFeatures[] = {
       {CityFeature::kIm, imModule},
       {CityFeature::kFriends, friendsModule},
+      {CityFeature::kTarot, nullptr},  // card moves are passed on as they are
   };
   return kFeatures;
 }

@@ -5,6 +5,7 @@
 
 #include "base/pref_keys.h"
 #include "base/prefs.h"
+#include "city/accounts.h"
 #include "city/session.h"
 #include "platform/alert_sink.h"
 #include "platform/dialogs.h"
@@ -215,6 +216,13 @@ bool createUserButton(ServiceClient& s) {
     maskedClear(f.password);
     maskedClear(f.confirm);
     f.focus = LoginFocus::kPassword;
+    return false;
+  }
+  // The service's own rules, said before anything travels.
+  for (const std::string& problem :
+       {cityNameProblem(f.userName), cityPasswordProblem(f.password.held)}) {
+    if (problem.empty()) continue;
+    tell(s, problem);
     return false;
   }
   if (!serviceConnected(s) && !serviceConnect(s)) {

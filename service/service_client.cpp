@@ -150,6 +150,7 @@ ServiceClient::ServiceClient() {
   serviceAddModule(*this, loginModule());
   serviceAddModule(*this, friendsModule());
   serviceAddModule(*this, imModule());
+  serviceAddModule(*this, tarotModule());
 }
 
 void serviceAddModule(ServiceClient& s, ServiceModule m) { s.modules.push_back(std::move(m)); }

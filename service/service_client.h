@@ -22,6 +22,7 @@
 #include "service/im.h"
 #include "service/login_forms.h"
 #include "service/module.h"
+#include "service/tarot.h"
 #include "wire/buf.h"
 
 namespace nuvro {
@@ -141,6 +142,7 @@ struct ServiceClient {
   LoginForms forms;  // the login windows' plain state
   FriendsList friends;
   ImTable ims;
+  TarotTable tarot;
 
   // Every event, for a console or a log; optional.
   std::function<void(const ServiceEvent&)> onEvent;

@@ -1,5 +1,7 @@
 #include "wire/frame.h"
 
+#include <nettle/memops.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -206,9 +208,7 @@ bool frameOpen(FrameSecurity& sec, Md5Ctx& md5, std::uint8_t* body, std::size_t 
 
   if (digestFlag) {
     const Md5Sum d = keyedDigest(md5, payload, n, sec.recvKey);
-    std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < d.size(); ++i) diff |= static_cast<std::uint8_t>(d[i] ^ digest[i]);
-    if (diff != 0) return fail(sec, &FrameSecurity::digestMismatch);
+    if (!memeql_sec(d.data(), digest, d.size())) return fail(sec, &FrameSecurity::digestMismatch);
   }
 
   out.type = type;

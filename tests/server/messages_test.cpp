@@ -26,7 +26,7 @@ class MessagesTest : public DaemonTest {
  protected:
   void start() {
     startDaemon();
-    daemon().addUsers({"ann", "Bob", "carl", "dora"}, kPw);
+    daemon().addUsers({"ann", "Bob", "carl", "dora", "erin"}, kPw);
   }
   std::unique_ptr<CityTestClient> user(const std::string& name,
                                        const std::string& from = "127.0.0.1") {
@@ -224,9 +224,10 @@ TEST_F(MessagesTest, MessagesOlderThanThirtyDaysAreNeitherDeliveredNorKept) {
   EXPECT_FALSE(carl->read(200));
 }
 
-// 13, 400 or 420 from a client, naming `to`.
+// 13, 400, 420 or 480 from a client, naming `to`.
 ByteVec relayed(std::uint16_t code, const std::string& to) {
   if (code == kCityImKeySend) return cityEncode(CityImKeySend{to, 3, 5, 'x'});
+  if (code == kCityTarotMoveSend) return cityEncode(CityTarotMoveSend{to, 77, 110, 225, 1});
   if (code == kCityImClosedSend) return cityEncode(CityImClosedSend{to});
   return cityEncode(CityTypingSend{to});
 }
@@ -234,6 +235,7 @@ ByteVec relayed(std::uint16_t code, const std::string& to) {
 // What the recipient of relayed(code, ...) from `from` receives.
 ByteVec relayedAs(std::uint16_t code, const std::string& from) {
   if (code == kCityImKeySend) return cityEncode(CityImKey{from, 3, 5, 'x'});
+  if (code == kCityTarotMoveSend) return cityEncode(CityTarotMove{from, 77, 110, 225, 1});
   if (code == kCityImClosedSend) return cityEncode(CityImClosed{from});
   return cityEncode(CityTyping{from});
 }
@@ -242,7 +244,8 @@ TEST_F(MessagesTest, TypingKeysAndWindowClosesReachTheRecipientUnderTheSendersNa
   start();
   auto ann = user("ann");
   auto bob = user("bob", "127.0.0.2");
-  for (const std::uint16_t code : {kCityTypingSend, kCityImKeySend, kCityImClosedSend}) {
+  for (const std::uint16_t code :
+       {kCityTypingSend, kCityImKeySend, kCityImClosedSend, kCityTarotMoveSend}) {
     ASSERT_TRUE(ann->send(relayed(code, "BOB")));
     const auto m = bob->read();
     ASSERT_TRUE(m) << code;
@@ -254,15 +257,24 @@ TEST_F(MessagesTest, TypingKeysAndWindowClosesReachTheRecipientUnderTheSendersNa
   ASSERT_TRUE(ann->send(relayed(kCityTypingSend, "nobody")));
   EXPECT_FALSE(ann->read(200));
   EXPECT_TRUE(daemon().waitForLog("from ann from 127.0.0.1 to carl dropped: the recipient is not"));
-  EXPECT_EQ(daemon().counts().stats.relayed, 3u);
+  EXPECT_EQ(daemon().counts().stats.relayed, 4u);
+
+  // A link that has not logged in passes nothing on, whoever it names.
+  auto stranger = started("127.0.0.4");
+  ASSERT_TRUE(stranger->send(relayed(kCityTarotMoveSend, "bob")));
+  ASSERT_TRUE(stranger->send(relayed(kCityTypingSend, "bob")));
+  EXPECT_FALSE(bob->read(300));
+  EXPECT_EQ(daemon().counts().stats.relayed, 4u);
 }
 
 TEST_F(MessagesTest, EachSenderIsHeldToTheRelayRate) {
   start();
   auto bob = user("bob", "127.0.0.2");
   // One sender per kind, so each starts with a full allowance.
-  const std::pair<const char*, std::uint16_t> cases[] = {
-      {"ann", kCityTypingSend}, {"carl", kCityImKeySend}, {"dora", kCityImClosedSend}};
+  const std::pair<const char*, std::uint16_t> cases[] = {{"ann", kCityTypingSend},
+                                                         {"carl", kCityImKeySend},
+                                                         {"dora", kCityImClosedSend},
+                                                         {"erin", kCityTarotMoveSend}};
   for (const auto& [sender, code] : cases) {
     SCOPED_TRACE(sender);
     auto c = user(sender, "127.0.0.5");

@@ -16,6 +16,7 @@
 #include "service/friends.h"
 #include "service/im.h"
 #include "service/service_client.h"
+#include "service/tarot.h"
 #include "tests/service/scripted_service.h"
 
 namespace nuvro {
@@ -339,6 +340,35 @@ TEST_F(ImOverTheWire, AMessageSentAsTheLinkDropsShowsNoOwnLine) {
   ASSERT_TRUE(pump([&] { return std::count(events.begin(), events.end(), "ended:ann") == 1; }));
   settle();
   EXPECT_TRUE(win(w).transcript.empty());
+}
+
+TEST(TarotTable, SeventyEightCardsInTheirOrder) {
+  EXPECT_EQ(tarotCardName(0), "Fool");
+  EXPECT_EQ(tarotCardName(21), "World");
+  EXPECT_EQ(tarotCardName(22), "Ace of Wands");
+  EXPECT_EQ(tarotCardName(37), "Two of Pentacles");
+  EXPECT_EQ(tarotCardName(63), "King of Cups");
+  EXPECT_EQ(tarotCardName(77), "King of Swords");
+  EXPECT_EQ(tarotCardName(78), "");
+  EXPECT_EQ(tarotCardName(-1), "");
+}
+
+TEST_F(ImOverTheWire, TarotMovesGoToThePeerAndOnlyThePeersMovesComeBack) {
+  EXPECT_FALSE(tarotMove(s, 5, 110, 225, false)) << "no reading under way";
+  tarotOpen(s.tarot, "bob");
+  ASSERT_TRUE(tarotMove(s, 5, 110, 225, true));
+  EXPECT_EQ(take<CityTarotMoveSend>(), (CityTarotMoveSend{"bob", 5, 110, 225, 1}));
+
+  service.send(CityTarotMove{"carol", 7, 300, 200, 0});  // not the peer
+  service.send(CityTarotMove{"BOB", 78, 300, 200, 0});   // no such card
+  service.send(CityTarotMove{"BOB", 7, 300, 200, 1});
+  ASSERT_TRUE(pump([&] { return s.tarot.cards[7].x == 300; }));
+  EXPECT_EQ(s.tarot.cards[7].y, 200);
+  EXPECT_TRUE(s.tarot.cards[7].reversed);
+  EXPECT_EQ(events.back(), "tarotMove:BOB");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "tarotMove:BOB"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "tarotMove:carol"), 0);
+  EXPECT_EQ(s.tarot.cards[5].x, 110) << "our own move stays";
 }
 
 }  // namespace

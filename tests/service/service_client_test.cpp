@@ -226,6 +226,27 @@ TEST_F(ServiceClientTest, UpgradeNoticeOffersTheDownloadPageAndCloses) {
   EXPECT_FALSE(s.autoReconnect);
 }
 
+TEST_F(ServiceClientTest, CreateNewUserSaysTheServicesRulesBeforeConnecting) {
+  // The same rules and words as the service's refusal.
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xC3\xA9",
+       "A user name may only hold letters, digits and punctuation (printable ASCII)."},
+      {std::string(kCityNameMax + 1, 'n'), "A user name can be at most 99 characters long."},
+      {"tab\tname", "A user name may only hold letters, digits and punctuation (printable ASCII)."},
+  };
+  for (const auto& [name, said] : cases) {
+    SCOPED_TRACE(name);
+    CreateUserForm& f = s.forms.createUser;
+    f.userName = name;
+    maskedSetStored(f.password, "pw1", kLoginPasswordMax);
+    maskedSetStored(f.confirm, "pw1", kLoginPasswordMax);
+    EXPECT_FALSE(createUserButton(s));
+    ASSERT_FALSE(dialogs.messages().empty());
+    EXPECT_EQ(dialogs.messages().back(), said);
+    EXPECT_FALSE(serviceConnected(s)) << "nothing travels";
+  }
+}
+
 TEST_F(ServiceClientTest, CreatingAUserSendsItAndShowsTheResult) {
   CreateUserForm& f = s.forms.createUser;
   f.userName = "newbie";
