@@ -168,18 +168,7 @@ void putOptU32(ByteVec& b, const std::optional<std::uint32_t>& v) {
 // --- the table's rows, expanded three times: writers, readers, field lists ---
 
 NUVRO_CITY_FIELD_NAMES_PUSH
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 
 #define U8(f) CityFieldDef{CityFieldKind::kU8, #f, 0},
 #define U16(f) CityFieldDef{CityFieldKind::kU16, #f, 0},
@@ -200,18 +189,7 @@ NUVRO_CITY_FIELD_NAMES_PUSH
       NUVRO_CITY_EXPAND fields CityFieldDef{CityFieldKind::kU8, "", 0}};
 CITY_MESSAGES(NUVRO_CITY_FIELD_LIST)
 #undef NUVRO_CITY_FIELD_LIST
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 
 constexpr CityMessageDef kMessages[] = {
 #define NUVRO_CITY_DEF(code, dir, Name, feature, relay, delivered, rate, fields) \
@@ -250,18 +228,7 @@ constexpr CityMessageDef kMessages[] = {
   }
 CITY_MESSAGES(NUVRO_CITY_ENCODE)
 #undef NUVRO_CITY_ENCODE
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 
 #define U8(f) &&getU8(r, m.f)
 #define U16(f) &&getU16(r, m.f)
@@ -282,18 +249,7 @@ CITY_MESSAGES(NUVRO_CITY_ENCODE)
   }
 CITY_MESSAGES(NUVRO_CITY_DECODE)
 #undef NUVRO_CITY_DECODE
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 NUVRO_CITY_FIELD_NAMES_POP
 
 std::span<const CityMessageDef> cityMessages() { return kMessages; }

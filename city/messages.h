@@ -343,18 +343,7 @@ struct CityMessageDef {
                   _Pragma("pop_macro(\"REST\")") _Pragma("pop_macro(\"OPTSTR\")")          \
                       _Pragma("pop_macro(\"OPTU32\")")
 NUVRO_CITY_FIELD_NAMES_PUSH
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 #define U8 NUVRO_CITY_F_U8
 #define U16 NUVRO_CITY_F_U16
 #define U32 NUVRO_CITY_F_U32
@@ -368,18 +357,7 @@ NUVRO_CITY_FIELD_NAMES_PUSH
 #define OPTSTR NUVRO_CITY_F_OPTSTR
 #define OPTU32 NUVRO_CITY_F_OPTU32
 CITY_MESSAGES(NUVRO_CITY_STRUCT)
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 NUVRO_CITY_FIELD_NAMES_POP
 
 // The whole body of a message, code first.

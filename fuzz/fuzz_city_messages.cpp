@@ -16,19 +16,11 @@
 #include <string>
 
 #include "city/messages.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 using namespace nuvro;
-
-// Names the broken invariant, so a crash report says which one failed.
-#define check(cond)                                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
-      std::fprintf(stderr, "invariant broken: %s\n", #cond); \
-      std::abort();                                          \
-    }                                                        \
-  } while (0)
 
 void checkText(const std::string& s, std::size_t max) {
   check(s.size() <= max);
@@ -38,18 +30,7 @@ void checkText(const std::string& s, std::size_t max) {
 // One overload per message: every field that holds a length within the
 // bound its row gives.
 NUVRO_CITY_FIELD_NAMES_PUSH
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 #define U8(f)
 #define U16(f)
 #define U32(f)
@@ -73,18 +54,7 @@ NUVRO_CITY_FIELD_NAMES_PUSH
   void checkBounds(const City##Name& m) { NUVRO_CITY_EXPAND fields(void) m; }
 CITY_MESSAGES(NUVRO_FUZZ_BOUNDS)
 #undef NUVRO_FUZZ_BOUNDS
-#undef U8
-#undef U16
-#undef U32
-#undef STR
-#undef NAMES
-#undef FRIENDS
-#undef ROOMS
-#undef BLOB16
-#undef BLOB32
-#undef REST
-#undef OPTSTR
-#undef OPTU32
+#include "city/message_fields_undef.h"
 NUVRO_CITY_FIELD_NAMES_POP
 
 // The body under row `d` and its struct M.

@@ -10,6 +10,7 @@
 
 #include "base/prefs.h"
 #include "city/messages.h"
+#include "fuzz/fuzz_check.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -18,15 +19,6 @@
 namespace {
 
 using namespace nuvro;
-
-// Names the broken invariant, so a crash report says which bound failed.
-#define check(cond)                                          \
-  do {                                                       \
-    if (!(cond)) {                                           \
-      std::fprintf(stderr, "invariant broken: %s\n", #cond); \
-      std::abort();                                          \
-    }                                                        \
-  } while (0)
 
 // Answers everything at once, so a prompt never waits.
 class Quiet : public ServiceUi {};

@@ -246,10 +246,10 @@ void Link::send(std::span<const std::uint8_t> body) {
 }
 
 void Link::sendFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t n) {
-  if (state_ == State::kClosed) return;
+  if (state_ == State::kClosed || broken_) return;
   ByteVec& frame = d_.frameBuffer();
   if (!frameBuild(sec_, d_.md5(), type, payload, n, frame)) {
-    close("a frame could not be built");
+    closeSoon("a frame could not be built");
     return;
   }
   lastSend_ = ServerContext::nowMs();
@@ -259,7 +259,7 @@ void Link::sendFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t
         LogLimit::kQueuedBytes,
         "link from " + who() + " closed: not reading (" + std::to_string(queued) + " bytes unsent)",
         lastSend_);
-    close("not reading");
+    closeSoon("not reading");
     return;
   }
   std::size_t sent = 0;
@@ -269,7 +269,7 @@ void Link::sendFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       sent = 0;
     } else if (ec) {
-      close("write failed: " + ec.message());
+      closeSoon("write failed: " + ec.message());
       return;
     }
     if (sent == frame.size()) return;
@@ -279,6 +279,7 @@ void Link::sendFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t
 }
 
 void Link::flush() {
+  if (broken_) return;
   while (outSent_ < out_.size() && !writeWaiting_) {
     asio::error_code ec;
     const std::size_t n =
@@ -288,7 +289,7 @@ void Link::flush() {
       return;
     }
     if (ec) {
-      close("write failed: " + ec.message());
+      closeSoon("write failed: " + ec.message());
       return;
     }
     outSent_ += n;
@@ -299,6 +300,19 @@ void Link::flush() {
     release(out_);
     if (state_ == State::kClosing) close(closeReason_);
   }
+}
+
+// A send is often made from inside another session's work (a friend's
+// presence, a delivery): closing there would end this session and tell its
+// own watchers from inside that work, and many links failing at once (a
+// crowd of clients gone) would nest one close in another until the stack
+// ran out. The close runs on its own turn of the loop; nothing more is sent
+// meanwhile.
+void Link::closeSoon(std::string reason) {
+  if (broken_ || state_ == State::kClosed) return;
+  broken_ = true;
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this(), reason = std::move(reason)] { self->close(reason); });
 }
 
 void Link::waitWritable() {

@@ -70,6 +70,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   // The message rate: false (and counted) when over it.
   bool admit(std::uint32_t now);
   void sendFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t n);
+  void closeSoon(std::string reason);
   void flush();
   void waitWritable();
   std::string who() const;
@@ -83,6 +84,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   bool countedPending_ = true;
   bool corked_ = false;  // inside a read: sends gather and go out together
   bool writeWaiting_ = false;
+  bool broken_ = false;  // a send failed: the close is on its way
   bool readWaiting_ = false;
   std::uint8_t headerHave_ = 0;
   std::uint8_t header_[4] = {};

@@ -432,6 +432,47 @@ TEST_F(ProcessTest, ListensOnEveryAddressGiven) {
   EXPECT_EQ(c.login("ann", "pw"), Login::kOnline);
 }
 
+// A crowd of users who list each other, gone at once (their program killed,
+// a network cut): each link the daemon closes tells the next user's link,
+// whose send fails in turn. Those closes must not nest one in another: with
+// a small stack a chain of a few hundred would take the daemon down.
+TEST_F(ProcessTest, ACrowdThatListsEachOtherAndLeavesAtOnceDoesNotTakeTheDaemonDown) {
+  constexpr int kUsers = 1000;
+  ASSERT_EQ(addUser("ann", "pw\n").status, 0);
+  ASSERT_TRUE(serve({"--max-new-accounts", "100000", "--max-connections-per-address", "1000"},
+                    {"/usr/bin/prlimit", "--stack=262144", "--"}));
+  std::vector<std::unique_ptr<CityTestClient>> crowd;
+  for (int i = 0; i < kUsers; ++i) {
+    const std::string name = "crowd" + std::to_string(i);
+    CityTestClient maker;
+    ASSERT_TRUE(maker.connect(port_) && maker.start());
+    ASSERT_TRUE(maker.send(CityCreateUser{name, "crowd pw", 0}));
+    const auto made = maker.expect(kCityUserCreated, 30000);
+    ASSERT_TRUE(made && made->byte() == 1) << name;
+  }
+  for (int i = 0; i < kUsers; ++i) {
+    crowd.push_back(std::make_unique<CityTestClient>());
+    CityTestClient& c = *crowd.back();
+    ASSERT_TRUE(c.connect(port_) && c.start()) << i;
+    ASSERT_EQ(c.login("crowd" + std::to_string(i), "crowd pw"), CityTestClient::Login::kOnline);
+  }
+  // Each lists the one before it, so each close reaches a link of the crowd.
+  for (int i = 1; i < kUsers; ++i) {
+    ASSERT_TRUE(crowd[static_cast<std::size_t>(i)]->send(
+        CityFriendChange{"crowd" + std::to_string(i - 1), 1}));
+    ASSERT_TRUE(crowd[static_cast<std::size_t>(i)]->expect(kCityPresence, 30000)) << i;
+  }
+  // All gone at once: the daemon sees every link reset, and each close finds
+  // the next user's link dead.
+  kill(pid_, SIGSTOP);
+  for (auto& c : crowd) c->reset();
+  crowd.clear();
+  kill(pid_, SIGCONT);
+  ASSERT_TRUE(waitForLog("logout crowd0 from"));
+  EXPECT_EQ(login("ann", "pw"), Login::kOnline) << "the daemon serves on";
+  EXPECT_EQ(stop(), 0) << log().substr(log().size() > 2000 ? log().size() - 2000 : 0);
+}
+
 TEST_F(ProcessTest, RunningOutOfDescriptorsPausesAcceptingAndItResumes) {
   ASSERT_EQ(addUser("ann", "pw\n").status, 0);
   ASSERT_TRUE(serve({}, {"/usr/bin/prlimit", "--nofile=24:24", "--"}));
