@@ -40,13 +40,14 @@ constexpr std::size_t kWaitingBytesMax = 4u << 20;
 
 void Session::onMessage(std::span<const std::uint8_t> body) {
   ++ctx_.stats.messagesIn;
-  if (storeCalls_ > 0 || !waiting_.empty()) {
-    if (waiting_.size() >= kWaitingMessagesMax || waitingBytes_ + body.size() > kWaitingBytesMax) {
+  if (storeCalls_ > 0 || (waiting_ && !waiting_->empty())) {
+    if (!waiting_) waiting_ = std::make_unique<std::deque<ByteVec>>();
+    if (waiting_->size() >= kWaitingMessagesMax || waitingBytes_ + body.size() > kWaitingBytesMax) {
       ++ctx_.stats.dropped;
       dropped(0, {}, "too many messages wait for the store", ServerContext::nowMs());
       return;
     }
-    waiting_.emplace_back(body.begin(), body.end());
+    waiting_->emplace_back(body.begin(), body.end());
     waitingBytes_ += body.size();
     return;
   }
@@ -74,13 +75,13 @@ void Session::resume() {
   // not start a second walk over the same queue.
   if (resuming_) return;
   resuming_ = true;
-  while (storeCalls_ == 0 && !waiting_.empty()) {
-    const ByteVec body = std::move(waiting_.front());
-    waiting_.pop_front();
+  while (storeCalls_ == 0 && waiting_ && !waiting_->empty()) {
+    const ByteVec body = std::move(waiting_->front());
+    waiting_->pop_front();
     waitingBytes_ -= body.size();
     count(handle(body));
   }
-  if (waiting_.empty()) std::deque<ByteVec>().swap(waiting_);
+  if (waiting_ && waiting_->empty()) waiting_.reset();
   resuming_ = false;
 }
 

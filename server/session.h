@@ -133,7 +133,9 @@ class Session final : public SessionCore {
   // Store calls under way, and the messages that came meanwhile.
   int storeCalls_ = 0;
   bool resuming_ = false;
-  std::deque<ByteVec> waiting_;
+  // Made when the first message has to wait: an empty deque already holds
+  // half a kilobyte, and most sessions never need one.
+  std::unique_ptr<std::deque<ByteVec>> waiting_;
   std::size_t waitingBytes_ = 0;
 };
 
