@@ -32,9 +32,12 @@ std::string Session::who() const {
 namespace {
 
 // What waits for a session's store call at most; a client past it is far over
-// the rates, and what it sends is dropped.
+// the rates, and what it sends is dropped. Before the login a client has
+// nothing to send while its proof is checked: a little is kept, no more.
 constexpr std::size_t kWaitingMessagesMax = 1000;
 constexpr std::size_t kWaitingBytesMax = 4u << 20;
+constexpr std::size_t kWaitingMessagesBeforeLogin = 16;
+constexpr std::size_t kWaitingBytesBeforeLogin = 64u << 10;
 
 }  // namespace
 
@@ -42,7 +45,9 @@ void Session::onMessage(std::span<const std::uint8_t> body) {
   ++ctx_.stats.messagesIn;
   if (storeCalls_ > 0 || (waiting_ && !waiting_->empty())) {
     if (!waiting_) waiting_ = std::make_unique<std::deque<ByteVec>>();
-    if (waiting_->size() >= kWaitingMessagesMax || waitingBytes_ + body.size() > kWaitingBytesMax) {
+    const bool online = stage_ == Stage::kOnline;
+    if (waiting_->size() >= (online ? kWaitingMessagesMax : kWaitingMessagesBeforeLogin) ||
+        waitingBytes_ + body.size() > (online ? kWaitingBytesMax : kWaitingBytesBeforeLogin)) {
       ++ctx_.stats.dropped;
       dropped(0, {}, "too many messages wait for the store", ServerContext::nowMs());
       return;
@@ -408,14 +413,14 @@ void Session::goOnline() {
   const ServerLimits& l = ctx_.options.limits;
   const std::uint32_t now = ServerContext::nowMs();
   const auto bucket = [&](CityRate c, int rate, int burst) {
-    rates_[static_cast<std::size_t>(c)].emplace(static_cast<std::uint32_t>(rate),
-                                                static_cast<std::uint32_t>(burst), now);
+    rates_[static_cast<std::size_t>(c) - 1].emplace(static_cast<std::uint32_t>(rate),
+                                                    static_cast<std::uint32_t>(burst), now);
   };
   bucket(CityRate::kTyping, l.relayRate, l.relayRate);
   bucket(CityRate::kInvite, l.inviteRate, l.inviteBurst);
   bucket(CityRate::kData, l.dataRate, l.dataRate);
   for (const ServerFeature& f : serverFeatures())
-    if (f.make) modules_[static_cast<std::size_t>(f.feature)] = f.make(*this);
+    modules_.push_back(f.make ? f.make(*this) : nullptr);
 
   // Message 11 goes out once every module has filled its part; then what
   // waits for the user, in the modules' order.
@@ -441,13 +446,20 @@ void Session::goOnline() {
 void Session::afterLogin(std::size_t next) {
   const auto features = serverFeatures();
   for (; next < features.size(); ++next)
-    if (auto& m = modules_[static_cast<std::size_t>(features[next].feature)]) {
+    if (auto& m = modules_[next]) {
       m->afterLogin(whileAlive(*this, [this, next] {
         if (stage_ == Stage::kOnline) afterLogin(next + 1);
       }));
       return;
     }
   if (mustChangePassword_) send(CityFirstLogin{});
+}
+
+SessionModule* Session::module(CityFeature f) {
+  const auto features = serverFeatures();
+  for (std::size_t i = 0; i < modules_.size() && i < features.size(); ++i)
+    if (features[i].feature == f) return modules_[i].get();
+  return nullptr;
 }
 
 Session::Outcome Session::route(std::uint16_t code, BufReader& r) {
@@ -460,12 +472,12 @@ Session::Outcome Session::route(std::uint16_t code, BufReader& r) {
                   [&](const ServerFeature& f) { return f.feature == def->feature; });
   if (!served) return Outcome::kNotAllowed;
   if (def->relay == CityRelay::kSame || def->relay == CityRelay::kDrop) return relay(*def, r);
-  SessionModule* m = modules_[static_cast<std::size_t>(def->feature)].get();
+  SessionModule* m = module(def->feature);
   return m ? m->onMessage(code, r) : Outcome::kNotAllowed;
 }
 
 bool Session::admit(const CityMessageDef& def, BufReader r, std::uint32_t now) {
-  std::optional<TokenBucket>& b = rates_[static_cast<std::size_t>(def.rate)];
+  std::optional<TokenBucket>& b = rates_[static_cast<std::size_t>(def.rate) - 1];
   if (!b || b->take(now)) return true;
   // The line names the peer of a message that names one.
   const std::string to = def.relay != CityRelay::kNo ? bufGetStringMax(r, kCityNameMax) : "";

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "guard/token_bucket.h"
 #include "server/context.h"
@@ -124,11 +125,13 @@ class Session final : public SessionCore {
   FrameKey key_{};         // the password's first 16 bytes: proofs and frame keys
   std::string id_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  // Online: one module per feature that has one, by CityFeature.
-  std::array<std::unique_ptr<SessionModule>, static_cast<std::size_t>(CityFeature::kCount)>
-      modules_;
-  // Per rate class (CityRate), made when the session goes online.
-  std::array<std::optional<TokenBucket>, static_cast<std::size_t>(CityRate::kCount)> rates_;
+  // Online: the modules, in the order of serverFeatures() (null for a
+  // feature without one); kept small, as every session holds them.
+  std::vector<std::unique_ptr<SessionModule>> modules_;
+  SessionModule* module(CityFeature f);
+  // Per rate class (CityRate, the link's own rate aside), made when the
+  // session goes online.
+  std::array<std::optional<TokenBucket>, static_cast<std::size_t>(CityRate::kCount) - 1> rates_;
   std::uint32_t dropLoggedSecond_ = 0;
   // Store calls under way, and the messages that came meanwhile.
   int storeCalls_ = 0;
