@@ -1,0 +1,127 @@
+// A session whose store call is under way: the messages that come meanwhile
+// wait and are handled in order when it completes, and a client still
+// logging in cannot make it keep more than a little.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "city/messages.h"
+#include "city/session.h"
+#include "server/directory.h"
+#include "server/log.h"
+#include "server/session.h"
+#include "server/sqlite_store.h"
+
+namespace nuvro {
+namespace {
+
+// Holds every store call until the test lets them go.
+struct HeldRunner : StoreRunner {
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> jobs;
+  void run(std::function<void()> work, std::function<void()> done) override {
+    jobs.emplace_back(std::move(work), std::move(done));
+  }
+  void release() {
+    auto now = std::move(jobs);
+    jobs.clear();
+    for (auto& [work, done] : now) {
+      work();
+      done();
+    }
+  }
+};
+
+struct Host : SessionHost {
+  std::vector<std::uint16_t> sent;
+  std::string id = "test/1";
+  const std::string& sessionId() const override { return id; }
+  void send(std::span<const std::uint8_t> body) override {
+    sent.push_back(static_cast<std::uint16_t>(body[0] << 8 | body[1]));
+  }
+  void setSendKey(std::string_view) override {}
+  void setRecvKey(std::string_view) override {}
+  void closeAfterSend(std::string_view) override {}
+  void deliver(std::span<const std::uint8_t> body) override { send(body); }
+  void evict(std::span<const std::uint8_t>) override {}
+  void presenceChanged(std::string_view, bool) override {}
+  int count(std::uint16_t code) const {
+    int n = 0;
+    for (const std::uint16_t c : sent) n += c == code;
+    return n;
+  }
+};
+
+TEST(SessionQueue, WhileItsProofIsCheckedALoggingInClientGetsSixteenMessagesKeptAndNoMore) {
+  std::string error;
+  const auto store = SqliteStore::open(":memory:", 0, error);
+  ASSERT_NE(store, nullptr) << error;
+  std::array<std::uint8_t, kServiceKeySize> k{};
+  k.fill(7);
+  const ServiceKey key(k);
+  AccountRecord ann;
+  ann.name = "ann";
+  ann.sealedPassword = key.seal("ann pw", "ann");
+  ASSERT_EQ(store->create(ann), StoreStatus::kOk);
+  ServerOptions options;
+  Log log([](std::string_view) {});
+  LocalDirectory directory;
+  ServerContext ctx(options, *store, *store, key, directory, log);
+  HeldRunner runner;
+  ctx.storeRunner = &runner;
+
+  Host host;
+  Session s(ctx, host, 0x7f000001u);
+  s.onMessage(cityEncode(CityHello{50, 2}));
+  ASSERT_EQ(host.sent.back(), kCityServerChallenge);
+  // The proof waits for the store...
+  s.onMessage(cityEncode(CityClientProof{"ann", ""}));
+  ASSERT_EQ(runner.jobs.size(), 1u);
+  // ... and what comes meanwhile: 16 kept, the rest dropped.
+  for (int i = 0; i < 40; ++i) s.onMessage(cityEncode(CityClientChallenge{"ann", "c"}));
+  EXPECT_EQ(ctx.stats.dropped, 24u);
+  EXPECT_EQ(host.count(kCityServerProof), 0);
+  runner.release();
+  // The proof was wrong: refused, and the kept messages are not for a
+  // client that has not logged in.
+  EXPECT_EQ(host.count(kCityLoginResult), 1);
+  EXPECT_EQ(host.count(kCityServerProof), 0);
+  EXPECT_EQ(ctx.stats.dropped, 24u + 16u) << "the kept ones were handled, in order, as refused";
+}
+
+TEST(SessionQueue, MessagesAfterAStoreCallAreHandledInOrderWhenItCompletes) {
+  std::string error;
+  const auto store = SqliteStore::open(":memory:", 0, error);
+  ASSERT_NE(store, nullptr) << error;
+  std::array<std::uint8_t, kServiceKeySize> k{};
+  k.fill(9);
+  const ServiceKey key(k);
+  AccountRecord ann;
+  ann.name = "ann";
+  ann.sealedPassword = key.seal("ann pw", "ann");
+  ASSERT_EQ(store->create(ann), StoreStatus::kOk);
+  ServerOptions options;
+  Log log([](std::string_view) {});
+  LocalDirectory directory;
+  ServerContext ctx(options, *store, *store, key, directory, log);
+  HeldRunner runner;
+  ctx.storeRunner = &runner;
+
+  Host host;
+  Session s(ctx, host, 0x7f000001u);
+  s.onMessage(cityEncode(CityHello{50, 2}));
+  s.onMessage(cityEncode(CityClientProof{"ann", "wrong"}));
+  s.onMessage(cityEncode(CityClientProof{"ann", "wrong again"}));
+  EXPECT_EQ(host.count(kCityLoginResult), 0) << "both wait for the store";
+  runner.release();  // the first completes; the second starts its own call
+  EXPECT_EQ(host.count(kCityLoginResult), 1);
+  ASSERT_EQ(runner.jobs.size(), 1u);
+  runner.release();
+  EXPECT_EQ(host.count(kCityLoginResult), 2);
+}
+
+}  // namespace
+}  // namespace nuvro
