@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,26 +56,42 @@ struct Host : SessionHost {
   }
 };
 
-TEST(SessionQueue, WhileItsProofIsCheckedALoggingInClientGetsSixteenMessagesKeptAndNoMore) {
-  std::string error;
-  const auto store = SqliteStore::open(":memory:", 0, error);
-  ASSERT_NE(store, nullptr) << error;
-  std::array<std::uint8_t, kServiceKeySize> k{};
-  k.fill(7);
-  const ServiceKey key(k);
-  AccountRecord ann;
-  ann.name = "ann";
-  ann.sealedPassword = key.seal("ann pw", "ann");
-  ASSERT_EQ(store->create(ann), StoreStatus::kOk);
-  ServerOptions options;
-  Log log([](std::string_view) {});
-  LocalDirectory directory;
-  ServerContext ctx(options, *store, *store, key, directory, log);
-  HeldRunner runner;
-  ctx.storeRunner = &runner;
+// One session over an in-memory store that knows "ann", its store calls
+// held.
+class SessionQueue : public ::testing::Test {
+ protected:
+  static std::unique_ptr<SqliteStore> openStore() {
+    std::string error;
+    auto store = SqliteStore::open(":memory:", 0, error);
+    EXPECT_NE(store, nullptr) << error;
+    return store;
+  }
+  static ServiceKey makeKey() {
+    std::array<std::uint8_t, kServiceKeySize> k{};
+    k.fill(7);
+    return ServiceKey(k);
+  }
+  void SetUp() override {
+    ASSERT_NE(store, nullptr);
+    AccountRecord ann;
+    ann.name = "ann";
+    ann.sealedPassword = key.seal("ann pw", "ann");
+    ASSERT_EQ(store->create(ann), StoreStatus::kOk);
+    ctx.storeRunner = &runner;
+  }
 
+  std::unique_ptr<SqliteStore> store = openStore();
+  ServiceKey key = makeKey();
+  ServerOptions options;
+  Log log{[](std::string_view) {}};
+  LocalDirectory directory;
+  ServerContext ctx{options, *store, *store, key, directory, log};
+  HeldRunner runner;
   Host host;
-  Session s(ctx, host, 0x7f000001u);
+  Session s{ctx, host, 0x7f000001u};
+};
+
+TEST_F(SessionQueue, WhileItsProofIsCheckedALoggingInClientGetsSixteenMessagesKeptAndNoMore) {
   s.onMessage(cityEncode(CityHello{50, 2}));
   ASSERT_EQ(host.sent.back(), kCityServerChallenge);
   // The proof waits for the store...
@@ -92,26 +109,7 @@ TEST(SessionQueue, WhileItsProofIsCheckedALoggingInClientGetsSixteenMessagesKept
   EXPECT_EQ(ctx.stats.dropped, 24u + 16u) << "the kept ones were handled, in order, as refused";
 }
 
-TEST(SessionQueue, MessagesAfterAStoreCallAreHandledInOrderWhenItCompletes) {
-  std::string error;
-  const auto store = SqliteStore::open(":memory:", 0, error);
-  ASSERT_NE(store, nullptr) << error;
-  std::array<std::uint8_t, kServiceKeySize> k{};
-  k.fill(9);
-  const ServiceKey key(k);
-  AccountRecord ann;
-  ann.name = "ann";
-  ann.sealedPassword = key.seal("ann pw", "ann");
-  ASSERT_EQ(store->create(ann), StoreStatus::kOk);
-  ServerOptions options;
-  Log log([](std::string_view) {});
-  LocalDirectory directory;
-  ServerContext ctx(options, *store, *store, key, directory, log);
-  HeldRunner runner;
-  ctx.storeRunner = &runner;
-
-  Host host;
-  Session s(ctx, host, 0x7f000001u);
+TEST_F(SessionQueue, MessagesAfterAStoreCallAreHandledInOrderWhenItCompletes) {
   s.onMessage(cityEncode(CityHello{50, 2}));
   s.onMessage(cityEncode(CityClientProof{"ann", "wrong"}));
   s.onMessage(cityEncode(CityClientProof{"ann", "wrong again"}));
