@@ -1,10 +1,12 @@
 #include "server/admin.h"
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "city/accounts.h"
+#include "server/admin_socket.h"
 #include "server/service_data.h"
 
 namespace nuvro {
@@ -13,6 +15,28 @@ namespace {
 
 // How long a command waits for the daemon's write to finish.
 constexpr int kBusyTimeoutMs = 5000;
+// How long --disable-user waits for the daemon to end the session.
+constexpr int kAdminAnswerMs = 10000;
+
+// After --disable-user: asks the daemon serving the folder to end the
+// user's live session; what became of it, for the command's output.
+std::string endLiveSession(const ServerOptions& o, const std::string& name) {
+  const std::string path = (std::filesystem::path(o.dataDir) / kAdminSocketFileName).string();
+  std::string answer, error;
+  switch (adminAsk(path, "end-session " + name, kAdminAnswerMs, answer, error)) {
+    case AdminAsk::kNoDaemon:
+      return "no daemon answers on " + path + ": the change applies at its next login";
+    case AdminAsk::kFailed:
+      return "the daemon at " + path + " did not answer (" + error +
+             "): the change applies at its next login";
+    case AdminAsk::kAnswered:
+      break;
+  }
+  if (answer.starts_with("ended ")) return "its live session was ended (" + answer.substr(6) + ")";
+  if (answer == "not-online") return "it had no live session";
+  if (answer == "not-disabled") return "the daemon finds it enabled again: its session goes on";
+  return "the daemon answered: " + answer;
+}
 
 std::string utcText(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -58,7 +82,9 @@ int adminRun(const ServerOptions& o, std::ostream& out, std::ostream& err) {
   }
   ServiceData data;
   std::string error;
-  if (!serviceDataOpen(o, kBusyTimeoutMs, data, error)) {
+  const bool opened = serviceDataOpen(o, kBusyTimeoutMs, data, error);
+  for (const std::string& note : data.notes) err << "nuvrocityd: " << note << "\n";
+  if (!opened) {
     err << "nuvrocityd: " << error << "\n";
     wipeSecret(password);
     return 1;
@@ -118,6 +144,7 @@ int adminRun(const ServerOptions& o, std::ostream& out, std::ostream& err) {
         << "\n";
     return 1;
   }
+  if (o.command == ServerCommand::kDisableUser) done += "; " + endLiveSession(o, account.name);
   out << done << "\n";
   return 0;
 }

@@ -1,6 +1,7 @@
 // The account commands of the command line: --add-user, --list-users,
 // --disable-user and --enable-user. They work on the data folder directly
-// and may run while the daemon serves from it.
+// and may run while the daemon serves from it; --disable-user then asks that
+// daemon, through its admin socket, to end the user's live session.
 #pragma once
 
 #include <ostream>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "city/messages.h"
 #include "server/friends.h"
 #include "server/link.h"
 #include "server/store_pool.h"
@@ -247,6 +248,42 @@ void Daemon::logStats() {
   statsTimer_.async_wait([this](const asio::error_code& ec) {
     if (!ec) logStats();
   });
+}
+
+void Daemon::endDisabledSession(const std::string& name,
+                                std::function<void(EndSession, const std::string&)> done) {
+  struct Read {
+    StoreStatus status = StoreStatus::kError;
+    AccountRecord account;
+    std::string error;
+  };
+  auto r = std::make_shared<Read>();
+  ctx_.runner().run(
+      [&store = ctx_.store, name, r] {
+        r->status = store.findByName(name, r->account);
+        if (r->status == StoreStatus::kError) r->error = store.lastError();
+      },
+      [this, r, done = std::move(done), alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
+        if (r->status == StoreStatus::kNotFound) return done(EndSession::kNoSuchUser, "");
+        if (r->status != StoreStatus::kOk) return done(EndSession::kError, r->error);
+        if (!r->account.disabled) return done(EndSession::kNotDisabled, "");
+        // A proven login still on its way online is ended as well.
+        std::string ended;
+        for (const auto& link : links_) {
+          const Session& s = link->session();
+          if (link->closed() || !s.proven() || s.stage() == Session::Stage::kDone ||
+              s.accountId() != r->account.id)
+            continue;
+          const std::string who = s.who();
+          link->send(cityEncode(CityNotice{"This account has been disabled."}));
+          link->closeAfterSend("the account was disabled");
+          ctx_.log.line("account command: ended the session of " + who +
+                        " (the account is disabled)");
+          ended = who;
+        }
+        done(ended.empty() ? EndSession::kNotOnline : EndSession::kEnded, ended);
+      });
 }
 
 Daemon::Counts Daemon::counts() const {

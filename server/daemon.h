@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +49,14 @@ class Daemon {
     ServerStats stats;
   };
   Counts counts() const;
+
+  // An account command disabled `name`: the account is read again and, if
+  // it is disabled, its session here is told so and closed. `done` hears on
+  // the loop's thread what became of it, with the session's "name from
+  // address" when one was ended (or the store's error).
+  enum class EndSession { kEnded, kNotOnline, kNotDisabled, kNoSuchUser, kError };
+  void endDisabledSession(const std::string& name,
+                          std::function<void(EndSession, const std::string&)> done);
 
   // For the links.
   ServerContext& context() { return ctx_; }

@@ -1,8 +1,12 @@
 // nuvrocityd: the NuvroCity presence service.
+#include <sys/stat.h>
+
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 
 #include "server/admin.h"
+#include "server/admin_socket.h"
 #include "server/asio.h"
 #include "server/daemon.h"
 #include "server/directory.h"
@@ -24,21 +28,29 @@ int serve(const ServerOptions& options) {
   Log log;
   ServiceData data;
   std::string error;
-  if (!serviceDataOpen(options, kDaemonBusyTimeoutMs, data, error)) {
+  const bool opened = serviceDataOpen(options, kDaemonBusyTimeoutMs, data, error);
+  for (const std::string& note : data.notes) log.line(note);
+  if (!opened) {
     log.line("error: cannot start: " + error);
     return 1;
   }
   log.line("nuvrocityd starting: " + data.databasePath + " (schema " +
            std::to_string(data.store->schemaVersion()) + ", " + std::to_string(data.accounts) +
-           " accounts), key " + data.keyPath + (data.keyCreated ? " (made now)" : ""));
+           " accounts, identity " + data.identity + "), key " + data.keyPath +
+           (data.keyCreated ? " (made now)" : ""));
   asio::io_context io(1);
   LocalDirectory directory;
   Daemon daemon(io, options, *data.store, *data.store, data.key, directory, log);
+  // Before the listeners: an account command run once the daemon says
+  // where it listens finds the socket there.
+  AdminSocket admin(io, daemon, log);
+  admin.start((std::filesystem::path(options.dataDir) / kAdminSocketFileName).string());
   if (!daemon.start()) return 1;
   asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](const asio::error_code& ec, int signo) {
     if (ec) return;
     log.line(std::string(signo == SIGTERM ? "SIGTERM" : "SIGINT") + ": stopping");
+    admin.stop();
     daemon.stop();
   });
   io.run();
@@ -54,6 +66,9 @@ int serve(const ServerOptions& options) {
 
 int main(int argc, char** argv) {
   ignoreSigpipe();
+  // The database, its log and index, the key and the admin socket are the
+  // daemon's alone: whatever it makes, only its owner may open.
+  ::umask(0077);
   const ParsedServerArgs parsed = serverParseArgs(argc, argv);
   if (!parsed.error.empty()) {
     std::cerr << "nuvrocityd: " << parsed.error << "\nTry 'nuvrocityd --help'.\n";

@@ -86,6 +86,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
       if (value(o.dataDir) && o.dataDir.empty()) r.error = "--data-dir needs a folder";
     } else if (a == "--key-file") {
       if (value(o.keyFile) && o.keyFile.empty()) r.error = "--key-file needs a file";
+    } else if (a == "--init") {
+      o.init = true;
     } else if (a == "--listen") {
       std::string text;
       ListenAddress addr;
@@ -198,9 +200,16 @@ std::string serverUsage() {
          "\n"
          "  --data-dir DIR       the folder of the account database (nuvrocity.db) and,\n"
          "                       unless --key-file says otherwise, of the service key;\n"
-         "                       made if missing\n"
+         "                       made if missing. The folder and its files are for their\n"
+         "                       owner alone: wider modes are narrowed at the start and\n"
+         "                       said in the log. A damaged database, or a key that is not\n"
+         "                       the database's, stops the start; a log file (-wal) that is\n"
+         "                       not the database's is moved aside\n"
          "  --key-file FILE      the 32-byte key that seals the stored passwords\n"
          "                       (default DIR/service.key, made with mode 0600 on first use)\n"
+         "  --init               make a new, empty database in DIR/nuvrocity.db when that\n"
+         "                       file is empty (0 bytes, or no tables); without it such a\n"
+         "                       file stops the start. A missing database is always made.\n"
          "  --listen [ADDR:]PORT where to accept clients; may be given more than once\n"
          "                       (default 0.0.0.0:13013; port 0 picks a free port)\n"
          "  --daemon-id NAME     this daemon's name among those that share a directory\n"
@@ -252,7 +261,8 @@ std::string serverUsage() {
          "  --must-change-password\n"
          "                       with --add-user: ask for a new password at the next login\n"
          "  --list-users         print every account: name, creation time, flags\n"
-         "  --disable-user NAME  refuse every login of the account\n"
+         "  --disable-user NAME  refuse every login of the account, and end its session on\n"
+         "                       the daemon serving DIR (asked through DIR/admin.sock)\n"
          "  --enable-user NAME   allow its logins again\n"
          "\n"
          "Abuse limits:\n"

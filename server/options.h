@@ -57,6 +57,9 @@ struct ServerOptions {
   ServerCommand command = ServerCommand::kServe;
   std::string dataDir;
   std::string keyFile;  // empty: DATA_DIR/service.key
+  // An empty database file (0 bytes, or no tables) is refused unless this
+  // allows a new database to be made in it.
+  bool init = false;
   std::vector<ListenAddress> listen;
   std::uint16_t minClientVersion = 0;
   std::string downloadPage = "https://nuvroapp.example/download";

@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
 namespace nuvro {
 
 namespace {
@@ -36,6 +41,9 @@ constexpr const char* kMigrations[] = {
     " sent INTEGER NOT NULL,"  // seconds since 1970
     " text TEXT NOT NULL);"
     "CREATE INDEX messages_by_recipient ON messages(recipient_id, id)",
+    // 5: facts about the database itself: the check value of its service
+    // key and its identity (server/service_data.cpp).
+    "CREATE TABLE meta (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -92,7 +100,164 @@ bool exec(sqlite3* db, const std::string& sql, std::string& error) {
   return false;
 }
 
+// The first column of a query's first row into `number` or `blob` (those
+// given); `found` says whether a row came. False when the query failed.
+bool queryOne(sqlite3* db, const char* sql, std::string_view bind, std::int64_t* number,
+              std::vector<std::uint8_t>* blob, bool& found) {
+  sqlite3_stmt* s = nullptr;
+  found = false;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return false;
+  if (!bind.empty()) bindText(s, 1, bind);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    found = true;
+    if (number) *number = sqlite3_column_int64(s, 0);
+    if (blob) {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0));
+      blob->assign(p, p + sqlite3_column_bytes(s, 0));
+    }
+  }
+  sqlite3_finalize(s);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+bool inspectDatabase(sqlite3* db, bool quickCheck, SqliteFacts& out, std::string& error) {
+  out = SqliteFacts{};
+  const int version = userVersion(db);
+  std::int64_t tables = 0;
+  bool found = false;
+  if (version < 0 ||
+      !queryOne(db, "SELECT count(*) FROM sqlite_master", {}, &tables, nullptr, found)) {
+    error = sqlite3_errmsg(db);
+    return false;
+  }
+  out.empty = version == 0 && tables == 0;
+  if (quickCheck) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(3)", -1, &s, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    std::string lines;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      lines += std::string(lines.empty() ? "" : "; ") + columnText(s, 0);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE)
+      out.damage = sqlite3_errstr(rc);
+    else if (lines != "ok")
+      out.damage = lines;
+  }
+  // Past damage the reads below may fail; what was found is enough then.
+  const bool tolerant = !out.damage.empty();
+  auto hasTable = [&](const char* name) {
+    bool there = false;
+    queryOne(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", name, nullptr,
+             nullptr, there);
+    return there;
+  };
+  if (hasTable("accounts")) {
+    if (!queryOne(db, "SELECT count(*) FROM accounts", {}, &out.accounts, nullptr, found) &&
+        !tolerant) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, sealed_password FROM accounts ORDER BY id LIMIT 3", -1,
+                           &s, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 1));
+        out.passwords.emplace_back(columnText(s, 0),
+                                   std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(s, 1)));
+      }
+    }
+    sqlite3_finalize(s);
+  }
+  if (hasTable("meta")) {
+    for (auto [name, value] :
+         {std::pair{kMetaKeyCheck, &out.keyCheck}, std::pair{kMetaIdentity, &out.identity}}) {
+      if (!queryOne(db, "SELECT value FROM meta WHERE name = ?1", name, nullptr, value, found) &&
+          !tolerant) {
+        error = sqlite3_errmsg(db);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// "file:" URI of a path, for the parameters only a URI can give.
+std::string fileUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[u >> 4];
+      uri += kHex[u & 15];
+    }
+  }
+  return uri;
+}
+
+// The databases the SqliteStores of this process have open.
+std::mutex openPathsMutex;
+std::multiset<std::string> openPaths;
+
+std::string registryKey(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : p.string();
+}
+
 }  // namespace
+
+bool sqliteInspect(const std::string& path, SqliteRead how, bool quickCheck, SqliteFacts& out,
+                   std::string& error) {
+  sqlite3* db = nullptr;
+  const bool alone = how == SqliteRead::kFileAlone;
+  const std::string name = alone ? fileUri(path) + "?immutable=1" : path;
+  const int flags = (alone ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX;
+  bool ok = sqlite3_open_v2(name.c_str(), &db, flags, nullptr) == SQLITE_OK;
+  if (!ok)
+    error = db ? sqlite3_errmsg(db) : "out of memory";
+  else
+    ok = inspectDatabase(db, quickCheck, out, error);
+  sqlite3_close(db);
+  return ok;
+}
+
+bool SqliteStore::openInThisProcess(const std::string& path) {
+  const std::string key = registryKey(path);
+  std::lock_guard<std::mutex> lock(openPathsMutex);
+  return openPaths.count(key) > 0;
+}
+
+bool SqliteStore::inspect(SqliteFacts& out) {
+  std::string error;
+  if (inspectDatabase(db_, false, out, error)) return true;
+  error_ = error;
+  return false;
+}
+
+bool SqliteStore::keepMeta(std::string_view name, std::span<const std::uint8_t> value) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO meta (name, value) VALUES (?1, ?2)", -1,
+                              &s, nullptr);
+  if (rc == SQLITE_OK) {
+    bindText(s, 1, name);
+    sqlite3_bind_blob(s, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    rc = sqlite3_step(s);
+  }
+  sqlite3_finalize(s);
+  if (rc == SQLITE_DONE) return true;
+  fail(rc);
+  return false;
+}
 
 std::span<const char* const> sqliteMigrations() { return kMigrations; }
 
@@ -186,6 +351,11 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, int busy
       return nullptr;
     }
   }
+  if (path != ":memory:") {
+    s->registered_ = registryKey(path);
+    std::lock_guard<std::mutex> lock(openPathsMutex);
+    openPaths.insert(s->registered_);
+  }
   return s;
 }
 
@@ -196,6 +366,10 @@ SqliteStore::~SqliteStore() {
         takeMessage_, expireMessages_})
     sqlite3_finalize(s);
   sqlite3_close(db_);
+  if (!registered_.empty()) {
+    std::lock_guard<std::mutex> lock(openPathsMutex);
+    openPaths.erase(openPaths.find(registered_));
+  }
 }
 
 StoreStatus SqliteStore::fail(int rc) {

@@ -10,9 +10,13 @@
 // commands of nuvrocityd) may use the same file at the same time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/social_store.h"
 #include "server/store.h"
@@ -27,6 +31,31 @@ std::span<const char* const> sqliteMigrations();
 // Applies the steps that bring `db` up to `target` (at most the number of
 // steps). A database newer than this program knows is refused.
 bool sqliteMigrate(sqlite3* db, int target, std::string& error);
+
+// What the start of the service checks in a database: read, never changed.
+struct SqliteFacts {
+  bool empty = false;  // no schema at all: user_version 0 and no tables
+  std::string damage;  // PRAGMA quick_check's first lines (or its error) when not "ok"
+  std::int64_t accounts = 0;
+  std::vector<std::uint8_t> keyCheck;  // meta "key check"; empty: none stored
+  std::vector<std::uint8_t> identity;  // meta "identity"; empty: none stored
+  // The names and sealed passwords of the first few accounts.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> passwords;
+};
+
+// The names in the meta table.
+inline constexpr const char* kMetaKeyCheck = "key check";
+inline constexpr const char* kMetaIdentity = "identity";
+
+enum class SqliteRead {
+  kFileAlone,  // the database file as it is on disk, its log ignored; nothing is locked or made
+  kWithLog,    // as SQLite sees it, the log applied (for a private copy: this may write)
+};
+// Reads the facts of the database at `path`; `quickCheck` runs PRAGMA
+// quick_check too (it reads every page). False, with the reason, when SQLite
+// cannot read it as a database.
+bool sqliteInspect(const std::string& path, SqliteRead how, bool quickCheck, SqliteFacts& out,
+                   std::string& error);
 
 class SqliteStore final : public AccountStore, public SocialStore {
  public:
@@ -65,12 +94,22 @@ class SqliteStore final : public AccountStore, public SocialStore {
   // Moves the whole write-ahead log into the database file and empties it.
   bool checkpoint();
   int schemaVersion();
+  // The facts of this store's database, without quick_check.
+  bool inspect(SqliteFacts& out);
+  // Stores a meta value unless one is there by that name already.
+  bool keepMeta(std::string_view name, std::span<const std::uint8_t> value);
+
+  // Whether a SqliteStore of this process has the file open: then its log is
+  // in use, and a descriptor of this process on those files must not be
+  // closed beside SQLite's (that would drop SQLite's locks).
+  static bool openInThisProcess(const std::string& path);
 
  private:
   SqliteStore() = default;
   StoreStatus fail(int rc);
 
   sqlite3* db_ = nullptr;
+  std::string registered_;  // the path openInThisProcess knows it by
   sqlite3_stmt* find_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* setPassword_ = nullptr;

@@ -39,48 +39,30 @@ TEST(ServerOptions, DefaultsListenOnPort13013Everywhere) {
   EXPECT_EQ(o.limits.waitingMessages, 100);
   EXPECT_EQ(o.limits.messageKeepDays, 30);
   EXPECT_EQ(o.bannerLinksFile, "") << "no banner links unless given";
+  EXPECT_FALSE(o.init) << "an empty database file stops the start unless asked";
 }
 
 TEST(ServerOptions, EachOptionSetsItsValue) {
-  const auto r = parse({"--data-dir",
-                        "d",
-                        "--listen",
-                        "80",
-                        "--listen",
-                        "127.0.0.2:0",
-                        "--key-file",
-                        "/k",
-                        "--min-client-version",
-                        "50",
-                        "--download-page",
-                        "u",
-                        "--max-failed-logins",
-                        "3",
-                        "--max-new-accounts",
-                        "0",
-                        "--max-connections-per-address",
-                        "7",
-                        "--max-pending-links",
-                        "9",
-                        "--message-rate",
-                        "11",
-                        "--message-burst",
-                        "13",
-                        "--max-queued-bytes",
-                        "400000",
-                        "--max-refusals-per-link",
-                        "2",
-                        "--login-timeout",
-                        "30",
-                        "--stats-interval",
-                        "5",
-                        "--banner-links",
-                        "/b",
-                        "--relay-rate",
-                        "7",
-                        "--max-waiting-messages",
-                        "8",
-                        "--message-keep-days",
+  const auto r = parse({"--data-dir", "d",
+                        "--listen",   "80",
+                        "--listen",   "127.0.0.2:0",
+                        "--key-file", "/k",
+                        "--init",     "--min-client-version",
+                        "50",         "--download-page",
+                        "u",          "--max-failed-logins",
+                        "3",          "--max-new-accounts",
+                        "0",          "--max-connections-per-address",
+                        "7",          "--max-pending-links",
+                        "9",          "--message-rate",
+                        "11",         "--message-burst",
+                        "13",         "--max-queued-bytes",
+                        "400000",     "--max-refusals-per-link",
+                        "2",          "--login-timeout",
+                        "30",         "--stats-interval",
+                        "5",          "--banner-links",
+                        "/b",         "--relay-rate",
+                        "7",          "--max-waiting-messages",
+                        "8",          "--message-keep-days",
                         "9"});
   ASSERT_EQ(r.error, "");
   const ServerOptions& o = r.options;
@@ -90,6 +72,7 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
   EXPECT_EQ(o.listen[1].address, 0x7f000002u);
   EXPECT_EQ(o.listen[1].port, 0);
   EXPECT_EQ(o.keyFile, "/k");
+  EXPECT_TRUE(o.init);
   EXPECT_EQ(o.minClientVersion, 50);
   EXPECT_EQ(o.downloadPage, "u");
   EXPECT_EQ(o.limits.failedLogins, 3);
@@ -124,8 +107,9 @@ TEST(ServerOptions, UserCommandsTakeTheirArguments) {
     EXPECT_EQ(r.options.command, command);
     EXPECT_EQ(r.options.userName, "bob");
   }
-  r = parse({"--list-users", "--data-dir", "d"});
+  r = parse({"--list-users", "--data-dir", "d", "--init"});
   EXPECT_EQ(r.options.command, ServerCommand::kListUsers);
+  EXPECT_TRUE(r.options.init) << "an account command may make the database too";
   EXPECT_EQ(parse({"--help"}).options.command, ServerCommand::kHelp) << "help needs nothing else";
 }
 
@@ -176,6 +160,7 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
   const std::string usage = serverUsage();
   for (const char* option : {"--data-dir",
                              "--key-file",
+                             "--init",
                              "--listen",
                              "--min-client-version",
                              "--download-page",
@@ -204,7 +189,7 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
     // Every option the usage names is one the parser knows.
     const bool takesValue = std::string(option) != "--must-change-password" &&
                             std::string(option) != "--list-users" &&
-                            std::string(option) != "--help";
+                            std::string(option) != "--init" && std::string(option) != "--help";
     std::vector<std::string> args = {"--data-dir", "d", option};
     if (takesValue) args.push_back("1");
     EXPECT_EQ(parse(args).error.find("unknown option"), std::string::npos) << option;

@@ -10,9 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,7 +186,7 @@ TEST_F(ProcessTest, WrongCommandLinesExitWithStatusTwoAndTheReason) {
   for (const char* option :
        {"--max-failed-logins N", "--banner-links FILE", "--max-waiting-messages N", "(default 100)",
         "--message-keep-days N", "(default 30)", "--relay-rate N", "(default 20)",
-        "at most 100 names and a message at most 950 characters"})
+        "at most 100 names and a message at most 950 characters", "--init", "admin.sock"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
   EXPECT_FALSE(fs::exists(dir_.path() / "d" / "nuvrocity.db")) << "nothing made for a bad value";
 }
@@ -389,20 +393,399 @@ TEST_F(ProcessTest, NoPasswordIsStoredInTheClear) {
   EXPECT_EQ(login("bob", passwords[1]), Login::kOnline);
 }
 
-TEST_F(ProcessTest, AnUnsafeOrMissingKeyFileStopsTheStart) {
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string octal(mode_t m) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(m));
+  return text;
+}
+
+// Every file of a folder with its size and a hash of its bytes: what a
+// refused start must leave as it was.
+std::map<std::string, std::string> filesIn(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : fs::directory_iterator(dir)) {
+    const std::string bytes = f.is_regular_file() ? readFile(f.path()) : "(not a file)";
+    files[f.path().filename().string()] = std::to_string(bytes.size()) + " bytes, hash " +
+                                          std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs SQL on a database file through a connection of the test's own; the
+// first column of the first row, or -1.
+long long sqlOn(const fs::path& db, const std::string& sql) {
+  sqlite3* c = nullptr;
+  long long v = -1;
+  EXPECT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  const char* rest = sql.c_str();
+  while (*rest != '\0') {
+    EXPECT_EQ(sqlite3_prepare_v2(c, rest, -1, &s, &rest), SQLITE_OK) << sqlite3_errmsg(c);
+    if (!s) break;
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW && v == -1) v = sqlite3_column_int64(s, 0);
+    EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE) << sql << ": " << sqlite3_errmsg(c);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(c);
+  return v;
+}
+
+// Fills one page of a database file with bytes no page holds.
+void damagePage(const fs::path& db, long long page) {
+  const long long size = sqlOn(db, "PRAGMA page_size");
+  ASSERT_GT(page, 1);
+  std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp((page - 1) * size);
+  const std::string junk(static_cast<std::size_t>(size), '\xa5');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// A log whose header names another page size, with a checksum that matches
+// (the header's words in the order its magic number names).
+std::string withPageSize(std::string wal, std::uint32_t pageSize) {
+  auto get = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint8_t>(wal[at + i]);
+    return v;
+  };
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) wal[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  const bool bigEndian = (get(0) & 1) != 0;
+  put(8, pageSize);
+  std::uint32_t s1 = 0, s2 = 0;
+  for (std::size_t at = 0; at < 24; at += 8) {
+    std::uint32_t x0 = get(at), x1 = get(at + 4);
+    if (!bigEndian) {
+      x0 = __builtin_bswap32(x0);
+      x1 = __builtin_bswap32(x1);
+    }
+    s1 += x0 + s2;
+    s2 += x1 + s1;
+  }
+  put(24, s1);
+  put(28, s2);
+  return wal;
+}
+
+TEST_F(ProcessTest, AMissingKeyFileStopsTheStart) {
   ASSERT_EQ(addUser("ann", "pw\n").status, 0);
   const fs::path key = data() / "service.key";
-  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
-  EXPECT_FALSE(serve());
-  EXPECT_NE(log().find("has mode 0644"), std::string::npos) << log();
-
-  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   fs::rename(key, dir_.path() / "elsewhere.key");
   EXPECT_FALSE(serve());
-  EXPECT_NE(log().find("is missing"), std::string::npos) << log();
+  EXPECT_NE(
+      log().find("is missing, and " + (data() / "nuvrocity.db").string() + " holds 1 accounts"),
+      std::string::npos)
+      << log();
+  EXPECT_FALSE(fs::exists(key)) << "no new key made";
   // Named where it is now, it serves.
   ASSERT_TRUE(serve({"--key-file", (dir_.path() / "elsewhere.key").string()}));
   EXPECT_EQ(login("ann", "pw"), Login::kOnline);
+  ASSERT_EQ(stop(), 0);
+
+  // Without accounts the stored key check value still names the key.
+  sqlOn(data() / "nuvrocity.db", "DELETE FROM accounts");
+  EXPECT_FALSE(serve());
+  EXPECT_NE(
+      log().find("is missing, and " + (data() / "nuvrocity.db").string() + " was keyed with it"),
+      std::string::npos)
+      << log();
+  EXPECT_FALSE(fs::exists(key)) << "no new key made";
+}
+
+TEST_F(ProcessTest, TheDataFolderAndItsFilesAreForTheDaemonAlone) {
+  // A new folder: what serving and writing make in it is the owner's alone.
+  ASSERT_TRUE(serve());
+  {
+    CityTestClient c;
+    ASSERT_TRUE(c.connect(port_) && c.start());
+    ASSERT_TRUE(c.send(CityCreateUser{"ann", "ann pw", 0}));
+    ASSERT_EQ(c.expect(kCityUserCreated)->byte(), 1);
+  }
+  EXPECT_EQ(login("ann", "ann pw"), Login::kOnline);
+  ASSERT_EQ(addUser("bob", "bob pw\n").status, 0);  // an account command while it serves
+  auto ownersAlone = [&](const std::string& when) {
+    EXPECT_EQ(octal(modeOf(data())), "0700") << when;
+    std::vector<std::string> names;
+    for (const auto& f : fs::directory_iterator(data())) {
+      names.push_back(f.path().filename().string());
+      EXPECT_EQ(modeOf(f.path()) & 077, 0u)
+          << when << ": " << f.path() << " has mode " << octal(modeOf(f.path()));
+    }
+    for (const char* name : {"nuvrocity.db", "nuvrocity.db-wal", "nuvrocity.db-shm", "service.key"})
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << when << ": " << name;
+  };
+  ownersAlone("while serving");
+  EXPECT_EQ(stop(SIGKILL), -1);  // the log and its index stay behind
+
+  // Readable by everyone beforehand (an older nuvrocityd, a copy): fixed at
+  // the start, and said.
+  ASSERT_EQ(::chmod(data().c_str(), 0755), 0);
+  std::vector<fs::path> files;
+  for (const auto& f : fs::directory_iterator(data()))
+    if (f.is_regular_file()) {
+      ASSERT_EQ(::chmod(f.path().c_str(), 0644), 0);
+      files.push_back(f.path());
+    }
+  ASSERT_GE(files.size(), 4u);
+  ASSERT_TRUE(serve()) << log();
+  EXPECT_NE(log().find("fixed the mode of " + data().string() + ": 0755 -> 0700"),
+            std::string::npos)
+      << log();
+  for (const fs::path& f : files)
+    EXPECT_NE(log().find("fixed the mode of " + f.string() + ": 0644 -> 0600"), std::string::npos)
+        << f << "\n"
+        << log();
+  ownersAlone("after a start");
+  EXPECT_EQ(login("ann", "ann pw"), Login::kOnline);
+  EXPECT_EQ(login("bob", "bob pw"), Login::kOnline);
+}
+
+TEST_F(ProcessTest, AnEmptyDatabaseFileStopsTheStartUnlessInitIsGiven) {
+  ASSERT_EQ(addUser("ann", "pw\n").status, 0);
+  const fs::path db = data() / "nuvrocity.db";
+  const struct Case {
+    const char* what;
+    void (*make)(const fs::path& db);
+  } cases[] = {
+      {"0 bytes", [](const fs::path& file) { writeFile(file, ""); }},
+      {"no tables",
+       [](const fs::path& file) {
+         fs::remove(file);
+         sqlOn(file, "PRAGMA journal_mode = WAL");
+       }},
+  };
+  for (const Case& k : cases) {
+    k.make(db);
+    ASSERT_TRUE(fs::exists(db)) << k.what;
+    const auto before = filesIn(data());
+    const Ran r = run({"--data-dir", data().string(), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(r.status, 1) << k.what << "\n" << r.err;
+    EXPECT_NE(r.err.find("error: cannot start: " + db.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--init"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(data()), before) << k.what << ": the files are left as they were";
+    // The account commands refuse it the same way.
+    const Ran list = run({"--data-dir", data().string(), "--list-users"});
+    EXPECT_EQ(list.status, 1) << list.out;
+    EXPECT_EQ(filesIn(data()), before) << k.what;
+  }
+  // Asked for, a new database is made in it, keyed with the key there is.
+  ASSERT_TRUE(serve({"--init"})) << log();
+  EXPECT_NE(log().find("0 accounts"), std::string::npos) << log();
+  EXPECT_EQ(login("ann", "pw"), Login::kRefused);
+  ASSERT_EQ(stop(), 0);
+  ASSERT_EQ(addUser("ann", "pw\n").status, 0);
+  ASSERT_TRUE(serve()) << "no --init needed once it holds a database\n" << log();
+  EXPECT_EQ(login("ann", "pw"), Login::kOnline);
+}
+
+TEST_F(ProcessTest, ADamagedDatabaseStopsTheStartAndIsLeftAsItWas) {
+  for (const char* name : {"ann", "bob", "carl"}) ASSERT_EQ(addUser(name, "pw\n").status, 0);
+  const fs::path db = data() / "nuvrocity.db";
+  // A page the start itself does not read: the waiting messages.
+  damagePage(db, sqlOn(db, "SELECT rootpage FROM sqlite_master WHERE name = 'messages'"));
+  const auto before = filesIn(data());
+  const Ran r = run({"--data-dir", data().string(), "--listen", "127.0.0.1:0"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("error: cannot start: " + db.string() + " is damaged"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("backup"), std::string::npos) << r.err;
+  EXPECT_EQ(filesIn(data()), before);
+}
+
+TEST_F(ProcessTest, AKeyFileThatIsNotTheDatabasesKeyStopsTheStart) {
+  ASSERT_EQ(addUser("ann", "pw\n").status, 0);
+  const fs::path db = data() / "nuvrocity.db", key = data() / "service.key";
+  const std::string rightKey = readFile(key);
+  const std::string otherKey(32, '\x42');
+  auto refused = [&](const std::string& what) {
+    const auto before = filesIn(data());
+    const Ran r = run({"--data-dir", data().string(), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find("error: cannot start: the key file " + key.string() +
+                         " is not the key of this database " + db.string()),
+              std::string::npos)
+        << what << "\n"
+        << r.err;
+    EXPECT_EQ(filesIn(data()), before) << what;
+    const Ran add = addUser("bob", "pw\n");
+    EXPECT_EQ(add.status, 1) << what << ": no password sealed under another key";
+  };
+  writeFile(key, otherKey);
+  refused("a keyed database");
+
+  // A database from before the check value: its accounts' passwords tell.
+  writeFile(key, rightKey);
+  sqlOn(db, "DROP TABLE IF EXISTS meta; PRAGMA user_version = 4");
+  writeFile(key, otherKey);
+  refused("an older database");
+  writeFile(key, rightKey);
+  ASSERT_TRUE(serve()) << log();
+  EXPECT_EQ(login("ann", "pw"), Login::kOnline);
+  ASSERT_EQ(stop(), 0);
+  EXPECT_EQ(sqlOn(db, "SELECT count(*) FROM meta WHERE name IN ('key check', 'identity')"), 2)
+      << "keyed now";
+  writeFile(key, otherKey);
+  refused("the older database, keyed now");
+}
+
+TEST_F(ProcessTest, ALogThatIsNotTheDatabasesOwnIsMovedAsideNotApplied) {
+  ASSERT_EQ(addUser("ann", "pw\n").status, 0);
+  const fs::path db = data() / "nuvrocity.db", wal = data() / "nuvrocity.db-wal";
+  auto create = [&](const std::string& name) {
+    CityTestClient c;
+    ASSERT_TRUE(c.connect(port_) && c.start());
+    ASSERT_TRUE(c.send(CityCreateUser{name, "pw", 0}));
+    ASSERT_EQ(c.expect(kCityUserCreated)->byte(), 1);
+  };
+  // Another database's log, left by a crash; the same key, so only the
+  // database's identity tells the two apart.
+  const fs::path other = dir_.path() / "other";
+  ASSERT_TRUE(
+      serve({"--data-dir", other.string(), "--key-file", (data() / "service.key").string()}));
+  create("zed");
+  EXPECT_EQ(stop(SIGKILL), -1);
+  const std::string foreignWal = readFile(other / "nuvrocity.db-wal");
+  ASSERT_GT(foreignWal.size(), 32u);
+  // This database's own log, left by a crash.
+  ASSERT_TRUE(serve());
+  create("kim");
+  EXPECT_EQ(stop(SIGKILL), -1);
+  const std::string dbAtCrash = readFile(db), ownWal = readFile(wal);
+  ASSERT_GT(ownWal.size(), 32u);
+  std::string badChecksum = ownWal;
+  badChecksum[16] ^= 1;  // a salt changed, its checksum not
+
+  const struct Case {
+    const char* what;
+    std::string wal;
+    bool movedAside;
+  } cases[] = {
+      {"its own log after a crash", ownWal, false},
+      {"another database's log", foreignWal, true},
+      {"a log whose header checksum is wrong", badChecksum, true},
+      {"a log for another page size", withPageSize(ownWal, 1024), true},
+      {"not a log at all", std::string(5000, 'x'), true},
+  };
+  for (const Case& k : cases) {
+    for (const auto& f : fs::directory_iterator(data()))
+      if (f.path().filename().string().starts_with("nuvrocity.db-")) fs::remove(f.path());
+    writeFile(db, dbAtCrash);
+    writeFile(wal, k.wal);
+    ASSERT_TRUE(serve()) << k.what << "\n" << log();
+    EXPECT_EQ(login("ann", "pw"), Login::kOnline) << k.what;
+    EXPECT_EQ(login("zed", "pw"), Login::kRefused) << k.what << ": never another database's";
+    EXPECT_EQ(login("kim", "pw"), k.movedAside ? Login::kRefused : Login::kOnline) << k.what;
+    const std::string text = log();
+    std::vector<fs::path> aside;
+    for (const auto& f : fs::directory_iterator(data()))
+      if (f.path().filename().string().starts_with("nuvrocity.db-wal.")) aside.push_back(f.path());
+    if (k.movedAside) {
+      ASSERT_EQ(aside.size(), 1u) << k.what << "\n" << text;
+      EXPECT_EQ(readFile(aside[0]), k.wal) << k.what << ": moved, not changed";
+      EXPECT_NE(text.find(wal.string() + " does not belong to " + db.string()), std::string::npos)
+          << k.what << "\n"
+          << text;
+      EXPECT_NE(text.find("moved aside to " + aside[0].string()), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(aside.empty()) << k.what;
+      EXPECT_EQ(text.find("moved aside"), std::string::npos) << k.what << "\n" << text;
+    }
+    EXPECT_EQ(stop(), 0) << k.what;
+  }
+
+  // Neither with nor without the log a whole database: nothing is moved or changed.
+  for (const auto& f : fs::directory_iterator(data()))
+    if (f.path().filename().string().starts_with("nuvrocity.db-")) fs::remove(f.path());
+  damagePage(db, sqlOn(db, "SELECT rootpage FROM sqlite_master WHERE name = 'messages'"));
+  writeFile(wal, foreignWal);
+  const auto before = filesIn(data());
+  const Ran r = run({"--data-dir", data().string(), "--listen", "127.0.0.1:0"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("error: cannot start: " + db.string()), std::string::npos) << r.err;
+  EXPECT_EQ(filesIn(data()), before);
+}
+
+TEST_F(ProcessTest, DisablingAUserEndsItsLiveSessionAtOnce) {
+  for (const char* name : {"ann", "bob"}) ASSERT_EQ(addUser(name, "pw\n").status, 0);
+  ASSERT_TRUE(serve());
+  auto ann = loggedIn(port_, "ann", "pw");
+  auto bob = loggedIn(port_, "bob", "pw", "127.0.0.2");
+  Ran r = run({"--data-dir", data().string(), "--disable-user", "ANN"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("disabled user ann"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("its live session was ended"), std::string::npos) << r.out;
+  const auto notice = ann->expectAs<CityNotice>(20000);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "This account has been disabled.");
+  EXPECT_TRUE(ann->closedByPeer(20000));
+  EXPECT_TRUE(waitForLog("account command: ended the session of ann from 127.0.0.1"));
+  EXPECT_EQ(login("ann", "pw"), Login::kRefused);
+  // The others go on.
+  ASSERT_TRUE(bob->changeFriend("ann", true));
+  EXPECT_TRUE(bob->expect(kCityPresence));
+
+  r = run({"--data-dir", data().string(), "--disable-user", "ann"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("it had no live session"), std::string::npos) << r.out;
+  ASSERT_EQ(run({"--data-dir", data().string(), "--enable-user", "ann"}).status, 0);
+  EXPECT_EQ(login("ann", "pw"), Login::kOnline);
+}
+
+TEST_F(ProcessTest, TheAdminSocketIsTheOwnersAndOneDaemonsAtATime) {
+  ASSERT_EQ(addUser("ann", "pw\n").status, 0);
+  const fs::path socket = data() / "admin.sock";
+  ASSERT_TRUE(serve());
+  struct stat st {};
+  ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(octal(st.st_mode & 07777), "0600");
+
+  // A second daemon on the same folder leaves the socket to the first.
+  const pid_t first = pid_;
+  const fs::path firstLog = log_;
+  const std::uint16_t firstPort = port_;
+  pid_ = -1;
+  ASSERT_TRUE(serve());
+  EXPECT_NE(log().find("another nuvrocityd answers on " + socket.string() +
+                       ": account commands reach that one"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(stop(), 0);
+  pid_ = first;
+  log_ = firstLog;
+  port_ = firstPort;
+  {
+    auto ann = loggedIn(port_, "ann", "pw");
+    ASSERT_EQ(run({"--data-dir", data().string(), "--disable-user", "ann"}).status, 0);
+    EXPECT_TRUE(ann->expectAs<CityNotice>(20000)) << "the first daemon still answers";
+  }
+  ASSERT_EQ(run({"--data-dir", data().string(), "--enable-user", "ann"}).status, 0);
+
+  // A dead daemon's socket: the command says when the change applies, and
+  // the next daemon takes the socket over.
+  EXPECT_EQ(stop(SIGKILL), -1);
+  ASSERT_TRUE(fs::exists(socket));
+  const Ran r = run({"--data-dir", data().string(), "--disable-user", "ann"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("the change applies at its next login"), std::string::npos) << r.out;
+  ASSERT_EQ(run({"--data-dir", data().string(), "--enable-user", "ann"}).status, 0);
+  ASSERT_TRUE(serve());
+  auto ann = loggedIn(port_, "ann", "pw");
+  ASSERT_EQ(run({"--data-dir", data().string(), "--disable-user", "ann"}).status, 0);
+  EXPECT_TRUE(ann->expectAs<CityNotice>(20000)) << log();
+  EXPECT_EQ(stop(), 0);
+  EXPECT_FALSE(fs::exists(socket)) << "an orderly stop removes it";
 }
 
 TEST_F(ProcessTest, APortInUseStopsTheStart) {
