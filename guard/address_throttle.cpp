@@ -1,6 +1,8 @@
 #include "guard/address_throttle.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace nuvro {
 
@@ -21,6 +23,7 @@ std::uint32_t AddressThrottle::blockedFor(std::string_view address, std::uint32_
 std::uint32_t AddressThrottle::failed(std::string_view address, std::uint32_t now) {
   if (entries_.size() >= s_.maxAddresses) prune(now);
   Entry& e = entries_[std::string(address)];
+  if (e.failures > 0 && forgotten(e, now)) e = Entry{};
   ++e.failures;
   e.lastFailure = now;
   if (e.failures < s_.freeFailures) return 0;
@@ -40,31 +43,34 @@ int AddressThrottle::failures(std::string_view address) const {
   return it == entries_.end() ? 0 : it->second.failures;
 }
 
+std::uint32_t AddressThrottle::quietSince(const Entry& e) {
+  return e.blocks > 0 && after(e.blockedUntil, e.lastFailure) ? e.blockedUntil : e.lastFailure;
+}
+
+bool AddressThrottle::forgotten(const Entry& e, std::uint32_t now) const {
+  const std::uint32_t since = quietSince(e);
+  return !after(since, now) && now - since >= s_.forgetMs;
+}
+
 void AddressThrottle::prune(std::uint32_t now) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
+  std::erase_if(entries_, [&](const auto& kv) { return forgotten(kv.second, now); });
+  if (entries_.size() < s_.maxAddresses) return;
+  // Still full: the longest quiet go, one blocked now only when too few
+  // others are left; an eighth of the table at a time, so that a flood costs
+  // a sort now and then rather than a scan per failure.
+  using Rank = std::pair<std::uint64_t, decltype(entries_)::iterator>;
+  std::vector<Rank> ranks;
+  ranks.reserve(entries_.size());
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& e = it->second;
     const bool blocked = e.blocks > 0 && after(e.blockedUntil, now);
-    if (!blocked && now - e.lastFailure >= s_.forgetMs)
-      it = entries_.erase(it);
-    else
-      ++it;
+    const std::uint32_t quiet = blocked ? now - e.lastFailure : now - quietSince(e);
+    ranks.emplace_back((blocked ? 0 : std::uint64_t{1} << 32) | quiet, it);
   }
-  // Still full: the address quiet for longest goes, one that is blocked
-  // now only when every other is too.
-  while (entries_.size() >= s_.maxAddresses) {
-    auto quietest = entries_.end();
-    bool quietestBlocked = true;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      const bool blocked = it->second.blocks > 0 && after(it->second.blockedUntil, now);
-      const bool older = quietest == entries_.end() ||
-                         now - it->second.lastFailure > now - quietest->second.lastFailure;
-      if ((quietestBlocked && !blocked) || (blocked == quietestBlocked && older)) {
-        quietest = it;
-        quietestBlocked = blocked;
-      }
-    }
-    entries_.erase(quietest);
-  }
+  const std::size_t drop = std::max<std::size_t>(1, entries_.size() / 8);
+  std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                   ranks.end(), [](const Rank& a, const Rank& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < drop; ++i) entries_.erase(ranks[i].second);
 }
 
 }  // namespace nuvro

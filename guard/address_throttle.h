@@ -1,9 +1,11 @@
 // Failed log-ins per source address. After `freeFailures` failures an
 // address is blocked for `firstBlockMs`; every further failure after a block
 // blocks it again for twice as long (up to `maxBlockMs`). A success clears
-// the address. Addresses with no failure for `forgetMs` are forgotten, and
-// at most `maxAddresses` are kept (the longest quiet go first), so a flood
-// of addresses cannot grow it without bound.
+// the address. An address with neither a failure nor a block for `forgetMs`
+// is forgotten: its next failure starts afresh. At most `maxAddresses` are
+// kept (the longest quiet go first), so a flood of addresses cannot grow it
+// without bound. The key is any text: the daemon also counts failures per
+// user name in one.
 //
 // Times are milliseconds of a wrapping 32-bit clock (platform/clock.h).
 #pragma once
@@ -46,6 +48,9 @@ class AddressThrottle {
     std::uint32_t blockedUntil = 0;
     std::uint32_t lastFailure = 0;
   };
+  // Quiet since: the last failure, or the end of the block it started.
+  static std::uint32_t quietSince(const Entry& e);
+  bool forgotten(const Entry& e, std::uint32_t now) const;
   void prune(std::uint32_t now);
 
   ThrottleSettings s_;

@@ -1,7 +1,7 @@
 // What the sessions of one daemon share: the settings, the account store and
 // its key, the friends and messages store, the directory, the log, the
-// per-address limits, the wall clock and the counters. Passed explicitly, so
-// that one process can run several daemons (tests).
+// per-address and per-user limits, the wall clock and the counters. Passed
+// explicitly, so that one process can run several daemons (tests).
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "guard/address_throttle.h"
 #include "guard/address_window.h"
+#include "guard/recent_addresses.h"
 #include "server/directory.h"
 #include "server/log.h"
 #include "server/options.h"
@@ -47,8 +49,13 @@ struct ServerContext {
         log(l),
         failedLogins(
             {o.limits.failedLogins, o.limits.failedLoginWindowMs, o.limits.trackedAddresses}),
-        newAccounts(
-            {o.limits.newAccounts, o.limits.newAccountWindowMs, o.limits.trackedAddresses}) {}
+        newAccounts({o.limits.newAccounts, o.limits.newAccountWindowMs, o.limits.trackedAddresses}),
+        failedUsers({o.limits.userFailedLogins, o.limits.userBlockMs, o.limits.userBlockMaxMs,
+                     o.limits.failedLoginWindowMs, o.limits.trackedAddresses}),
+        loginAddresses(kLoginAddressesKept, o.limits.trackedAddresses) {}
+
+  // Addresses kept per user for letting its owner through a hold on its name.
+  static constexpr std::size_t kLoginAddressesKept = 4;
 
   // The daemon's clock: milliseconds that wrap, as the limits count them.
   static std::uint32_t nowMs() {
@@ -69,6 +76,8 @@ struct ServerContext {
   Log& log;
   AddressWindow failedLogins;
   AddressWindow newAccounts;
+  AddressThrottle failedUsers;     // by the folded user name (cityNameKey), known or not
+  RecentAddresses loginAddresses;  // by the folded user name: where it last logged in from
   std::function<std::int64_t()> wallClock = [] {
     return static_cast<std::int64_t>(std::time(nullptr));
   };

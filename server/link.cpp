@@ -195,6 +195,7 @@ bool Link::admit(std::uint32_t now) {
   const ServerLimits& l = d_.options().limits;
   if (bucket_.take(now)) return true;
   ++d_.context().stats.dropped;
+  session_.overRate(now);
   if (now / 1000 != dropLoggedSecond_) {
     dropLoggedSecond_ = now / 1000;
     d_.context().log.refusal(

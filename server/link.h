@@ -67,7 +67,8 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   void onFrame(std::uint8_t* body, std::size_t length);
   // A link far over the message rate is closed.
   bool withinFlood(std::uint32_t now);
-  // The message rate: false (and counted) when over it.
+  // The message rate: false (counted, and the client told once a burst)
+  // when over it.
   bool admit(std::uint32_t now);
   void sendFrame(std::uint8_t type, const std::uint8_t* payload, std::size_t n);
   void closeSoon(std::string reason);

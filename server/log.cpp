@@ -70,7 +70,11 @@ void Log::flushSuppressed() {
                                            "friends",
                                            "instant messages",
                                            "relayed messages",
-                                           "client reports"};
+                                           "client reports",
+                                           "logins",
+                                           "account creations",
+                                           "clients told to upgrade",
+                                           "store errors"};
   static_assert(std::size(kNames) == static_cast<std::size_t>(LogLimit::kCount));
   for (std::size_t i = 0; i < caps_.size(); ++i) {
     if (caps_[i].suppressed == 0) continue;

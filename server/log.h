@@ -1,9 +1,10 @@
 // The daemon's log: one line per event on standard error (or a sink a test
-// gives), each with a UTC time stamp. Refusals of abuse limits, and other
-// lines a client can cause at its message rate, go through a per-kind cap,
-// so a flood cannot turn into a flood of log lines: past
+// gives), each with a UTC time stamp. Every line a client can cause without
+// having logged in, or at its message rate, goes through a per-kind cap
+// (refusal()), so a flood cannot turn into a flood of log lines: past
 // kRefusalLinesPerSecond lines of one kind in a second the rest are counted
-// and the count is told with the next line of that kind.
+// and the count is told with the next line of that kind, at the next
+// statistics line or when the daemon stops (flushSuppressed()).
 //
 // Text that comes from a client (user names) goes in through logSafe, so a
 // name cannot forge or break lines.
@@ -21,7 +22,7 @@ namespace nuvro {
 enum class LogLimit : std::uint8_t {
   kConnectionsPerAddress,
   kPendingLinks,
-  kFailedLogins,
+  kFailedLogins,  // an address's or a user name's failures reaching the limit
   kNewAccounts,
   kMessageRate,
   kQueuedBytes,
@@ -32,6 +33,10 @@ enum class LogLimit : std::uint8_t {
   kInstantMessages,  // instant messages refused, acknowledgements that match none
   kRelay,            // typing notices, keys and window closes dropped
   kClientReports,    // web searches and banner clicks the client reports
+  kLogins,           // logins and password checks refused, each
+  kAccounts,         // account creations refused
+  kOldClients,       // clients told to upgrade
+  kStoreErrors,      // store failures met while answering a client
   kCount
 };
 

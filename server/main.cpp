@@ -54,6 +54,9 @@ int serve(const ServerOptions& options) {
     daemon.stop();
   });
   io.run();
+  // What the caps kept out of the log since the last statistics line,
+  // the links' closes at the stop included.
+  log.flushSuppressed();
   if (data.store->checkpoint())
     log.line("database checkpointed");
   else

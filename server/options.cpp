@@ -140,6 +140,12 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
       number(l.messageKeepDays, 1, 3650);
     } else if (a == "--max-failed-logins") {
       number(l.failedLogins, 1, 1000000);
+    } else if (a == "--max-failed-logins-per-user") {
+      number(l.userFailedLogins, 1, 1000000);
+    } else if (a == "--user-block-seconds") {
+      number(l.userBlockMs, 1, 86400, 1000);
+    } else if (a == "--max-user-block-seconds") {
+      number(l.userBlockMaxMs, 1, 86400, 1000);
     } else if (a == "--max-new-accounts") {
       number(l.newAccounts, 0, 1000000);
     } else if (a == "--max-connections-per-address") {
@@ -176,6 +182,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
     r.error = "--listen goes with serving, not with a user command";
   else if (o.command != ServerCommand::kServe && !o.bannerLinksFile.empty())
     r.error = "--banner-links goes with serving, not with a user command";
+  else if (l.userBlockMaxMs < l.userBlockMs)
+    r.error = "--max-user-block-seconds cannot be shorter than --user-block-seconds";
   if (o.listen.empty()) o.listen.push_back(ListenAddress{});
   if (o.daemonId.empty()) {
     char host[256] = {};
@@ -271,8 +279,24 @@ std::string serverUsage() {
          "                                 minute (default " +
          n(l.failedLogins) +
          ")\n"
-         "  --max-new-accounts N           accounts created an hour from one address\n"
+         "  --max-failed-logins-per-user N failed logins in a row for one user name, from\n"
+         "                                 any address and whether or not the user\n"
+         "                                 exists, before its logins are held back\n"
          "                                 (default " +
+         n(l.userFailedLogins) +
+         "); addresses the user lately\n"
+         "                                 logged in from are still let through\n"
+         "  --user-block-seconds N         how long the first hold lasts; each failure\n"
+         "                                 after a hold doubles it (default " +
+         n(l.userBlockMs / 1000) +
+         ")\n"
+         "  --max-user-block-seconds N     the longest hold (default " +
+         n(l.userBlockMaxMs / 1000) +
+         "); a login, or a\n"
+         "                                 minute without a failure after the last hold,\n"
+         "                                 starts the name afresh\n"
+         "  --max-new-accounts N           account creations an hour from one address,\n"
+         "                                 names found taken included (default " +
          n(l.newAccounts) +
          ")\n"
          "  --max-connections-per-address N\n"
@@ -290,9 +314,12 @@ std::string serverUsage() {
          "  --message-rate N               messages a second one connection may send\n"
          "                                 (default " +
          n(l.messageRate) +
-         "); more are dropped, and a connection\n"
-         "                                 " +
-         n(l.floodFactor) + " times over it for " + n(l.floodWindowMs / 1000) +
+         "); more are dropped and the\n"
+         "                                 client told once a burst; a connection " +
+         n(l.floodFactor) +
+         " times\n"
+         "                                 over it for " +
+         n(l.floodWindowMs / 1000) +
          " seconds is closed\n"
          "  --message-burst N              messages above the rate allowed at once\n"
          "                                 (default " +
@@ -302,7 +329,8 @@ std::string serverUsage() {
          "                                 is dropped (default " +
          n(l.maxQueuedBytes) +
          ")\n"
-         "  --max-refusals-per-link N      refused logins before the connection is closed\n"
+         "  --max-refusals-per-link N      refused logins and account creations before\n"
+         "                                 the connection is closed\n"
          "                                 (default " +
          n(l.refusalsPerLink) +
          ")\n"

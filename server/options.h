@@ -19,7 +19,15 @@ struct ListenAddress {
 struct ServerLimits {
   int failedLogins = 10;  // in failedLoginWindowMs, then refused until it ends
   std::uint32_t failedLoginWindowMs = 60000;
-  int newAccounts = 5;  // in newAccountWindowMs
+  // Per user name, known or not: failures before its logins are held back
+  // for userBlockMs, each failure after a hold doubling it up to
+  // userBlockMaxMs; a login, or failedLoginWindowMs without a failure or a
+  // hold, starts the name afresh. Addresses the user logged in from lately
+  // are still let through.
+  int userFailedLogins = 10;
+  std::uint32_t userBlockMs = 5000;
+  std::uint32_t userBlockMaxMs = 60000;
+  int newAccounts = 5;  // attempts that reach the store in newAccountWindowMs, made or not
   std::uint32_t newAccountWindowMs = 3600000;
   int connectionsPerAddress = 50;
   int pendingLinks = 1000;  // links not yet logged in, over all addresses
@@ -27,8 +35,8 @@ struct ServerLimits {
   int messageBurst = 200;
   int floodFactor = 10;  // a link this many times over the rate for floodWindowMs is closed
   std::uint32_t floodWindowMs = 5000;
-  std::size_t maxQueuedBytes = 1 << 20;   // per link: unsent bytes before the link is dropped
-  int refusalsPerLink = 5;                // refused logins before the daemon closes the link
+  std::size_t maxQueuedBytes = 1 << 20;  // per link: unsent bytes before the link is dropped
+  int refusalsPerLink = 5;  // refused logins and creations before the daemon closes the link
   std::size_t trackedAddresses = 100000;  // size of each per-address table
   int relayRate = 20;    // per user: typing notices, typed keys and window closes relayed a second
   int inviteRate = 2;    // per user: invitations and their answers a second

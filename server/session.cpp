@@ -170,8 +170,10 @@ Session::Outcome Session::onVersion(BufReader& r) {
     send(CityUpgradeRequired{
         "This version of NuvroApp is too old.  Please download the new version from " +
         ctx_.options.downloadPage});
-    ctx_.log.line("client version " + std::to_string(version) + " from " + peerText_ +
-                  " told to upgrade (minimum " + std::to_string(minimum) + ")");
+    ctx_.log.refusal(LogLimit::kOldClients,
+                     "client version " + std::to_string(version) + " from " + peerText_ +
+                         " told to upgrade (minimum " + std::to_string(minimum) + ")",
+                     ServerContext::nowMs());
     finish("client too old");
     return Outcome::kHandled;
   }
@@ -185,19 +187,63 @@ Session::Outcome Session::onVersion(BufReader& r) {
 }
 
 void Session::refuseLogin(std::string_view name, std::string_view reason,
-                          std::string_view noticeText, bool byLimit) {
+                          std::string_view noticeText) {
   ++ctx_.stats.refusedLogins;
-  ++refusals_;
-  const std::string line =
-      "login refused: " + logSafe(name) + " from " + peerText_ + ": " + std::string(reason);
-  if (byLimit)
-    ctx_.log.refusal(LogLimit::kFailedLogins, line, ServerContext::nowMs());
-  else
-    ctx_.log.line(line);
+  // Capped apart from the limits' own lines (kFailedLogins), which a flood
+  // of refusals must not crowd out.
+  ctx_.log.refusal(
+      LogLimit::kLogins,
+      "login refused: " + logSafe(name) + " from " + peerText_ + ": " + std::string(reason),
+      ServerContext::nowMs());
   if (!noticeText.empty()) notice(noticeText);
   send(CityLoginResult{0});
+  refused("too many refused logins");
+}
+
+void Session::refused(std::string_view closeReason) {
   // The client gives up after its third refusal; one that does not is shown out.
-  if (refusals_ >= ctx_.options.limits.refusalsPerLink) finish("too many refused logins");
+  if (++refusals_ >= ctx_.options.limits.refusalsPerLink) finish(closeReason);
+}
+
+bool Session::loginHeld(std::string_view name, std::uint32_t now) {
+  if (const std::uint32_t wait = ctx_.failedLogins.blockedFor(peerText_, now)) {
+    // Refused unchecked, so that guessing on cannot tell a right password.
+    const std::string seconds = std::to_string((wait + 999) / 1000);
+    refuseLogin(name, "too many failed logins from the address (" + seconds + " s left)",
+                "Too many failed logins from your address.  Try again in " + seconds + " seconds.");
+    return true;
+  }
+  // Guesses from many addresses are held back by the name, whether or not
+  // it exists, so the answer tells nothing of which names do; the owner, at
+  // an address it logged in from lately, is still checked.
+  const std::string key = cityNameKey(name);
+  if (const std::uint32_t wait = ctx_.failedUsers.blockedFor(key, now);
+      wait > 0 && !ctx_.loginAddresses.has(key, peerText_)) {
+    const std::string seconds = std::to_string((wait + 999) / 1000);
+    refuseLogin(
+        name, "too many failed logins for the user name (" + seconds + " s left)",
+        "Too many failed logins for this user name.  Try again in " + seconds + " seconds.");
+    return true;
+  }
+  return false;
+}
+
+void Session::loginFailed(std::string_view name, std::uint32_t now) {
+  const ServerLimits& l = ctx_.options.limits;
+  if (const std::uint32_t block = ctx_.failedLogins.add(peerText_, now))
+    ctx_.log.refusal(LogLimit::kFailedLogins,
+                     "failed logins from " + peerText_ + " reached " +
+                         std::to_string(l.failedLogins) + ": its logins are refused for " +
+                         std::to_string((block + 999) / 1000) + " s",
+                     now);
+  const std::string key = cityNameKey(name);
+  if (const std::uint32_t hold = ctx_.failedUsers.failed(key, now))
+    ctx_.log.refusal(LogLimit::kFailedLogins,
+                     "failed logins for the user name " + logSafe(name) + " reached " +
+                         std::to_string(ctx_.failedUsers.failures(key)) + ", the last from " +
+                         peerText_ + ": its logins are held back for " +
+                         std::to_string((hold + 999) / 1000) + " s",
+                     now);
 }
 
 // The account as the store found it, for the proof of a login.
@@ -210,16 +256,7 @@ struct Session::Found {
 Session::Outcome Session::onClientProof(BufReader& r) {
   CityClientProof m;
   if (!cityRead(r, m)) return Outcome::kMalformed;
-  const std::string& name = m.user;
-  const std::uint32_t now = ServerContext::nowMs();
-  if (const std::uint32_t wait = ctx_.failedLogins.blockedFor(peerText_, now)) {
-    // Refused unchecked, so that guessing on cannot tell a right password.
-    const std::string seconds = std::to_string((wait + 999) / 1000);
-    refuseLogin(name, "too many failed logins from the address (" + seconds + " s left)",
-                "Too many failed logins from your address.  Try again in " + seconds + " seconds.",
-                true);
-    return Outcome::kHandled;
-  }
+  if (loginHeld(m.user, ServerContext::nowMs())) return Outcome::kHandled;
 
   auto found = std::make_shared<Found>();
   std::string lookup = m.user;
@@ -241,11 +278,14 @@ void Session::judgeProof(const CityClientProof& m, Found& f) {
   const StoreStatus found = f.status;
   AccountRecord& account = f.account;
   if (found == StoreStatus::kError) {
-    ctx_.log.line("error: account store: " + f.error);
+    ctx_.log.refusal(LogLimit::kStoreErrors, "error: account store: " + f.error, now);
     refuseLogin(name, "the account store failed",
                 "NuvroCity can not check logins right now.  Please try again later.");
     return;
   }
+  // Guesses that came together, on many links, were let through before the
+  // first of them failed: the limits are asked again now.
+  if (loginHeld(name, now)) return;
   std::string password;
   std::string_view reason;
   bool disabled = false;
@@ -255,24 +295,25 @@ void Session::judgeProof(const CityClientProof& m, Found& f) {
     cityProofMatches(cityProof(challenge_, name, "(no such user)"), proof);
     reason = "no such user";
   } else if (!ctx_.key.open(account.sealedPassword, account.name, password)) {
-    ctx_.log.line("error: the stored password of " + logSafe(account.name) +
-                  " does not open under the service key");
+    ctx_.log.refusal(LogLimit::kStoreErrors,
+                     "error: the stored password of " + logSafe(account.name) +
+                         " does not open under the service key",
+                     now);
     reason = "stored password unreadable";
-  } else if (!cityProofMatches(cityProof(challenge_, name, password), proof)) {
-    reason = "wrong password";
-  } else if (account.disabled) {
-    reason = "account disabled";
-    disabled = true;
+  } else {
+    const bool right = cityProofMatches(cityProof(challenge_, name, password), proof);
+    // A disabled account has one answer, after the same work, whatever the
+    // password: it must not confirm a right guess.
+    if (account.disabled) {
+      reason = "account disabled";
+      disabled = true;
+    } else if (!right) {
+      reason = "wrong password";
+    }
   }
   if (!reason.empty()) {
     wipeSecret(password);
-    if (const std::uint32_t block = ctx_.failedLogins.add(peerText_, now))
-      ctx_.log.refusal(LogLimit::kFailedLogins,
-                       "failed logins from " + peerText_ + " reached " +
-                           std::to_string(ctx_.options.limits.failedLogins) +
-                           ": its logins are refused for " + std::to_string((block + 999) / 1000) +
-                           " s",
-                       now);
+    loginFailed(name, now);
     refuseLogin(name, reason, disabled ? "This account has been disabled." : "");
     return;
   }
@@ -285,6 +326,9 @@ void Session::judgeProof(const CityClientProof& m, Found& f) {
   name_ = account.name;
   mustChangePassword_ = account.mustChangePassword;
   std::string().swap(challenge_);  // no further use; idle sessions stay small
+  const std::string key = cityNameKey(name_);
+  ctx_.failedUsers.succeeded(key);
+  ctx_.loginAddresses.add(key, peerText_, now);
   ++ctx_.stats.logins;
   ctx_.log.line("login " + who() + " (user " + std::to_string(accountId_) + ", session " + id_ +
                 ")");
@@ -303,34 +347,41 @@ Session::Outcome Session::onCreateUser(BufReader& r) {
   const std::uint32_t now = ServerContext::nowMs();
   std::string problem = cityNameProblem(name);
   if (problem.empty()) problem = cityPasswordProblem(password);
+  LogLimit kind = LogLimit::kAccounts;
+  std::string logged;  // the reason the log gives, when not the notice's text
   if (problem.empty() && ctx_.options.limits.newAccounts == 0) {
     problem = "New accounts can not be created here.";
   } else if (problem.empty() && ctx_.newAccounts.blockedFor(peerText_, now) > 0) {
     problem = "Too many new accounts from your address.  Try again later.";
-    ctx_.log.refusal(LogLimit::kNewAccounts,
-                     "account creation refused: " + logSafe(name) + " from " + peerText_ +
-                         ": too many new accounts from the address",
-                     now);
+    kind = LogLimit::kNewAccounts;
+    logged = "too many new accounts from the address";
   }
   // The answer, with the problem (empty: made) and the new user's number.
-  auto answer = [this, name](const std::string& why, std::int64_t id) {
+  auto answer = [this, name](const std::string& why, std::int64_t id, LogLimit logKind,
+                             const std::string& logReason) {
     if (why.empty()) {
-      ctx_.newAccounts.add(peerText_, ServerContext::nowMs());
       ++ctx_.stats.accountsCreated;
       ctx_.log.line("account created: " + logSafe(name) + " from " + peerText_ + " (user " +
                     std::to_string(id) + ")");
-    } else {
-      ctx_.log.line("account creation refused: " + logSafe(name) + " from " + peerText_ + ": " +
-                    logSafe(why, 200));
-      notice(why);
+      send(CityUserCreated{1, name});
+      return;
     }
-    send(CityUserCreated{static_cast<std::uint8_t>(why.empty() ? 1 : 0), name});
+    ctx_.log.refusal(logKind,
+                     "account creation refused: " + logSafe(name) + " from " + peerText_ + ": " +
+                         (logReason.empty() ? logSafe(why, 200) : logReason),
+                     ServerContext::nowMs());
+    notice(why);
+    send(CityUserCreated{0, name});
+    refused("too many refused account creations");
   };
   if (!problem.empty()) {
     wipeSecret(password);
-    answer(problem, 0);
+    answer(problem, 0, kind, logged);
     return Outcome::kHandled;
   }
+  // Every attempt that reaches the store counts, made or not: a name found
+  // taken tells that the account exists, so asking is limited like making.
+  ctx_.newAccounts.add(peerText_, now);
   struct Made {
     AccountRecord account;
     StoreStatus status = StoreStatus::kError;
@@ -350,14 +401,17 @@ Session::Outcome Session::onCreateUser(BufReader& r) {
       [this, name, made, answer] {
         switch (made->status) {
           case StoreStatus::kOk:
-            answer({}, made->account.id);
+            answer({}, made->account.id, LogLimit::kAccounts, {});
             break;
           case StoreStatus::kNameTaken:
-            answer("The user name " + name + " is taken.  Please choose another one.", 0);
+            answer("The user name " + name + " is taken.  Please choose another one.", 0,
+                   LogLimit::kAccounts, {});
             break;
           default:
-            ctx_.log.line("error: account store: " + made->error);
-            answer("The account could not be created right now.  Please try again later.", 0);
+            ctx_.log.refusal(LogLimit::kStoreErrors, "error: account store: " + made->error,
+                             ServerContext::nowMs());
+            answer("The account could not be created right now.  Please try again later.", 0,
+                   LogLimit::kAccounts, {});
             break;
         }
       });
@@ -479,12 +533,23 @@ Session::Outcome Session::route(std::uint16_t code, BufReader& r) {
 bool Session::admit(const CityMessageDef& def, BufReader r, std::uint32_t now) {
   std::optional<TokenBucket>& b = rates_[static_cast<std::size_t>(def.rate) - 1];
   if (!b || b->take(now)) return true;
+  // Typing notices dropped are not worth telling; bulk data and invitations are.
+  if (def.rate != CityRate::kTyping) overRate(now);
   // The line names the peer of a message that names one.
   const std::string to = def.relay != CityRelay::kNo ? bufGetStringMax(r, kCityNameMax) : "";
   static constexpr const char* kOver[] = {"", "over the relay rate", "over the invitation rate",
                                           "over the data rate"};
   dropped(def.code, r.ok ? to : "", kOver[static_cast<std::size_t>(def.rate)], now);
   return false;
+}
+
+void Session::overRate(std::uint32_t now) {
+  // One notice a burst: the next only after a full second without a drop.
+  const bool newBurst = !overRateSeen_ || now - lastOverRate_ >= 1000;
+  overRateSeen_ = true;
+  lastOverRate_ = now;
+  if (newBurst && stage_ != Stage::kDone)
+    notice("You are sending messages too fast: some were not passed on.  Please slow down.");
 }
 
 void Session::dropped(std::uint16_t code, std::string_view to, std::string_view why,
@@ -562,9 +627,20 @@ Session::Outcome Session::onCheckPassword(BufReader& r) {
   std::string& offered = m.password;
   const std::uint32_t now = ServerContext::nowMs();
   if (const std::uint32_t wait = ctx_.failedLogins.blockedFor(peerText_, now)) {
-    ctx_.log.refusal(LogLimit::kFailedLogins,
+    ctx_.log.refusal(LogLimit::kLogins,
                      "password check refused: " + who() + ": too many failed logins", now);
     notice("Too many failed logins from your address.  Try again in " +
+           std::to_string((wait + 999) / 1000) + " seconds.");
+    wipeSecret(offered);
+    send(CityPasswordChecked{0});
+    return Outcome::kHandled;
+  }
+  if (const std::uint32_t wait = ctx_.failedUsers.blockedFor(cityNameKey(name_), now);
+      wait > 0 && !ctx_.loginAddresses.has(cityNameKey(name_), peerText_)) {
+    ctx_.log.refusal(LogLimit::kLogins,
+                     "password check refused: " + who() + ": too many failed logins for the name",
+                     now);
+    notice("Too many failed logins for this user name.  Try again in " +
            std::to_string((wait + 999) / 1000) + " seconds.");
     wipeSecret(offered);
     send(CityPasswordChecked{0});
@@ -585,13 +661,15 @@ Session::Outcome Session::onCheckPassword(BufReader& r) {
             ctx_.key.open(found->account.sealedPassword, found->account.name, password))
           right = secretsEqual(password, *kept);
         else if (found->status == StoreStatus::kError)
-          ctx_.log.line("error: account store: " + found->error);
+          ctx_.log.refusal(LogLimit::kStoreErrors, "error: account store: " + found->error,
+                           ServerContext::nowMs());
         wipeSecret(password);
         wipeSecret(*kept);
         // A wrong guess here is a guess like a failed login.
         if (!right) {
-          ctx_.failedLogins.add(peerText_, ServerContext::nowMs());
-          ctx_.log.line("password check failed: " + who());
+          const std::uint32_t at = ServerContext::nowMs();
+          loginFailed(name_, at);
+          ctx_.log.refusal(LogLimit::kLogins, "password check failed: " + who(), at);
         }
         send(CityPasswordChecked{static_cast<std::uint8_t>(right ? 1 : 0)});
       });

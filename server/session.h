@@ -61,6 +61,9 @@ class Session final : public SessionCore {
   void end(std::string_view reason);
   // A user this session watches came online or went offline.
   void presenceChanged(std::string_view user, bool online);
+  // A message of this client was dropped over a rate: the client is told,
+  // once a burst.
+  void overRate(std::uint32_t now);
 
   Stage stage() const { return stage_; }
   // The client has proven its password (it no longer counts as waiting).
@@ -95,10 +98,14 @@ class Session final : public SessionCore {
   Outcome onSetPassword(BufReader& r);
   Outcome onCheckPassword(BufReader& r);
 
-  // 20/0 with an optional notice first; `byLimit` logs it as a limit's
-  // refusal (capped) rather than as a login's.
-  void refuseLogin(std::string_view name, std::string_view reason, std::string_view notice,
-                   bool byLimit = false);
+  // 20/0 with an optional notice first, logged (capped).
+  void refuseLogin(std::string_view name, std::string_view reason, std::string_view notice);
+  // A refusal counted against the link, closed with `closeReason` at the limit.
+  void refused(std::string_view closeReason);
+  // Refuses unchecked (true) while the address or the user name is held back.
+  bool loginHeld(std::string_view name, std::uint32_t now);
+  // A failed login or password check, for the address and the user name.
+  void loginFailed(std::string_view name, std::uint32_t now);
   struct Found;
   void judgeProof(const CityClientProof& m, Found& found);
   void enterDirectory();
@@ -118,6 +125,7 @@ class Session final : public SessionCore {
   Stage stage_ = Stage::kVersion;
   bool proven_ = false;
   bool mustChangePassword_ = false;
+  bool overRateSeen_ = false;
   std::uint16_t refusals_ = 0;
   std::int64_t accountId_ = 0;
   std::string name_;       // the account's own spelling once proven
@@ -134,8 +142,9 @@ class Session final : public SessionCore {
   std::array<std::optional<TokenBucket>, static_cast<std::size_t>(CityRate::kCount) - 1> rates_;
   std::uint32_t dropLoggedSecond_ = 0;
   // Store calls under way, and the messages that came meanwhile.
-  int storeCalls_ = 0;
+  std::uint16_t storeCalls_ = 0;
   bool resuming_ = false;
+  std::uint32_t lastOverRate_ = 0;  // the last message dropped over a rate
   // Made when the first message has to wait: an empty deque already holds
   // half a kilobyte, and most sessions never need one.
   std::unique_ptr<std::deque<ByteVec>> waiting_;

@@ -1,5 +1,5 @@
-// Failed log-ins per address: free tries, then blocks that double, and a
-// table that cannot grow without bound.
+// Failed log-ins per address: free tries, then blocks that double, a fresh
+// start after a quiet spell, and a table that cannot grow without bound.
 #include "guard/address_throttle.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +46,26 @@ TEST(AddressThrottle, ASuccessClearsTheAddress) {
   EXPECT_EQ(t.blockedFor("a", 0), 0u);
   EXPECT_EQ(t.failures("a"), 0);
   EXPECT_EQ(t.failed("a", 0), 0u) << "free tries again";
+}
+
+TEST(AddressThrottle, OnlyAQuietSpellAfterTheLastBlockStartsAfresh) {
+  ThrottleSettings s;
+  s.freeFailures = 3;
+  s.firstBlockMs = 1000;
+  s.maxBlockMs = 8000;
+  s.forgetMs = 60000;
+  AddressThrottle t(s);
+  for (int i = 0; i < 2; ++i) t.failed("ann", 0);
+  EXPECT_EQ(t.failed("ann", 0), 1000u);
+  // A block as long as the quiet spell does not wipe the count: the spell
+  // is measured from the block's end.
+  EXPECT_EQ(t.failed("ann", 1000), 2000u);
+  EXPECT_EQ(t.failed("ann", 3000 + 59999), 4000u) << "not yet quiet long enough";
+  const std::uint32_t quietFrom = 3000 + 59999 + 4000;
+  EXPECT_EQ(t.failed("ann", quietFrom + 60000), 0u) << "free tries again";
+  EXPECT_EQ(t.failures("ann"), 1);
+  EXPECT_EQ(t.failed("ann", quietFrom + 60000), 0u);
+  EXPECT_EQ(t.failed("ann", quietFrom + 60000), 1000u) << "and the first block is short again";
 }
 
 TEST(AddressThrottle, BlocksHoldAcrossTheClockWrapping) {

@@ -1,12 +1,17 @@
 // The abuse limits, each against a client that goes past it: failed logins
-// and open connections per address, links waiting to log in, the message
-// rate of a link, and a client that does not read. Also: no password ever
-// reaches the log.
+// per address and per user name, open connections per address, links
+// waiting to log in, the message rate of a link and what its sender is told,
+// and a client that does not read. Also: no password ever reaches the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "city/messages.h"
 #include "city/session.h"
@@ -43,6 +48,7 @@ ByteVec clientChallenge(const std::string& text) {
 TEST_F(LimitsTest, FailedLoginsFromOneAddressAreCappedForTheRestOfTheWindow) {
   options().limits.failedLoginWindowMs = 3000;
   options().limits.refusalsPerLink = 100;
+  options().limits.userFailedLogins = 1000;  // the hold on the name is another test's
   start();
   auto c = connected();
   ASSERT_TRUE(c->start());
@@ -67,6 +73,106 @@ TEST_F(LimitsTest, FailedLoginsFromOneAddressAreCappedForTheRestOfTheWindow) {
 
   std::this_thread::sleep_until(blockedAt + 3100ms);
   EXPECT_EQ(c->login("ann", "ann pw"), Login::kOnline) << "the window has passed";
+}
+
+// Hello and 302 on a new link from `from`, waiting long for the challenge.
+bool begin(CityTestClient& c, std::uint16_t port, const std::string& from) {
+  if (!c.connect(port, from) || !c.hello() || !c.send(CityHello{kCityClientVersion, 2}))
+    return false;
+  const auto m = c.expect(kCityServerChallenge);
+  if (!m) return false;
+  c.challenge = m->as<CityServerChallenge>()->challenge;
+  return true;
+}
+
+// How guesses were answered: checked (a plain refusal), held back unchecked
+// (refused with the notice for the name), or otherwise.
+struct Guesses {
+  int checked = 0;
+  int heldBack = 0;
+  std::set<std::string> other;
+};
+
+// A hundred addresses, 127.0.`net`.1 to .100, guess ten times each at
+// `name`, from ten threads at once (two links an address: the daemon closes
+// a link after five refusals).
+Guesses guessFromAHundredAddresses(std::uint16_t port, const std::string& name, int net) {
+  std::mutex mutex;
+  Guesses all;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 10; ++t)
+    threads.emplace_back([&, t] {
+      Guesses mine;
+      for (int a = t * 10 + 1; a <= t * 10 + 10; ++a)
+        for (int link = 0; link < 2; ++link) {
+          CityTestClient c;
+          const std::string from = "127.0." + std::to_string(net) + "." + std::to_string(a);
+          if (!begin(c, port, from)) {
+            mine.other.insert("no link from " + from);
+            continue;
+          }
+          for (int g = 0; g < 5; ++g) {
+            c.notices.clear();
+            const auto r = c.sendProof(name, "guess " + std::to_string(g))
+                               ? c.expect(kCityLoginResult)
+                               : std::nullopt;
+            if (!r || r->byte() != 0)
+              mine.other.insert("no refusal");
+            else if (c.notices.empty())
+              ++mine.checked;
+            else if (c.notices.size() == 1 &&
+                     c.notices[0].starts_with("Too many failed logins for this user name.  Try "
+                                              "again in ") &&
+                     c.notices[0].ends_with(" seconds."))
+              ++mine.heldBack;
+            else
+              mine.other.insert(c.notices[0]);
+          }
+        }
+      std::lock_guard<std::mutex> lock(mutex);
+      all.checked += mine.checked;
+      all.heldBack += mine.heldBack;
+      all.other.insert(mine.other.begin(), mine.other.end());
+    });
+  for (auto& t : threads) t.join();
+  return all;
+}
+
+TEST_F(LimitsTest, GuessesFromManyAddressesAreHeldBackByTheUserNameButNotItsOwner) {
+  // The first hold outlasts each flood of guesses.
+  options().limits.userBlockMs = 60000;
+  start();
+  {
+    auto owner = connected();
+    ASSERT_TRUE(owner->start());
+    ASSERT_EQ(owner->login("ann", "ann pw"), Login::kOnline);
+  }
+
+  // A thousand guesses, each address under its own limit.
+  const Guesses ann = guessFromAHundredAddresses(port(), "ann", 1);
+  EXPECT_TRUE(ann.other.empty()) << testing::PrintToString(ann.other);
+  EXPECT_EQ(ann.checked, 10) << "checked of " << ann.checked + ann.heldBack;
+  EXPECT_EQ(ann.checked + ann.heldBack, 1000);
+  EXPECT_TRUE(
+      daemon().waitForLog("failed logins for the user name ann reached 10, the last from "
+                          "127.0.1."));
+
+  // Held back, the right password from elsewhere is refused unchecked; the
+  // owner, from where it logged in before, is checked and gets in.
+  CityTestClient stranger;
+  ASSERT_TRUE(begin(stranger, port(), "127.0.3.1"));
+  EXPECT_EQ(stranger.login("ann", "ann pw"), Login::kRefused);
+  ASSERT_EQ(stranger.notices.size(), 1u);
+  EXPECT_TRUE(stranger.notices[0].starts_with("Too many failed logins for this user name."));
+  auto owner = connected();
+  ASSERT_TRUE(owner->start());
+  EXPECT_EQ(owner->login("ann", "ann pw"), Login::kOnline);
+
+  // A name that does not exist is answered the same way.
+  const Guesses nobody = guessFromAHundredAddresses(port(), "nobody", 2);
+  EXPECT_TRUE(nobody.other.empty()) << testing::PrintToString(nobody.other);
+  EXPECT_EQ(nobody.checked, ann.checked);
+  EXPECT_EQ(nobody.heldBack, ann.heldBack);
 }
 
 TEST_F(LimitsTest, WrongPasswordChecksCountAsFailedLogins) {
@@ -141,6 +247,73 @@ TEST_F(LimitsTest, MessagesOverTheRateAreDroppedAndTheLinkStays) {
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(c->send(clientChallenge("later")));
   EXPECT_TRUE(c->expect(kCityServerProof)) << "the link goes on at the rate";
+}
+
+TEST_F(LimitsTest, TheSenderIsToldOnceABurstThatMessagesOverTheRateWereDropped) {
+  options().limits.messageRate = 5;
+  options().limits.messageBurst = 5;
+  options().limits.floodFactor = 100;
+  start();
+  daemon().addUser("bob", "bob pw");
+  auto c = connected();
+  ASSERT_TRUE(c->start());
+  ASSERT_EQ(c->login("ann", "ann pw"), Login::kOnline);
+  auto bob = connected("127.0.0.2");
+  ASSERT_TRUE(bob->start());
+  ASSERT_EQ(bob->login("bob", "bob pw"), Login::kOnline);
+
+  const std::string slowDown =
+      "You are sending messages too fast: some were not passed on.  Please slow down.";
+  int markers = 0;
+  // After a quiet second and more (which also refills the link's rate), a
+  // challenge whose answer marks where the burst's answers end; the notices
+  // that came before it.
+  auto toldAfterQuietSecond = [&] {
+    std::this_thread::sleep_for(1200ms);
+    const std::string marker = "marker " + std::to_string(++markers);
+    c->notices.clear();
+    EXPECT_TRUE(c->send(clientChallenge(marker)));
+    const std::string proof = cityProof(marker, "ann", "ann pw");
+    for (;;) {
+      const auto m = c->read();
+      if (!m) {
+        ADD_FAILURE() << "no answer to " << marker;
+        break;
+      }
+      if (m->code == kCityServerProof && m->as<CityServerProof>()->proof == proof) break;
+    }
+    return std::count(c->notices.begin(), c->notices.end(), slowDown);
+  };
+  auto burst = [&](const ByteVec& body, int n) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < n; ++i) {
+      const auto f = c->frame(1, body);
+      bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(c->sendRaw(bytes));
+  };
+
+  const struct Case {
+    const char* what;
+    ByteVec body;
+    int n;  // well over the rate's allowance at once
+    bool told;
+  } cases[] = {
+      {"messages under the link's rate", clientChallenge("again"), 30, true},
+      {"acknowledgements", cityEncode(CityImAck{"bob", "never sent"}), 30, true},
+      {"invitations", cityEncode(CityInviteView{"bob"}), 30, true},
+      {"typing notices", cityEncode(CityTypingSend{"bob"}), 60, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // Two halves a moment apart are one burst: the drops go on.
+    burst(k.body, k.n / 2);
+    std::this_thread::sleep_for(300ms);
+    burst(k.body, k.n / 2);
+    EXPECT_EQ(toldAfterQuietSecond(), k.told ? 1 : 0);
+    burst(k.body, k.n);
+    EXPECT_EQ(toldAfterQuietSecond(), k.told ? 1 : 0) << "a new burst";
+  }
 }
 
 TEST_F(LimitsTest, ALinkFarOverTheRateIsClosed) {

@@ -2,7 +2,9 @@
 // loopback link to a daemon running in this process.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "city/messages.h"
 #include "city/session.h"
@@ -59,7 +61,7 @@ TEST_F(LoginTest, RefusalsAreAnsweredLoggedAndLeaveTheLinkOpenForAnotherTry) {
       {"Ann", "wrong", "wrong password", ""},
       {"nobody", "ann password 1", "no such user", ""},
       {"dora", "dora pw", "account disabled", "This account has been disabled."},
-      {"dora", "wrong", "wrong password", ""},
+      {"dora", "wrong", "account disabled", "This account has been disabled."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name + std::string(" / ") + k.password);
@@ -73,6 +75,52 @@ TEST_F(LoginTest, RefusalsAreAnsweredLoggedAndLeaveTheLinkOpenForAnotherTry) {
       EXPECT_TRUE(c->notices.empty());
     // The client retries on the same link with the challenge it has.
     EXPECT_EQ(c->login("Ann", "ann password 1"), Login::kOnline);
+  }
+}
+
+// What one login attempt got back: the notices, then the result (-1: none).
+struct Answer {
+  std::vector<std::string> notices;
+  int accepted = -1;
+  bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+  *os << testing::PrintToString(a.notices) << " then 20/" << a.accepted;
+}
+
+Answer attempt(CityTestClient& c, const std::string& name, const std::string& password) {
+  c.notices.clear();
+  Answer a;
+  if (!c.sendProof(name, password)) return a;
+  if (const auto m = c.expect(kCityLoginResult)) a.accepted = m->byte();
+  a.notices = c.notices;
+  return a;
+}
+
+TEST_F(LoginTest, ADisabledAccountAnswersAlikeWhateverThePasswordAndEachTryCountsAsAFailure) {
+  daemon().addUser("dora", "dora pw", false, /*disabled=*/true);
+  const Answer disabled{{"This account has been disabled."}, 0};
+  // Five right and five wrong, in turn, from one address.
+  for (int i = 0; i < 10; ++i) {
+    auto c = started("127.0.0.3");
+    EXPECT_EQ(attempt(*c, "dora", i % 2 == 0 ? "dora pw" : "dora guess"), disabled) << i;
+  }
+  EXPECT_TRUE(daemon().waitForLog("login refused: dora from 127.0.0.3: account disabled"));
+  EXPECT_EQ(daemon().log().find("dora from 127.0.0.3: wrong password"), std::string::npos);
+
+  // Each of the ten was a failure for the address and for the name: the
+  // limits do not tell a right password either.
+  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+    SCOPED_TRACE(from);
+    auto c = started(from);
+    const Answer held = attempt(*c, "dora", "dora pw");
+    EXPECT_EQ(held.accepted, 0);
+    ASSERT_EQ(held.notices.size(), 1u);
+    EXPECT_TRUE(held.notices[0].starts_with(std::string(from) == "127.0.0.3"
+                                                ? "Too many failed logins from your address."
+                                                : "Too many failed logins for this user name."))
+        << held.notices[0];
   }
 }
 
@@ -299,6 +347,49 @@ TEST_F(LoginTest, AnAddressMayCreateOnlySoManyAccountsAnHour) {
   auto other = started("127.0.0.2");
   ASSERT_TRUE(other->send(createUser("user5", "pw")));
   EXPECT_EQ(other->expect(kCityUserCreated)->byte(), 1) << "another address has its own count";
+}
+
+// Sends `n` requests for the account `name` at once and reads the answers
+// until `n` have come or the daemon has closed the link; the notices that
+// came with them.
+std::vector<std::string> createMany(CityTestClient& c, const std::string& name, int n) {
+  std::vector<std::uint8_t> batch;
+  for (int i = 0; i < n; ++i) {
+    const auto f = c.frame(1, cityEncode(createUser(name, "pw")));
+    batch.insert(batch.end(), f.begin(), f.end());
+  }
+  c.notices.clear();
+  EXPECT_TRUE(c.sendRaw(batch));
+  for (int answers = 0; answers < n;) {
+    const auto m = c.read();
+    if (!m) break;
+    if (m->code != kCityUserCreated) continue;
+    EXPECT_EQ(m->byte(), 0) << "none is made";
+    ++answers;
+  }
+  return c.notices;
+}
+
+TEST_F(LoginTest, NamesFoundTakenCountAgainstTheNewAccountLimitAndCloseTheLink) {
+  const std::string taken = "The user name Ann is taken.  Please choose another one.";
+  const std::string tooMany = "Too many new accounts from your address.  Try again later.";
+  // Ten at once: the fifth refusal closes the link.
+  auto first = started();
+  EXPECT_EQ(createMany(*first, "Ann", 10), std::vector<std::string>(5, taken));
+  EXPECT_TRUE(first->closedByPeer(30000));
+  // The five asked of the store used up the address's new accounts: no
+  // more names are looked up, taken or free.
+  auto second = started();
+  EXPECT_EQ(createMany(*second, "Ann", 10), std::vector<std::string>(5, tooMany));
+  EXPECT_TRUE(second->closedByPeer(30000));
+  auto third = started();
+  EXPECT_EQ(createMany(*third, "freename", 1), std::vector<std::string>{tooMany});
+  EXPECT_TRUE(daemon().waitForLog(
+      "account creation refused: freename from 127.0.0.1: too many new accounts"));
+
+  auto other = started("127.0.0.2");
+  EXPECT_EQ(createMany(*other, "Ann", 1), std::vector<std::string>{taken})
+      << "another address has its own count";
 }
 
 TEST_F(LoginTest, MessagesOutOfTurnAreDropped) {

@@ -27,6 +27,9 @@ TEST(ServerOptions, DefaultsListenOnPort13013Everywhere) {
   EXPECT_EQ(o.minClientVersion, 0);
   EXPECT_EQ(o.limits.failedLogins, 10);
   EXPECT_EQ(o.limits.failedLoginWindowMs, 60000u);
+  EXPECT_EQ(o.limits.userFailedLogins, 10);
+  EXPECT_EQ(o.limits.userBlockMs, 5000u);
+  EXPECT_EQ(o.limits.userBlockMaxMs, 60000u);
   EXPECT_EQ(o.limits.newAccounts, 5);
   EXPECT_EQ(o.limits.newAccountWindowMs, 3600000u);
   EXPECT_EQ(o.limits.connectionsPerAddress, 50);
@@ -50,7 +53,10 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
                         "--init",     "--min-client-version",
                         "50",         "--download-page",
                         "u",          "--max-failed-logins",
-                        "3",          "--max-new-accounts",
+                        "3",          "--max-failed-logins-per-user",
+                        "4",          "--user-block-seconds",
+                        "6",          "--max-user-block-seconds",
+                        "120",        "--max-new-accounts",
                         "0",          "--max-connections-per-address",
                         "7",          "--max-pending-links",
                         "9",          "--message-rate",
@@ -76,6 +82,9 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
   EXPECT_EQ(o.minClientVersion, 50);
   EXPECT_EQ(o.downloadPage, "u");
   EXPECT_EQ(o.limits.failedLogins, 3);
+  EXPECT_EQ(o.limits.userFailedLogins, 4);
+  EXPECT_EQ(o.limits.userBlockMs, 6000u);
+  EXPECT_EQ(o.limits.userBlockMaxMs, 120000u);
   EXPECT_EQ(o.limits.newAccounts, 0);
   EXPECT_EQ(o.limits.connectionsPerAddress, 7);
   EXPECT_EQ(o.limits.pendingLinks, 9);
@@ -134,6 +143,12 @@ TEST(ServerOptions, WrongCommandLinesAreRefusedWithTheReason) {
       {{"--data-dir", "d", "--min-client-version", "65536"}, "from 0 to 65535"},
       {{"--data-dir", "d", "--max-queued-bytes", "1000"}, "--max-queued-bytes needs"},
       {{"--data-dir", "d", "--max-failed-logins", "99999999999999"}, "--max-failed-logins needs"},
+      {{"--data-dir", "d", "--max-failed-logins-per-user", "0"},
+       "--max-failed-logins-per-user needs a whole number from 1"},
+      {{"--data-dir", "d", "--user-block-seconds", "0"}, "--user-block-seconds needs"},
+      {{"--data-dir", "d", "--max-user-block-seconds", "86401"}, "--max-user-block-seconds needs"},
+      {{"--data-dir", "d", "--user-block-seconds", "30", "--max-user-block-seconds", "20"},
+       "--max-user-block-seconds cannot be shorter than --user-block-seconds"},
       {{"--data-dir", "d", "--add-user", "ann"}, "--add-user needs --password-file FILE"},
       {{"--data-dir", "d", "--password-file", "pw"}, "--password-file goes with --add-user"},
       {{"--data-dir", "d", "--must-change-password"}, "goes with --add-user"},
@@ -171,6 +186,9 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
                              "--disable-user",
                              "--enable-user",
                              "--max-failed-logins",
+                             "--max-failed-logins-per-user",
+                             "--user-block-seconds",
+                             "--max-user-block-seconds",
                              "--max-new-accounts",
                              "--max-connections-per-address",
                              "--max-pending-links",
@@ -197,7 +215,7 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
   for (const char* value :
        {"0.0.0.0:13013", "(default 10)", "(default 5)", "(default 50)", "(default 1000)",
         "(default 200)", "(default 1048576)", "https://nuvroapp.example/download", "(default 20)",
-        "(default 100)", "(default 30)"})
+        "(default 100)", "(default 30)", "(default 60)"})
     EXPECT_NE(usage.find(value), std::string::npos) << value;
 }
 

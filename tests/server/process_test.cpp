@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "city/messages.h"
+#include "server/log.h"
 #include "tests/server/daemon_fixture.h"
 
 extern char** environ;
@@ -854,6 +855,93 @@ TEST_F(ProcessTest, ACrowdThatListsEachOtherAndLeavesAtOnceDoesNotTakeTheDaemonD
   ASSERT_TRUE(waitForLog("logout crowd0 from"));
   EXPECT_EQ(login("ann", "pw"), Login::kOnline) << "the daemon serves on";
   EXPECT_EQ(stop(), 0) << log().substr(log().size() > 2000 ? log().size() - 2000 : 0);
+}
+
+// Lines holding `text`, and the refusals they and the lines of `kinds`
+// ("N more refusals (kind) not logged") say were left out.
+struct Told {
+  int lines = 0;
+  long total = 0;  // the lines and the refusals they say were not logged
+};
+
+Told told(const std::string& log, const std::string& text, const std::vector<std::string>& kinds) {
+  Told t;
+  std::size_t at = 0;
+  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = log.substr(at, end - at);
+    if (line.find(text) != std::string::npos) {
+      ++t.lines;
+      ++t.total;
+      if (const auto more = line.find(" (and "); more != std::string::npos)
+        t.total += std::stol(line.substr(more + 6));
+      continue;
+    }
+    for (const std::string& kind : kinds)
+      if (const auto flushed = line.find(" more refusals (" + kind + ") not logged");
+          flushed != std::string::npos)
+        t.total += std::stol(line.substr(line.rfind(' ', flushed - 1) + 1));
+  }
+  return t;
+}
+
+TEST_F(ProcessTest, AFloodOfRefusedCreationsWritesFewLinesAndTheStopCountsTheRest) {
+  ASSERT_EQ(addUser("ann", "ann pw\n").status, 0);
+  ASSERT_TRUE(serve());
+  // Fifty links from one address ask again and again for accounts that are
+  // refused: a taken name, a name with a space.
+  std::vector<std::uint8_t> batch;
+  {
+    CityTestClient framer;  // every link frames alike before its login
+    for (int i = 0; i < 10; ++i) {
+      const auto f = framer.frame(1, cityEncode(CityCreateUser{i % 2 ? "ann" : "a b", "pw", 0}));
+      batch.insert(batch.end(), f.begin(), f.end());
+    }
+  }
+  std::vector<std::unique_ptr<CityTestClient>> links(50);
+  long answered = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 1000 && std::chrono::steady_clock::now() < start + 3s; ++round) {
+    for (auto& c : links) {
+      if (!c) {
+        c = std::make_unique<CityTestClient>();
+        if (!c->connect(port_, "127.0.0.7") || !c->start()) {
+          c.reset();
+          continue;
+        }
+      }
+      if (!c->sendRaw(batch)) c.reset();
+    }
+    // Every request is answered, or the daemon closes the link.
+    for (auto& c : links) {
+      for (int answers = 0; c && answers < 10;) {
+        const auto m = c->read();
+        if (!m) {
+          c.reset();
+        } else if (m->code == kCityUserCreated) {
+          EXPECT_EQ(m->byte(), 0);
+          ++answers;
+          ++answered;
+        }
+      }
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  links.clear();
+  ASSERT_EQ(stop(), 0);
+
+  const std::string text = log();
+  const Told refused =
+      told(text, "account creation refused: ", {"account creations", "new accounts"});
+  EXPECT_GT(answered, 1000) << "a flood";
+  // Each kind at most 20 lines a second: one second more for the start,
+  // one for the stop.
+  EXPECT_LE(refused.lines, 2 * Log::kRefusalLinesPerSecond * (static_cast<int>(seconds) + 2))
+      << answered << " refusals in " << seconds << " s";
+  // Not one left untold: what the lines' notes and the stop say was left
+  // out adds up to every refusal.
+  EXPECT_EQ(refused.total, answered);
+  EXPECT_NE(text.find("stopped"), std::string::npos);
 }
 
 TEST_F(ProcessTest, RunningOutOfDescriptorsPausesAcceptingAndItResumes) {

@@ -1,0 +1,54 @@
+#include "guard/recent_addresses.h"
+
+#include <algorithm>
+
+namespace nuvro {
+
+void RecentAddresses::add(std::string_view key, std::string_view address, std::uint32_t now) {
+  if (perKey_ == 0 || maxKeys_ == 0) return;
+  auto it = entries_.find(std::string(key));
+  if (it == entries_.end()) {
+    if (entries_.size() >= maxKeys_) prune(now);
+    it = entries_.emplace(std::string(key), Entry{}).first;
+  }
+  Entry& e = it->second;
+  e.used = now;
+  auto& list = e.addresses;
+  const auto at = std::find(list.begin(), list.end(), address);
+  if (at != list.end())
+    std::rotate(list.begin(), at, at + 1);
+  else if (list.size() < perKey_)
+    list.insert(list.begin(), std::string(address));
+  else {
+    std::rotate(list.begin(), list.end() - 1, list.end());
+    list.front() = address;
+  }
+}
+
+bool RecentAddresses::has(std::string_view key, std::string_view address) const {
+  const auto it = entries_.find(std::string(key));
+  if (it == entries_.end()) return false;
+  const auto& list = it->second.addresses;
+  return std::find(list.begin(), list.end(), address) != list.end();
+}
+
+void RecentAddresses::prune(std::uint32_t now) {
+  std::vector<std::uint32_t> ages;
+  ages.reserve(entries_.size());
+  for (const auto& kv : entries_) ages.push_back(now - kv.second.used);
+  const std::size_t drop = std::max<std::size_t>(1, entries_.size() / 8);
+  std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(drop - 1), ages.end(),
+                   std::greater<>());
+  const std::uint32_t cut = ages[drop - 1];
+  std::size_t dropped = 0;
+  for (auto it = entries_.begin(); it != entries_.end() && dropped < drop;) {
+    if (now - it->second.used >= cut) {
+      it = entries_.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace nuvro
