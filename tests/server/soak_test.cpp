@@ -391,8 +391,9 @@ TEST(Soak, HonestUsersLogInAndTalkWhileStrangersFloodGuessAndHoldHalfFrames) {
   EXPECT_EQ(honest.messagesConfirmed, honest.messagesSent) << "no honest message lost";
   // A sanitizer's allocator keeps what it frees in its own pools: the
   // figure is told there but judged only in a build without one.
-  if (!NUVRO_SANITIZED)
+  if (!NUVRO_SANITIZED) {
     EXPECT_LE(afterKb, baselineKb * 11 / 10) << "memory back within 10% of " << baselineKb << " kB";
+  }
   EXPECT_EQ(daemon.stop(SIGTERM), 0);
   const std::string log = daemon.log();
   for (const char* report : {"AddressSanitizer", "LeakSanitizer",
