@@ -1,5 +1,8 @@
 #include "server/daemon.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -14,6 +17,10 @@ namespace {
 
 // One read takes up to this much of a link's backlog.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// Once closed links have given back this much, the allocator is asked to
+// return its free memory to the system: freed chunks between live ones
+// (sessions that stay) would otherwise stay resident.
+constexpr std::size_t kTrimAfterBytes = 1 << 20;
 
 bool descriptorShortage(const asio::error_code& ec) {
   return ec.category() == asio::system_category() &&
@@ -74,6 +81,17 @@ bool Daemon::start() {
     ctx_.log.line("listening on " + endpointText(a.address, port));
     listeners_.push_back(std::move(l));
   }
+  // Links that wait to log in may take half the descriptors, no more: the
+  // other half is for the users who are logged in and for the daemon.
+  pendingMax_ = static_cast<std::size_t>(options_.limits.pendingLinks);
+  std::string why;
+  if (rlimit r{}; getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY &&
+                  r.rlim_cur / 2 < pendingMax_) {
+    pendingMax_ = std::max<std::size_t>(1, r.rlim_cur / 2);
+    why = " (half of the " + std::to_string(r.rlim_cur) + " open files it may have)";
+  }
+  ctx_.log.line("at most " + std::to_string(pendingMax_) + " links may wait to log in, " +
+                std::to_string(options_.limits.pendingPerAddress) + " from one address" + why);
   for (auto& l : listeners_) accept(*l);
   lastStatsMs_ = ServerContext::nowMs();
   sweep();
@@ -132,33 +150,79 @@ void Daemon::onAccept(Listener& l, const asio::error_code& ec, asio::ip::tcp::so
   const std::uint32_t now = ServerContext::nowMs();
   const std::uint32_t peer = l.peer.address().is_v4() ? l.peer.address().to_v4().to_uint() : 0;
   const ServerLimits& limits = options_.limits;
-  std::uint32_t& fromPeer = perAddress_[peer];
+  const auto opened = perAddress_.find(peer);
+  const std::uint32_t fromPeer = opened == perAddress_.end() ? 0 : opened->second;
+  const auto waiting = pendingFrom_.find(peer);
+  const std::size_t waitingFromPeer = waiting == pendingFrom_.end() ? 0 : waiting->second.size();
   asio::error_code failure;
   if (fromPeer >= static_cast<std::uint32_t>(limits.connectionsPerAddress)) {
     ctx_.log.refusal(LogLimit::kConnectionsPerAddress,
                      "connection from " + ipv4Text(peer) + " refused: it has " +
                          std::to_string(fromPeer) + " open",
                      now);
-  } else if (pending_ >= static_cast<std::size_t>(limits.pendingLinks)) {
+  } else if (waitingFromPeer >= static_cast<std::size_t>(limits.pendingPerAddress)) {
     ctx_.log.refusal(LogLimit::kPendingLinks,
-                     "connection from " + ipv4Text(peer) + " refused: " + std::to_string(pending_) +
-                         " links already wait to log in",
+                     "connection from " + ipv4Text(peer) + " refused: " +
+                         std::to_string(waitingFromPeer) + " links from it already wait to log in",
                      now);
   } else if (socket.non_blocking(true, failure); failure) {
     // A link whose reads could block would stop the whole loop.
     ctx_.log.line("error: connection from " + ipv4Text(peer) + " dropped: " + failure.message());
+  } else if (pending_ >= pendingMax_ && !makeRoom(now)) {
+    ctx_.log.refusal(LogLimit::kPendingLinks,
+                     "connection from " + ipv4Text(peer) + " refused: " + std::to_string(pending_) +
+                         " links already wait to log in",
+                     now);
   } else {
     socket.set_option(asio::ip::tcp::no_delay(true), failure);
-    ++fromPeer;
+    ++perAddress_[peer];
     ++pending_;
     ++open_;
     auto link = std::make_shared<Link>(*this, std::move(socket), peer, now);
     links_.push_back(link);
+    addPending(*link);
     link->start();
   }
   if (socket.is_open()) socket.close(failure);  // refused
-  if (fromPeer == 0) perAddress_.erase(peer);
   accept(l);
+}
+
+bool Daemon::makeRoom(std::uint32_t now) {
+  if (pendingCounts_.empty()) return false;
+  const auto [count, address] = *pendingCounts_.rbegin();
+  Link* idlest = pendingFrom_.at(address).front();
+  ctx_.log.refusal(LogLimit::kPendingLinks,
+                   "link from " + ipv4Text(address) +
+                       " closed to make room: " + std::to_string(pending_) +
+                       " links wait to log in, " + std::to_string(count) + " from that address",
+                   now);
+  idlest->close("closed to make room for another link");
+  return true;
+}
+
+void Daemon::addPending(Link& link) {
+  std::list<Link*>& from = pendingFrom_[link.peer()];
+  if (!from.empty()) pendingCounts_.erase({from.size(), link.peer()});
+  link.pendingPlace() = from.insert(from.end(), &link);
+  pendingCounts_.insert({from.size(), link.peer()});
+}
+
+void Daemon::removePending(Link& link) {
+  const auto it = pendingFrom_.find(link.peer());
+  if (it == pendingFrom_.end()) return;
+  std::list<Link*>& from = it->second;
+  pendingCounts_.erase({from.size(), link.peer()});
+  from.erase(link.pendingPlace());
+  if (from.empty())
+    pendingFrom_.erase(it);
+  else
+    pendingCounts_.insert({from.size(), link.peer()});
+}
+
+void Daemon::linkHeard(Link& link) {
+  const auto it = pendingFrom_.find(link.peer());
+  if (it != pendingFrom_.end())
+    it->second.splice(it->second.end(), it->second, link.pendingPlace());
 }
 
 void Daemon::pauseAccepting() {
@@ -171,10 +235,16 @@ void Daemon::pauseAccepting() {
   });
 }
 
-void Daemon::linkProven(Link&) { --pending_; }
+void Daemon::linkProven(Link& link) {
+  --pending_;
+  removePending(link);
+}
 
 void Daemon::linkClosed(Link& link) {
-  if (link.countedPending()) --pending_;
+  if (link.countedPending()) {
+    --pending_;
+    removePending(link);
+  }
   --open_;
   const auto it = perAddress_.find(link.peer());
   if (it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
@@ -182,7 +252,18 @@ void Daemon::linkClosed(Link& link) {
 
 void Daemon::sweep() {
   if (stopping_) return;
-  std::erase_if(links_, [](const std::shared_ptr<Link>& l) { return l->closed(); });
+  std::size_t freed = 0;
+  std::erase_if(links_, [&freed](const std::shared_ptr<Link>& l) {
+    if (!l->closed()) return false;
+    freed += sizeof(Link) + l->bufferBytes();
+    return true;
+  });
+  // After a good deal, or when the closes have stopped, what they left.
+  freedSinceTrim_ += freed;
+  if (freedSinceTrim_ >= kTrimAfterBytes || (freed == 0 && freedSinceTrim_ > 0)) {
+    freedSinceTrim_ = 0;
+    malloc_trim(0);
+  }
   const std::uint32_t now = ServerContext::nowMs();
   // By index: a link's sweep may close others (never adds any).
   for (std::size_t i = 0; i < links_.size(); ++i) links_[i]->sweep(now);

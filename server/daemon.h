@@ -1,16 +1,22 @@
 // The service daemon on one single-threaded Asio loop: the listeners, the
 // links, a sweep that checks every link's deadlines, and the minute's
-// statistics line. It holds no global state, so one process can run several
-// (tests do); the caller owns the loop, the store, the key, the directory
-// and the log.
+// statistics line. Links that wait to log in are capped per address and in
+// total (by the options, and at half the open files the process may have);
+// when the total is reached a newcomer still gets in, and the link heard
+// from least recently of the address with the most makes room. It holds no
+// global state, so one process can run several (tests do); the caller owns
+// the loop, the store, the key, the directory and the log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "server/asio.h"
@@ -66,6 +72,8 @@ class Daemon {
   Md5Ctx& md5() { return md5_; }
   void linkProven(Link& link);
   void linkClosed(Link& link);
+  // A link that waits to log in sent something.
+  void linkHeard(Link& link);
   bool stopping() const { return stopping_; }
 
  private:
@@ -77,6 +85,11 @@ class Daemon {
   void accept(Listener& l);
   void onAccept(Listener& l, const asio::error_code& ec, asio::ip::tcp::socket socket);
   void pauseAccepting();
+  void addPending(Link& link);
+  void removePending(Link& link);
+  // Closes the link heard from least recently of the address with the most
+  // links waiting to log in; false when none waits.
+  bool makeRoom(std::uint32_t now);
   void sweep();
   void logStats();
   void expireMessages();
@@ -93,6 +106,14 @@ class Daemon {
   std::vector<std::shared_ptr<Link>> links_;
   std::unordered_map<std::uint32_t, std::uint32_t> perAddress_;
   std::size_t pending_ = 0;
+  std::size_t pendingMax_ = 0;  // the options' limit, or half the open files if fewer
+  // Links waiting to log in by address, the least recently heard first, and
+  // the addresses by their count of them.
+  std::unordered_map<std::uint32_t, std::list<Link*>> pendingFrom_;
+  std::set<std::pair<std::size_t, std::uint32_t>> pendingCounts_;
+  // What closed links had from the allocator since it was last asked to
+  // give free memory back.
+  std::size_t freedSinceTrim_ = 0;
   std::size_t open_ = 0;
   bool stopping_ = false;
   bool acceptPaused_ = false;

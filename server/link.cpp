@@ -20,6 +20,13 @@ bool hasOwnRate(const std::uint8_t* body, std::size_t n) {
 }
 
 constexpr std::size_t kHelloFrameMax = 200;
+// Before the password is proven the longest message a client has to send is
+// an account creation (148) with both texts at the bounds the service reads
+// them to: a frame of that is let in, and no longer one (a link that has not
+// logged in cannot make the daemon hold more).
+constexpr std::size_t kCreateUserBodyMax = 2 + 2 * (kCityLooseTextMax + 1) + 1;
+constexpr std::size_t kLoginFrameMax =
+    kFrameHeaderSize + kFrameDigestSize + framePaddedSize(kCreateUserBodyMax);
 // The client's 200,000 as its connection manager rounds it (n - n mod 8 + 25).
 constexpr std::size_t kFrameMax = kCityBufferSize - kCityBufferSize % 8 + 25;
 // Reads per wake-up before other links get their turn.
@@ -91,6 +98,7 @@ void Link::onReadable() {
   std::vector<std::uint8_t>& buf = d_.readBuffer();
   corked_ = true;
   bool more = true;
+  bool heard = false;
   for (int i = 0; i < kReadsPerWake && state_ == State::kOpen; ++i) {
     asio::error_code ec;
     const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
@@ -105,6 +113,7 @@ void Link::onReadable() {
       return;
     }
     lastReceive_ = ServerContext::nowMs();
+    heard = true;
     consume(buf.data(), n);
     if (n < buf.size()) {  // drained, most likely: let epoll say when there is more
       more = false;
@@ -113,6 +122,7 @@ void Link::onReadable() {
   }
   corked_ = false;
   if (state_ == State::kClosed) return;
+  if (heard && countedPending_) d_.linkHeard(*this);
   flush();
   if (state_ != State::kOpen) return;
   if (more) {
@@ -138,7 +148,9 @@ void Link::consume(std::uint8_t* data, std::size_t n) {
       if (headerHave_ < 4) return;
       frameLength_ = (std::uint32_t{header_[0]} << 24) | (std::uint32_t{header_[1]} << 16) |
                      (std::uint32_t{header_[2]} << 8) | std::uint32_t{header_[3]};
-      const std::size_t limit = helloSeen_ ? kFrameMax : kHelloFrameMax;
+      const std::size_t limit = !helloSeen_          ? kHelloFrameMax
+                                : !session_.proven() ? kLoginFrameMax
+                                                     : kFrameMax;
       if (frameLength_ > limit) {
         d_.context().log.refusal(LogLimit::kFrameSize,
                                  "link from " + who() + " closed: frame of " +
@@ -233,6 +245,10 @@ void Link::onFrame(std::uint8_t* body, std::size_t length) {
   // rate classes.
   if (!hasOwnRate(v.payload, v.n) && !admit(now)) return;
   session_.onMessage({v.payload, v.n});
+  if (!challenged_ && session_.stage() == Session::Stage::kLogin) {
+    challenged_ = true;
+    challengeAt_ = now;
+  }
 }
 
 void Link::loginProven() {
@@ -363,13 +379,21 @@ void Link::sweep(std::uint32_t now) {
     if (now - closingSince_ >= t.lingerMs) close(closeReason_ + "; its last messages not taken");
     return;
   }
+  using Stage = Session::Stage;
+  const Stage stage = session_.stage();
   std::string_view late;
   if (!helloSeen_ && now - born_ >= t.helloMs)
     late = "no hello in time";
-  else if (session_.stage() == Session::Stage::kVersion && now - born_ >= t.versionMs)
+  else if (stage == Stage::kVersion && now - born_ >= t.versionMs)
     late = "no version message (302) in time";
-  else if (!session_.proven() && session_.stage() != Session::Stage::kDone &&
-           now - born_ >= t.loginMs)
+  else if (challenged_ && stage == Stage::kLogin && !session_.loginStarted() &&
+           now - challengeAt_ >= t.loginStartMs)
+    // The client sends its login right after the challenge; later ones (the
+    // user typing again after a refusal) have the login deadline.
+    late = "no login started in time";
+  else if (stage == Stage::kWaitTakeOver && now - born_ >= t.loginMs)
+    late = "no answer to logged in elsewhere (26) in time";
+  else if (stage != Stage::kOnline && stage != Stage::kDone && now - born_ >= t.loginMs)
     late = "not logged in in time";
   if (!late.empty()) {
     d_.context().log.refusal(LogLimit::kDeadline,

@@ -6,12 +6,14 @@
 // Reading: the daemon wakes the link when its socket is readable, and the
 // link reads into the daemon's shared buffer, opening whole frames where
 // they lie; only a frame cut by the read is copied, into a buffer that
-// grows with the bytes that came. Writing: frames go to the socket at once;
-// what it does not take waits in a per-link buffer until it is writable.
-// An idle link holds no buffer at all.
+// grows with the bytes that came, up to the longest frame the link's stage
+// allows (a few kB before the login). Writing: frames go to the socket at
+// once; what it does not take waits in a per-link buffer until it is
+// writable. An idle link holds no buffer at all.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +47,11 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   bool countedPending() const { return countedPending_; }
   std::uint32_t peer() const { return peer_; }
   const Session& session() const { return session_; }
+  // Its place among the links of its address that wait to log in (the
+  // daemon's list).
+  std::list<Link*>::iterator& pendingPlace() { return pendingPlace_; }
+  // What its buffers hold from the allocator.
+  std::size_t bufferBytes() const { return partial_.capacity() + out_.capacity(); }
 
   // SessionHost
   void send(std::span<const std::uint8_t> body) override;
@@ -82,6 +89,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   FrameSecurity sec_;
   State state_ = State::kOpen;
   bool helloSeen_ = false;
+  bool challenged_ = false;  // the session has sent its challenge (18), at challengeAt_
   bool countedPending_ = true;
   bool corked_ = false;  // inside a read: sends gather and go out together
   bool writeWaiting_ = false;
@@ -92,6 +100,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   std::uint32_t frameLength_ = 0;
   std::uint32_t peer_;
   std::uint32_t born_;
+  std::uint32_t challengeAt_ = 0;
   std::uint32_t lastReceive_;
   std::uint32_t lastSend_;
   std::uint32_t closingSince_ = 0;
@@ -104,6 +113,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   std::vector<std::uint8_t> out_;      // bytes the socket has not taken yet
   std::size_t outSent_ = 0;
   std::string closeReason_;
+  std::list<Link*>::iterator pendingPlace_{};
 };
 
 }  // namespace nuvro

@@ -1,8 +1,13 @@
 // nuvrocityd: the NuvroCity presence service.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "server/admin.h"
@@ -24,7 +29,46 @@ void ignoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 // How long the daemon's own writes wait for an account command's write.
 constexpr int kDaemonBusyTimeoutMs = 250;
 
+// Buffers this big or bigger (a frame being read, a client's unsent bytes)
+// get pages of their own, given back to the system when freed. A fixed
+// threshold also stops glibc from raising it after the first such free, which
+// would put every later 200 kB buffer on the heap, where it stays resident
+// after its link is gone.
+constexpr int kOwnPagesFrom = 64 * 1024;
+
+std::string limitText(rlim_t n) { return n == RLIM_INFINITY ? "unlimited" : std::to_string(n); }
+
+// Every link holds a descriptor: the daemon takes all the open files the
+// system lets it have, and says how many that is.
+void raiseOpenFiles(Log& log) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) {
+    log.line(std::string("error: open files: cannot read the limit: ") + std::strerror(errno));
+    return;
+  }
+  const rlim_t was = r.rlim_cur;
+  rlim_t want = r.rlim_max;
+  if (want == RLIM_INFINITY) {
+    // The kernel's own ceiling for one process.
+    std::ifstream in("/proc/sys/fs/nr_open");
+    unsigned long long n = 0;
+    want = (in >> n) && n > 0 ? static_cast<rlim_t>(n) : 1048576;
+  }
+  if (want <= was) {
+    log.line("open files: up to " + limitText(was));
+    return;
+  }
+  r.rlim_cur = want;
+  if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
+    log.line("open files: up to " + limitText(was) + " (cannot raise it to " + limitText(want) +
+             ": " + std::strerror(errno) + ")");
+    return;
+  }
+  log.line("open files: up to " + limitText(want) + " (raised from " + limitText(was) + ")");
+}
+
 int serve(const ServerOptions& options) {
+  mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
   Log log;
   ServiceData data;
   std::string error;
@@ -38,6 +82,7 @@ int serve(const ServerOptions& options) {
            std::to_string(data.store->schemaVersion()) + ", " + std::to_string(data.accounts) +
            " accounts, identity " + data.identity + "), key " + data.keyPath +
            (data.keyCreated ? " (made now)" : ""));
+  raiseOpenFiles(log);
   asio::io_context io(1);
   LocalDirectory directory;
   Daemon daemon(io, options, *data.store, *data.store, data.key, directory, log);

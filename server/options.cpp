@@ -152,6 +152,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
       number(l.connectionsPerAddress, 1, 1000000);
     } else if (a == "--max-pending-links") {
       number(l.pendingLinks, 1, 1000000);
+    } else if (a == "--max-pending-per-address") {
+      number(l.pendingPerAddress, 1, 1000000);
     } else if (a == "--message-rate") {
       number(l.messageRate, 1, 100000);
     } else if (a == "--message-burst") {
@@ -162,6 +164,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
       number(l.refusalsPerLink, 1, 1000);
     } else if (a == "--login-timeout") {
       number(o.times.loginMs, 10, 86400, 1000);
+    } else if (a == "--login-start-timeout") {
+      number(o.times.loginStartMs, 1, 3600, 1000);
     } else if (a == "--stats-interval") {
       number(o.times.statsMs, 1, 86400, 1000);
     } else {
@@ -306,10 +310,23 @@ std::string serverUsage() {
          "  --max-pending-links N          connections not yet logged in, all addresses\n"
          "                                 together (default " +
          n(l.pendingLinks) +
-         ")\n"
-         "  --login-timeout SECONDS        time from connecting to a proven password\n"
+         "), but at most half\n"
+         "                                 of the open files the daemon may have; when they\n"
+         "                                 are reached, the one of the address with the most\n"
+         "                                 that was heard from least recently is closed to\n"
+         "                                 make room\n"
+         "  --max-pending-per-address N    connections not yet logged in from one address\n"
          "                                 (default " +
+         n(l.pendingPerAddress) +
+         ")\n"
+         "  --login-timeout SECONDS        time from connecting to a proven password, and\n"
+         "                                 to the answer when the user is logged in\n"
+         "                                 elsewhere (default " +
          n(d.times.loginMs / 1000) +
+         ")\n"
+         "  --login-start-timeout SECONDS  time from the service's challenge to the\n"
+         "                                 client's first login or new account (default " +
+         n(d.times.loginStartMs / 1000) +
          ")\n"
          "  --message-rate N               messages a second one connection may send\n"
          "                                 (default " +

@@ -30,8 +30,9 @@ struct ServerLimits {
   int newAccounts = 5;  // attempts that reach the store in newAccountWindowMs, made or not
   std::uint32_t newAccountWindowMs = 3600000;
   int connectionsPerAddress = 50;
-  int pendingLinks = 1000;  // links not yet logged in, over all addresses
-  int messageRate = 50;     // per link: messages a second
+  int pendingLinks = 1000;     // links not yet logged in, over all addresses
+  int pendingPerAddress = 20;  // links not yet logged in from one address
+  int messageRate = 50;        // per link: messages a second
   int messageBurst = 200;
   int floodFactor = 10;  // a link this many times over the rate for floodWindowMs is closed
   std::uint32_t floodWindowMs = 5000;
@@ -47,9 +48,10 @@ struct ServerLimits {
 };
 
 struct ServerTimes {
-  std::uint32_t helloMs = 5000;     // from accept to the hello
-  std::uint32_t versionMs = 10000;  // from accept to message 302
-  std::uint32_t loginMs = 120000;   // from accept to a proven password
+  std::uint32_t helloMs = 5000;       // from accept to the hello
+  std::uint32_t versionMs = 10000;    // from accept to message 302
+  std::uint32_t loginMs = 120000;     // from accept to a proven password
+  std::uint32_t loginStartMs = 5000;  // from the challenge to the login (19) or a new account (148)
   std::uint32_t keepAliveMs = 15000;
   std::uint32_t idleMs = 30000;
   std::uint32_t lingerMs = 5000;  // a closing link's time to get its last message out

@@ -100,8 +100,11 @@ Session::Outcome Session::handle(std::span<const std::uint8_t> body) {
       if (code == kCityHello) return onVersion(r);
       break;
     case Stage::kLogin:
-      if (code == kCityClientProof) return onClientProof(r);
-      if (code == kCityCreateUser) return onCreateUser(r);
+      if (code == kCityClientProof || code == kCityCreateUser) {
+        const Outcome o = code == kCityClientProof ? onClientProof(r) : onCreateUser(r);
+        loginStarted_ = loginStarted_ || o != Outcome::kMalformed;
+        return o;
+      }
       break;
     case Stage::kProven:
     case Stage::kWaitTakeOver:

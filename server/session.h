@@ -68,6 +68,8 @@ class Session final : public SessionCore {
   Stage stage() const { return stage_; }
   // The client has proven its password (it no longer counts as waiting).
   bool proven() const { return proven_; }
+  // A well-formed login (19) or new account (148) came after the challenge.
+  bool loginStarted() const { return loginStarted_; }
   // "daemon/number", unique among the daemons that share a directory.
   const std::string& id() const { return id_; }
 
@@ -124,6 +126,7 @@ class Session final : public SessionCore {
   std::string peerText_;
   Stage stage_ = Stage::kVersion;
   bool proven_ = false;
+  bool loginStarted_ = false;
   bool mustChangePassword_ = false;
   bool overRateSeen_ = false;
   std::uint16_t refusals_ = 0;

@@ -209,22 +209,43 @@ TEST_F(LimitsTest, OneAddressMayHoldOnlySoManyConnections) {
   EXPECT_TRUE(served("127.0.0.1")) << "a closed link frees its place";
 }
 
-TEST_F(LimitsTest, LinksWaitingToLogInAreCappedOverAllAddresses) {
-  options().limits.pendingLinks = 3;
+// Links that wait to log in are capped per address and in total; a full
+// waiting room takes the newcomer and closes, to make room, the link of the
+// address with the most that was heard from least recently.
+TEST_F(LimitsTest, LinksWaitingToLogInAreCappedPerAddressAndAFullRoomMakesRoom) {
+  options().limits.pendingLinks = 4;
+  options().limits.pendingPerAddress = 2;
   start();
-  std::vector<std::unique_ptr<CityTestClient>> waiting;
-  for (int i = 0; i < 3; ++i) {
-    waiting.push_back(connected("127.0.0." + std::to_string(10 + i)));
-    ASSERT_TRUE(waiting.back()->start()) << i;
-  }
-  auto late = connected("127.0.0.20");
-  EXPECT_TRUE(late->closedByPeer(2000));
-  EXPECT_TRUE(daemon().waitForLog("refused: 3 links already wait to log in"));
+  auto a = connected("127.0.0.10");
+  ASSERT_TRUE(a->start());
+  auto b = connected("127.0.0.10");
+  ASSERT_TRUE(b->start());
+  auto third = connected("127.0.0.10");
+  EXPECT_TRUE(third->closedByPeer(2000));
+  EXPECT_TRUE(
+      daemon().waitForLog("connection from 127.0.0.10 refused: 2 links from it already wait"));
 
-  // A login leaves the waiting room, and makes room.
-  ASSERT_EQ(waiting[0]->login("ann", "ann pw"), Login::kOnline);
+  auto c = connected("127.0.0.11");
+  ASSERT_TRUE(c->start());
+  auto d = connected("127.0.0.12");
+  ASSERT_TRUE(d->start());
+  // a is heard from after b: b is the idlest of the busiest address.
+  ASSERT_EQ(a->login("ann", "guess"), Login::kRefused);
+  EXPECT_TRUE(served("127.0.0.20")) << "the newcomer gets in";
+  EXPECT_TRUE(b->closedByPeer(2000));
+  EXPECT_TRUE(daemon().waitForLog(
+      "link from 127.0.0.10 closed to make room: 4 links wait to log in, 2 from that address"));
+  for (CityTestClient* stays : {a.get(), c.get(), d.get()}) EXPECT_FALSE(stays->closedByPeer(50));
+
+  // A login leaves the waiting room, and makes room for its address.
+  ASSERT_EQ(a->login("ann", "ann pw"), Login::kOnline);
   EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.pending == 2; }));
-  EXPECT_TRUE(served("127.0.0.21"));
+  auto e = connected("127.0.0.10");
+  ASSERT_TRUE(e->start());
+  auto f = connected("127.0.0.10");
+  ASSERT_TRUE(f->start());
+  EXPECT_FALSE(c->closedByPeer(50));
+  EXPECT_FALSE(d->closedByPeer(50));
 }
 
 TEST_F(LimitsTest, MessagesOverTheRateAreDroppedAndTheLinkStays) {

@@ -106,26 +106,56 @@ TEST_F(LinkTest, TheFirstFrameMustBeTheHello) {
   }
 }
 
-TEST_F(LinkTest, AfterTheHelloFramesMayBeAsLongAsTheClientsBuffer) {
+// A keep-alive whose length field claims `length`: zeros follow its padding.
+std::vector<std::uint8_t> paddedKeepAlive(CityTestClient& c, std::uint32_t length) {
+  std::vector<std::uint8_t> f = c.frame(0, ByteVec{0});
+  f.resize(4 + length, 0);
+  f[0] = static_cast<std::uint8_t>(length >> 24);
+  f[1] = static_cast<std::uint8_t>(length >> 16);
+  f[2] = static_cast<std::uint8_t>(length >> 8);
+  f[3] = static_cast<std::uint8_t>(length);
+  return f;
+}
+
+// Before its login a link needs no frame longer than the longest account
+// creation (148) the service reads, 8,031 bytes; once the password is proven
+// frames may be as long as the client's buffer. Longer ones close the link.
+TEST_F(LinkTest, FramesAreBoundedByWhatTheLinksStageNeeds) {
   start();
-  for (const std::uint32_t length : {200025u, 200026u}) {
-    SCOPED_TRACE(length);
+  const struct Case {
+    bool loggedIn;
+    std::uint32_t length;
+    bool accepted;
+  } cases[] = {
+      {false, 8031, true},  {false, 8032, false},  {false, 200025, false},
+      {true, 200025, true}, {true, 200026, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.length) + (k.loggedIn ? " logged in" : " before the login"));
     auto c = connected();
     ASSERT_TRUE(c->start());
-    // A keep-alive whose length field claims `length`.
-    std::vector<std::uint8_t> f = c->frame(0, ByteVec{0});
-    f.resize(4 + length, 0);
-    f[0] = static_cast<std::uint8_t>(length >> 24);
-    f[1] = static_cast<std::uint8_t>(length >> 16);
-    f[2] = static_cast<std::uint8_t>(length >> 8);
-    f[3] = static_cast<std::uint8_t>(length);
-    c->sendRaw(f);  // the daemon may close before it has all
-    if (length == 200025u)
-      EXPECT_EQ(c->login("ann", "ann pw"), Login::kOnline);
-    else
+    if (k.loggedIn) {
+      ASSERT_EQ(c->login("ann", "ann pw"), Login::kOnline);
+    }
+    c->sendRaw(paddedKeepAlive(*c, k.length));  // the daemon may close before it has all
+    if (!k.accepted)
       EXPECT_TRUE(c->closedByPeer(2000));
+    else if (k.loggedIn)
+      EXPECT_TRUE(answers(*c, true));
+    else
+      EXPECT_EQ(c->login("ann", "ann pw"), Login::kOnline);
   }
+  EXPECT_TRUE(daemon().waitForLog("frame of 8032 bytes (at most 8031)"));
   EXPECT_TRUE(daemon().waitForLog("frame of 200026 bytes (at most 200025)"));
+
+  // The longest 148 the service reads fits, and is answered with the reason.
+  auto c = connected();
+  ASSERT_TRUE(c->start());
+  ASSERT_TRUE(c->send(CityCreateUser{std::string(4000, 'n'), std::string(4000, 'p'), 0}));
+  const auto made = c->expectAs<CityUserCreated>();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->created, 0);
+  EXPECT_EQ(c->notices, std::vector<std::string>{"A user name can be at most 99 characters long."});
 }
 
 TEST_F(LinkTest, AFrameThatComesInPiecesIsPutTogether) {
@@ -175,6 +205,68 @@ TEST_F(LinkTest, LinksThatDoNotGetOnAreClosedAtTheirDeadlines) {
   for (const char* why :
        {"no hello in time", "no version message (302) in time", "not logged in in time"})
     EXPECT_TRUE(daemon().waitForLog(why)) << why;
+}
+
+// A client sends its login (19) or its new account (148) right after the
+// challenge: a link that sends neither, keep-alives aside, is closed within
+// seconds. After a refusal the user may take a while to type again: that
+// link keeps the login deadline.
+TEST_F(LinkTest, ALinkThatStartsNoLoginSoonAfterTheChallengeIsClosed) {
+  options().times.loginStartMs = 300;
+  start();
+  auto idle = connected();
+  ASSERT_TRUE(idle->start());
+  auto malformed = connected();
+  ASSERT_TRUE(malformed->start());
+  ASSERT_TRUE(malformed->send(cityBody(kCityClientProof)));  // a 19 without its fields
+  auto refused = connected();
+  ASSERT_TRUE(refused->start());
+  ASSERT_EQ(refused->login("ann", "guess"), Login::kRefused);
+  auto notCreated = connected();
+  ASSERT_TRUE(notCreated->start());
+  ASSERT_TRUE(notCreated->send(CityCreateUser{"two words", "pw", 0}));
+  ASSERT_TRUE(notCreated->expect(kCityUserCreated));
+  // Keep-alives for at least 1.5 s, and until the two that owe a login are
+  // closed.
+  bool idleClosed = false, malformedClosed = false;
+  const auto start = std::chrono::steady_clock::now();
+  while ((std::chrono::steady_clock::now() < start + 1500ms || !idleClosed || !malformedClosed) &&
+         std::chrono::steady_clock::now() < start + 30s) {
+    for (CityTestClient* c : {idle.get(), malformed.get(), refused.get(), notCreated.get()})
+      c->sendFrame(0, ByteVec{0});
+    idleClosed = idleClosed || idle->closedByPeer(10);
+    malformedClosed = malformedClosed || malformed->closedByPeer(10);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(idleClosed);
+  EXPECT_TRUE(malformedClosed) << "a malformed 19 starts no login";
+  EXPECT_TRUE(daemon().waitForLog("closed: no login started in time"));
+  EXPECT_FALSE(refused->closedByPeer(100));
+  EXPECT_FALSE(notCreated->closedByPeer(100));
+  EXPECT_EQ(refused->login("ann", "ann pw"), Login::kOnline) << "the retyped password";
+}
+
+// A login answered "logged in elsewhere" (26) waits for the client's choice
+// (27) no longer than any login may take.
+TEST_F(LinkTest, ALoginLeftAtLoggedInElsewhereIsClosedAtTheLoginDeadline) {
+  options().times.loginMs = 1500;
+  start();
+  auto first = connected();
+  ASSERT_TRUE(first->start());
+  ASSERT_EQ(first->login("ann", "ann pw"), Login::kOnline);
+  auto second = connected();
+  ASSERT_TRUE(second->start());
+  ASSERT_EQ(second->login("ann", "ann pw"), Login::kElsewhere);
+  bool closed = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (!closed && std::chrono::steady_clock::now() < start + 15s) {
+    first->sendFrame(0, ByteVec{0});
+    second->sendFrame(0, ByteVec{0});
+    closed = second->closedByPeer(50);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(daemon().waitForLog("closed: no answer to logged in elsewhere (26) in time"));
+  EXPECT_TRUE(answers(*first, true)) << "the session it asked about goes on";
 }
 
 TEST_F(LinkTest, AnIdleLinkGetsKeepAlivesAndASilentOneIsClosed) {
@@ -259,8 +351,7 @@ TEST_F(LinkTest, MalformedMessagesAreDroppedAndTheLinkGoesOn) {
       {"19 proof without its zero", false, body(kCityClientProof, {"ann", "xyz"}, false)},
       {"19 name of 100 bytes", false, body(kCityClientProof, {text(100), "xyz"})},
       {"19 proof of 1001 bytes", false, body(kCityClientProof, {"ann", text(1001)})},
-      {"19 name running through a huge frame", false,
-       body(kCityClientProof, {text(150000)}, false)},
+      {"19 name running through a long frame", false, body(kCityClientProof, {text(7900)}, false)},
       {"148 without its byte", false, body(kCityCreateUser, {"zed", "pw"})},
       {"unknown code", false, ByteVec{0xff, 0xff, 1, 2, 3}},
       {"empty body", true, {}},

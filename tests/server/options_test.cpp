@@ -34,6 +34,8 @@ TEST(ServerOptions, DefaultsListenOnPort13013Everywhere) {
   EXPECT_EQ(o.limits.newAccountWindowMs, 3600000u);
   EXPECT_EQ(o.limits.connectionsPerAddress, 50);
   EXPECT_EQ(o.limits.pendingLinks, 1000);
+  EXPECT_EQ(o.limits.pendingPerAddress, 20);
+  EXPECT_EQ(o.times.loginStartMs, 5000u);
   EXPECT_EQ(o.limits.messageRate, 50);
   EXPECT_EQ(o.limits.messageBurst, 200);
   EXPECT_EQ(o.times.idleMs, 30000u);
@@ -59,7 +61,9 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
                         "120",        "--max-new-accounts",
                         "0",          "--max-connections-per-address",
                         "7",          "--max-pending-links",
-                        "9",          "--message-rate",
+                        "9",          "--max-pending-per-address",
+                        "4",          "--login-start-timeout",
+                        "12",         "--message-rate",
                         "11",         "--message-burst",
                         "13",         "--max-queued-bytes",
                         "400000",     "--max-refusals-per-link",
@@ -88,6 +92,8 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
   EXPECT_EQ(o.limits.newAccounts, 0);
   EXPECT_EQ(o.limits.connectionsPerAddress, 7);
   EXPECT_EQ(o.limits.pendingLinks, 9);
+  EXPECT_EQ(o.limits.pendingPerAddress, 4);
+  EXPECT_EQ(o.times.loginStartMs, 12000u);
   EXPECT_EQ(o.limits.messageRate, 11);
   EXPECT_EQ(o.limits.messageBurst, 13);
   EXPECT_EQ(o.limits.maxQueuedBytes, 400000u);
@@ -163,6 +169,10 @@ TEST(ServerOptions, WrongCommandLinesAreRefusedWithTheReason) {
        "--max-waiting-messages needs a whole number from 1"},
       {{"--data-dir", "d", "--message-keep-days", "0"},
        "--message-keep-days needs a whole number from 1"},
+      {{"--data-dir", "d", "--max-pending-per-address", "0"},
+       "--max-pending-per-address needs a whole number from 1"},
+      {{"--data-dir", "d", "--login-start-timeout", "0"},
+       "--login-start-timeout needs a whole number from 1"},
   };
   for (const Case& k : cases) {
     const auto r = parse(k.args);
@@ -192,7 +202,9 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
                              "--max-new-accounts",
                              "--max-connections-per-address",
                              "--max-pending-links",
+                             "--max-pending-per-address",
                              "--login-timeout",
+                             "--login-start-timeout",
                              "--message-rate",
                              "--message-burst",
                              "--max-queued-bytes",

@@ -1,11 +1,14 @@
 // nuvrocityd as an operator runs it: the command line and its exit
 // statuses, the account commands, serving, SIGTERM and SIGINT, a restart,
-// what it leaves on disk, and running short of file descriptors.
+// what it leaves on disk, running short of file descriptors, honest logins
+// during a flood of links that never log in, and the memory of half-sent
+// frames.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -24,6 +28,18 @@
 #include "city/messages.h"
 #include "server/log.h"
 #include "tests/server/daemon_fixture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NUVRO_HAS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(NUVRO_HAS_ASAN)
+#define NUVRO_HAS_ASAN 1
+#endif
+#ifndef NUVRO_HAS_ASAN
+#define NUVRO_HAS_ASAN 0
+#endif
 
 extern char** environ;
 
@@ -955,10 +971,14 @@ TEST_F(ProcessTest, RunningOutOfDescriptorsPausesAcceptingAndItResumes) {
     ASSERT_TRUE(warmUp.connect(port_));
     ASSERT_TRUE(warmUp.start());
   }
+  // Logged in (all but the first asked about the other login), so that they
+  // hold descriptors past the share of the links that wait to log in.
   std::vector<std::unique_ptr<CityTestClient>> crowd;
   for (int i = 0; i < 30; ++i) {
     crowd.push_back(std::make_unique<CityTestClient>());
     ASSERT_TRUE(crowd.back()->connect(port_)) << i;  // the kernel completes it either way
+    if (!crowd.back()->start()) break;               // not accepted: out of descriptors
+    ASSERT_NE(crowd.back()->login("ann", "pw"), Login::kFailed) << i;
   }
   ASSERT_TRUE(waitForLog("accept failed (Too many open files): accepting paused"));
   std::this_thread::sleep_for(1500ms);  // a retry or two, still short
@@ -968,6 +988,181 @@ TEST_F(ProcessTest, RunningOutOfDescriptorsPausesAcceptingAndItResumes) {
   crowd.clear();
   EXPECT_TRUE(waitForLog("accepting again"));
   EXPECT_EQ(login("ann", "pw"), Login::kOnline);
+}
+
+// The test's own open-files limit raised to at least `n`; false when the
+// hard limit does not allow it.
+bool openFilesAtLeast(rlim_t n) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+  if (r.rlim_cur >= n) return true;
+  if (r.rlim_max < n) return false;
+  r.rlim_cur = r.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &r) == 0;
+}
+
+// The resident memory of `pid` in kB (VmRSS), or -1.
+long residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Milliseconds left until `until`, at least 1.
+int msLeft(std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long>(1, left.count()));
+}
+
+// A stranger's links: `n` from `addresses` addresses of 127.0.x.0/24, each
+// after the hello and 302; they say nothing more. Returns them once each has
+// its challenge or has been closed; `held` counts the first.
+std::vector<std::unique_ptr<CityTestClient>> idleFlood(std::uint16_t port, int n, int addresses,
+                                                       int x, int* held) {
+  std::vector<std::unique_ptr<CityTestClient>> flood;
+  for (int i = 0; i < n; ++i) {
+    auto c = std::make_unique<CityTestClient>();
+    const std::string from = "127.0." + std::to_string(x) + "." + std::to_string(i % addresses + 1);
+    if (c->connect(port, from) && c->hello()) c->send(CityHello{kCityClientVersion, 2});
+    flood.push_back(std::move(c));
+  }
+  // Not accepted (out of descriptors) is neither: 10 s for all.
+  *held = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (auto& c : flood)
+    if (c->expect(kCityServerChallenge, msLeft(until))) ++*held;
+  return flood;
+}
+
+// Honest users, each from an address of its own, log in while a flood holds
+// its links (with keep-alives); how many got in within 2 s each.
+int honestLogins(std::uint16_t port, int n, std::vector<std::unique_ptr<CityTestClient>>& flood) {
+  int in = 0;
+  for (int i = 0; i < n; ++i) {
+    for (auto& c : flood) c->sendFrame(0, ByteVec{0});
+    const auto t0 = std::chrono::steady_clock::now();
+    CityTestClient c;
+    const bool online = c.connect(port, "127.0.99." + std::to_string(i + 1)) && c.start() &&
+                        c.login("honest" + std::to_string(i), "pw") == Login::kOnline;
+    if (online && std::chrono::steady_clock::now() - t0 < 2s) ++in;
+  }
+  return in;
+}
+
+// 1,000 links from 20 addresses that say the hello and 302 and then only
+// keep-alives: honest users from elsewhere still get in, at once.
+TEST_F(ProcessTest, HonestLoginsGetInDuringAFloodOfIdleLinksWaitingToLogIn) {
+  ASSERT_TRUE(openFilesAtLeast(1500)) << "the test needs 1,500 open files";
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(addUser("honest" + std::to_string(i), "pw\n").status, 0);
+  ASSERT_TRUE(serve());
+  int held = 0;
+  auto flood = idleFlood(port_, 1000, 20, 1, &held);
+  const int in = honestLogins(port_, 10, flood);
+  std::cout << "flood links held: " << held << "; honest logins within 2 s: " << in << " of 10\n";
+  EXPECT_EQ(in, 10) << log().substr(log().size() > 3000 ? log().size() - 3000 : 0);
+  EXPECT_TRUE(waitForLog("connection from 127.0.1.1 refused: 20 links from it already wait"));
+  // Then the flood, which starts no login, is shown out.
+  EXPECT_TRUE(waitForLog("closed: no login started in time"));
+}
+
+// With few descriptors the links that wait to log in get half of them;
+// past that the idlest link of the busiest address makes room.
+TEST_F(ProcessTest, AFloodLeavesHonestLoginsTheirDescriptors) {
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(addUser("honest" + std::to_string(i), "pw\n").status, 0);
+  ASSERT_TRUE(serve({}, {"/usr/bin/prlimit", "--nofile=200:256", "--"}));
+  EXPECT_TRUE(waitForLog("open files: up to 256 (raised from 200)")) << log();
+  EXPECT_TRUE(waitForLog("at most 128 links may wait to log in")) << log();
+  int held = 0;
+  auto flood = idleFlood(port_, 300, 8, 2, &held);
+  const int in = honestLogins(port_, 10, flood);
+  std::cout << "flood links held: " << held << "; honest logins within 2 s: " << in << " of 10\n";
+  EXPECT_EQ(in, 10) << log().substr(log().size() > 3000 ? log().size() - 3000 : 0);
+  EXPECT_TRUE(waitForLog("closed to make room: 128 links wait to log in"));
+}
+
+// A frame's header and most of its body, the rest never sent.
+std::vector<std::uint8_t> halfSent(std::vector<std::uint8_t> frame, std::size_t unsent) {
+  frame.resize(frame.size() - unsent);
+  return frame;
+}
+
+// Before its login a link gets no room for more than a login: links that
+// send most of a 200 kB frame are closed at its header.
+TEST_F(ProcessTest, HalfSentFramesBeforeTheLoginAreRefusedAtTheLoginBound) {
+  ASSERT_TRUE(serve());
+  const long baseline = residentKb(pid_);
+  int closed = 0;
+  std::vector<std::unique_ptr<CityTestClient>> links;
+  for (int i = 0; i < 400; ++i) {
+    auto c = std::make_unique<CityTestClient>();
+    ASSERT_TRUE(c->connect(port_, "127.0.4." + std::to_string(i % 20 + 1)) && c->start()) << i;
+    c->sendRaw(halfSent(c->frame(1, ByteVec(199900, 'x')), 8));  // may be cut off
+    links.push_back(std::move(c));
+  }
+  const long peak = residentKb(pid_);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  for (auto& c : links) closed += c->closedByPeer(msLeft(until)) ? 1 : 0;
+  std::cout << "links closed: " << closed << " of 400; daemon " << baseline / 1024 << " MB, then "
+            << peak / 1024 << " MB with them\n";
+  EXPECT_EQ(closed, 400);
+  EXPECT_TRUE(waitForLog("frame of 199927 bytes (at most 8031)"));
+  EXPECT_LT(peak - baseline, 16 * 1024) << "kB held";
+}
+
+// Logged-in links may send frames of 200 kB; what their half-sent frames
+// held goes back to the system when they close, the first time and every
+// time after.
+TEST_F(ProcessTest, MemoryHeldByHalfSentFramesGoesBackWhenTheirLinksClose) {
+  if (NUVRO_HAS_ASAN)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in quarantine";
+  constexpr int kLinks = 400;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(addUser("mem" + std::to_string(i), "pw\n").status, 0);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(addUser("stay" + std::to_string(i), "pw\n").status, 0);
+  ASSERT_TRUE(serve({"--max-connections-per-address", "1000"}));
+  const long baseline = residentKb(pid_);
+  // Users who log in meanwhile and stay.
+  std::vector<std::unique_ptr<CityTestClient>> staying;
+  // Back within a few MB of where it started (the sessions' own bits aside).
+  const long margin = std::max(4 * 1024L, baseline / 10);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<CityTestClient>> links;
+    for (int i = 0; i < kLinks; ++i) {
+      auto c = std::make_unique<CityTestClient>();
+      ASSERT_TRUE(c->connect(port_, "127.0.5." + std::to_string(i % 4 + 1)) && c->start()) << i;
+      // The first of each account online, the others asked about it (26).
+      ASSERT_NE(c->login("mem" + std::to_string(i % 5), "pw"), Login::kFailed) << i;
+      ASSERT_TRUE(c->sendRaw(halfSent(c->frame(1, ByteVec(199900, 'x')), 8))) << i;
+      links.push_back(std::move(c));
+      if (i % 20 == 19)
+        staying.push_back(
+            loggedIn(port_, "stay" + std::to_string(staying.size()), "pw", "127.0.6.1"));
+    }
+    // Each link's frame is held, nearly 200 kB a link.
+    const long held = baseline + kLinks * 180L;
+    auto until = std::chrono::steady_clock::now() + 30s;
+    long peak = residentKb(pid_);
+    while (peak < held && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      peak = residentKb(pid_);
+    }
+    ASSERT_GE(peak, held) << "the frames are held";
+    for (auto& c : links) c->reset();
+    links.clear();
+    long after = residentKb(pid_);
+    until = std::chrono::steady_clock::now() + 30s;
+    while (after > baseline + margin && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+      after = residentKb(pid_);
+    }
+    std::cout << "round " << round << ": daemon " << baseline / 1024 << " MB, " << peak / 1024
+              << " MB with " << kLinks << " half-sent frames, " << after / 1024
+              << " MB after they closed\n";
+    EXPECT_LE(after, baseline + margin);
+  }
 }
 
 }  // namespace
