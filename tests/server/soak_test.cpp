@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPairs = 25;  // 50 honest users
 constexpr auto kHonestLoginMax = 2000ms;
+constexpr auto kWarmUp = 10s;
 
 int soakSeconds() {
   const char* s = std::getenv("NUVRO_SOAK_SECONDS");
@@ -228,7 +229,9 @@ void attack(std::uint16_t port, std::vector<AttackKind>& kinds, const std::atomi
       if (r > 0) continue;
       ::close(polled[i]->fd);
       polled[i]->fd = -1;
-      polled[i]->next = now + 50ms;
+      // Back after a pause: a refused link tried again at once only tests
+      // how fast this loop can connect.
+      polled[i]->next = now + 500ms;
       ++polled[i]->kind->closedByDaemon;
     }
   }
@@ -293,8 +296,6 @@ TEST(Soak, HonestUsersLogInAndTalkWhileStrangersFloodGuessAndHoldHalfFrames) {
     CityTestClient c;
     ASSERT_TRUE(honestLogin(c, port, i, honest)) << daemon.log();
   }
-  std::this_thread::sleep_for(2s);
-  const long baselineKb = daemon.residentKb();
 
   // The attack. Frames are built under the default keys, as before a login.
   CityTestClient frames;
@@ -351,21 +352,24 @@ TEST(Soak, HonestUsersLogInAndTalkWhileStrangersFloodGuessAndHoldHalfFrames) {
   };
   kinds[3].everyMs = 100;
 
-  std::atomic<bool> stop{false};
-  std::thread attacker([&] { attack(port, kinds, stop); });
-  std::this_thread::sleep_for(3s);  // the attack is under way before the honest users come
-  const auto until = Clock::now() + std::chrono::seconds(soakSeconds());
+  // The honest users start first: the baseline is the daemon's memory
+  // under their load (its caches warm), before the attack.
+  const auto until = Clock::now() + kWarmUp + std::chrono::seconds(soakSeconds());
   std::vector<std::thread> pairs;
   for (int p = 0; p < kPairs; ++p)
     pairs.emplace_back([&, p] { honestPair(port, p, until, honest); });
+  std::this_thread::sleep_for(kWarmUp);
+  const long baselineKb = daemon.residentKb();
+  std::atomic<bool> stop{false};
+  std::thread attacker([&] { attack(port, kinds, stop); });
   long peakKb = 0;
   while (Clock::now() < until) {
     peakKb = std::max(peakKb, daemon.residentKb());
     std::this_thread::sleep_for(1s);
   }
-  for (auto& t : pairs) t.join();
   stop = true;
   attacker.join();
+  for (auto& t : pairs) t.join();
 
   // Back near the baseline once the attack's links are gone.
   long afterKb = 0;
