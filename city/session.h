@@ -21,6 +21,12 @@ std::string cityProof(std::string_view challenge, std::string_view name, std::st
 // close a guess came.
 bool cityProofMatches(std::string_view expected, std::string_view received);
 
+// A proof is the digest as a text, cut at its first zero byte: one challenge
+// in 256 makes an empty proof, which anyone could send. The side that chose
+// the challenge does not use one whose proof would be shorter than this, and
+// chooses again.
+inline constexpr std::size_t kCityProofMin = 4;
+
 // The key text both sides switch to: the password's first 16 characters.
 std::string cityKeyText(std::string_view password);
 

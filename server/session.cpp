@@ -164,6 +164,14 @@ void Session::send(std::span<const std::uint8_t> body) { host_.send(body); }
 
 void Session::notice(std::string_view text) { send(CityNotice{std::string(text)}); }
 
+void Session::newChallenge() {
+  std::tm local{};
+  const std::time_t t = std::time(nullptr);
+  localtime_r(&t, &local);
+  challenge_ = cityChallenge(local, ServerContext::nowMs());
+  send(CityServerChallenge{challenge_});
+}
+
 Session::Outcome Session::onVersion(BufReader& r) {
   CityHello m;
   if (!cityRead(r, m)) return Outcome::kMalformed;
@@ -180,11 +188,7 @@ Session::Outcome Session::onVersion(BufReader& r) {
     finish("client too old");
     return Outcome::kHandled;
   }
-  std::tm local{};
-  const std::time_t t = std::time(nullptr);
-  localtime_r(&t, &local);
-  challenge_ = cityChallenge(local, ServerContext::nowMs());
-  send(CityServerChallenge{challenge_});
+  newChallenge();
   stage_ = Stage::kLogin;
   return Outcome::kHandled;
 }
@@ -292,19 +296,33 @@ void Session::judgeProof(const CityClientProof& m, Found& f) {
   std::string password;
   std::string_view reason;
   bool disabled = false;
+  const bool opened =
+      found == StoreStatus::kOk && ctx_.key.open(account.sealedPassword, account.name, password);
+  // As much work for a name that does not exist as for one that does, so the
+  // time of the answer (and a fresh challenge, below) does not tell which
+  // names exist.
+  const std::string expected =
+      cityProof(challenge_, name, found == StoreStatus::kNotFound ? "(no such user)" : password);
+  if (expected.size() < kCityProofMin && (opened || found == StoreStatus::kNotFound) &&
+      rechallenges_ < kRechallengesMax) {
+    // Too short a proof to judge by: the client answers a new challenge at
+    // once, and nothing counts against anyone.
+    wipeSecret(password);
+    ++rechallenges_;
+    newChallenge();
+    return;
+  }
   if (found == StoreStatus::kNotFound) {
-    // As much work as a known name costs, so the time of the answer does not
-    // tell which names exist.
-    cityProofMatches(cityProof(challenge_, name, "(no such user)"), proof);
+    cityProofMatches(expected, proof);
     reason = "no such user";
-  } else if (!ctx_.key.open(account.sealedPassword, account.name, password)) {
+  } else if (!opened) {
     ctx_.log.refusal(LogLimit::kStoreErrors,
                      "error: the stored password of " + logSafe(account.name) +
                          " does not open under the service key",
                      now);
     reason = "stored password unreadable";
   } else {
-    const bool right = cityProofMatches(cityProof(challenge_, name, password), proof);
+    const bool right = expected.size() >= kCityProofMin && cityProofMatches(expected, proof);
     // A disabled account has one answer, after the same work, whatever the
     // password: it must not confirm a right guess.
     if (account.disabled) {

@@ -92,6 +92,11 @@ class Session final : public SessionCore {
   // Handles what waited for a store call, until another one starts.
   void resume();
   Outcome onVersion(BufReader& r);
+  // A challenge (18) of its own for the client's next proof.
+  void newChallenge();
+  // Fresh challenges for proofs too short to judge by; one in about 60 is,
+  // so three in a row are next to never needed.
+  static constexpr std::uint8_t kRechallengesMax = 3;
   Outcome onClientProof(BufReader& r);
   Outcome onCreateUser(BufReader& r);
   Outcome onClientChallenge(BufReader& r);
@@ -130,6 +135,7 @@ class Session final : public SessionCore {
   bool mustChangePassword_ = false;
   bool overRateSeen_ = false;
   std::uint16_t refusals_ = 0;
+  std::uint8_t rechallenges_ = 0;
   std::int64_t accountId_ = 0;
   std::string name_;       // the account's own spelling once proven
   std::string challenge_;  // ours, until the password is proven

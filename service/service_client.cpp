@@ -50,13 +50,20 @@ void onLoginResult(ServiceClient& s, const CityLoginResult& m) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  s.link.clientChallenge = cityChallenge(local, clockOf(s).nowMs()).substr(0, kServiceChallengeMax);
+  // One whose proof would be too short to judge by is not used (its random
+  // part makes each try another).
+  for (int tries = 0; tries < 16; ++tries) {
+    s.link.clientChallenge =
+        cityChallenge(local, clockOf(s).nowMs()).substr(0, kServiceChallengeMax);
+    if (cityProof(s.link.clientChallenge, s.userName, s.password).size() >= kCityProofMin) break;
+  }
   serviceSend(s, CityClientChallenge{s.userName, s.link.clientChallenge});
 }
 
 void onServerProof(ServiceClient& s, const CityServerProof& m) {
   const std::string expected = cityProof(s.link.clientChallenge, s.userName, s.password);
-  if (!s.link.clientChallenge.empty() && cityProofMatches(expected, m.proof)) {
+  if (!s.link.clientChallenge.empty() && expected.size() >= kCityProofMin &&
+      cityProofMatches(expected, m.proof)) {
     serviceSend(s, CityServerProven{1});
     s.link.serverProven = true;
     return;

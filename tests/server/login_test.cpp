@@ -2,6 +2,7 @@
 // loopback link to a daemon running in this process.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,29 @@ TEST_F(LoginTest, TheRightPasswordLogsInWithTheUserNumberAndAddress) {
   EXPECT_EQ(c->publicAddress, "127.0.0.1");
   EXPECT_TRUE(daemon().waitForLog("login Ann from 127.0.0.1"));
   EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.online == 1 && n.pending == 0; }));
+}
+
+// A proof is a digest cut at its first zero byte, so about one challenge in
+// 256 has an empty proof: sent on such a challenge, an empty proof must not
+// log anyone in. The service gives a fresh challenge instead, and the right
+// proof for that one logs in.
+TEST_F(LoginTest, AChallengeWhoseProofWouldBeTooShortIsReplacedNotJudged) {
+  std::unique_ptr<CityTestClient> c;
+  for (int i = 0; i < 5000 && !c; ++i) {
+    auto tried = started();
+    if (cityProof(tried->challenge, "Ann", "ann password 1").empty()) c = std::move(tried);
+  }
+  ASSERT_TRUE(c) << "no challenge with an empty proof in 5000";
+  ASSERT_TRUE(c->send(CityClientProof{"Ann", ""}));
+  const auto m = c->read();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->code, kCityServerChallenge) << "an empty proof was judged";
+  const auto fresh = m->as<CityServerChallenge>();
+  ASSERT_TRUE(fresh);
+  EXPECT_GE(cityProof(fresh->challenge, "Ann", "ann password 1").size(), kCityProofMin);
+  c->challenge = fresh->challenge;
+  EXPECT_EQ(c->login("Ann", "ann password 1"), Login::kOnline);
+  EXPECT_EQ(daemon().log().find("login refused"), std::string::npos) << daemon().log();
 }
 
 TEST_F(LoginTest, NamesCompareWithoutCaseAndTheStoredSpellingIsKept) {
