@@ -61,6 +61,8 @@ class Session final : public SessionCore {
   void end(std::string_view reason);
   // A user this session watches came online or went offline.
   void presenceChanged(std::string_view user, bool online);
+  // `by` began to list this session's user, or no longer does.
+  void listedBy(std::string_view by, bool listed);
 
   Stage stage() const { return stage_; }
   // The client has proven its password (it no longer counts as waiting).
