@@ -85,6 +85,10 @@ struct Host : SessionHost {
     check(!ended);
     if (session) session->presenceChanged(user, online);
   }
+  void listedBy(std::string_view by, bool listed) override {
+    check(!ended);
+    if (session) session->listedBy(by, listed);
+  }
 };
 
 // dave's link: what the session passes on to him.
@@ -143,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::int64_t friendId : {ids[1], ids[2]})
     check(store->addFriend(ids[0], friendId, 1, kFriendsMax, added) == StoreStatus::kOk);
   for (const char* text : {"hi ann", "second"})
-    check(store->storeMessage(ids[0], ids[2], std::time(nullptr), text, messageId) ==
+    check(store->storeMessage(ids[0], ids[2], std::time(nullptr), text, false, messageId) ==
           StoreStatus::kOk);
   ServerOptions options;
   options.minClientVersion = data[1];
@@ -208,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(directory.enterNow("dave", dave));
     directory.leave("dave", dave);
   }
-  std::vector<std::string> friends;
+  std::vector<ListedFriend> friends;
   check(store->friends(ids[0], friends) == StoreStatus::kOk && friends.size() <= kFriendsMax);
   // A session gone never stays in the directory.
   check(directory.size() == (other.evictions == 0 && data[0] % 5 == 4 ? 1u : 0u));

@@ -90,6 +90,11 @@ void LocalDirectory::unwatch(std::string_view user, DirectoryClient& observer) {
   if (it->second.empty()) watchers_.erase(it);
 }
 
+void LocalDirectory::listed(std::string_view user, std::string_view by, bool listed) {
+  const auto it = online_.find(cityNameKey(user));
+  if (it != online_.end()) it->second.who->listedBy(by, listed);
+}
+
 void LocalDirectory::notify(const std::string& key, std::string_view name, bool online) {
   const auto it = watchers_.find(key);
   if (it == watchers_.end()) return;

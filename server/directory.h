@@ -1,10 +1,11 @@
 // Who is online, and on which session. The features reach a user only
 // through this interface (deliver a message, evict on a login elsewhere,
-// watch presence), so several daemons can later share one directory (in
-// Redis) without the features changing. Questions whose answer may have to
-// travel (is the user online, did the delivery reach a session, did the
-// session get the user) complete through a callback on the loop's thread;
-// LocalDirectory keeps everything in memory and calls back at once.
+// watch presence, tell a user who lists it), so several daemons can later
+// share one directory (in Redis) without the features changing. Questions
+// whose answer may have to travel (is the user online, did the delivery
+// reach a session, did the session get the user) complete through a
+// callback on the loop's thread; LocalDirectory keeps everything in memory
+// and calls back at once.
 //
 // Users are named by their account name in any case; the directory folds it.
 #pragma once
@@ -33,6 +34,9 @@ class DirectoryClient {
   virtual void evict(std::span<const std::uint8_t> lastBody) = 0;
   // A watched user came online or went offline.
   virtual void presenceChanged(std::string_view user, bool online) = 0;
+  // `by` (online, on some session) began to list this session's user, or
+  // no longer does.
+  virtual void listedBy(std::string_view by, bool listed) = 0;
 };
 
 // An answer: true for online, delivered or entered.
@@ -62,6 +66,9 @@ class Directory {
   // `observer` hears when the user comes online or goes offline.
   virtual void watch(std::string_view user, DirectoryClient& observer) = 0;
   virtual void unwatch(std::string_view user, DirectoryClient& observer) = 0;
+  // Tells the session holding the user, if any, that `by` lists it now or
+  // no longer does.
+  virtual void listed(std::string_view user, std::string_view by, bool listed) = 0;
   // Users online here.
   virtual std::size_t size() = 0;
 };
@@ -77,6 +84,7 @@ class LocalDirectory final : public Directory {
                DirectoryDone done = {}) override;
   void watch(std::string_view user, DirectoryClient& observer) override;
   void unwatch(std::string_view user, DirectoryClient& observer) override;
+  void listed(std::string_view user, std::string_view by, bool listed) override;
   std::size_t size() override { return online_.size(); }
 
   // The same answers without a callback, for code that knows it holds a

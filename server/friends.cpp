@@ -52,6 +52,27 @@ std::string noSuchUser(std::string_view name) {
   return "There is no user named " + std::string(name) + ".";
 }
 
+// The names' keys are equal (cityNameKey), without making them.
+bool sameUser(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+// Presence goes only between two users who list each other: a user who
+// lists someone who does not list them back sees that one offline, hears
+// nothing of its logins and logouts, and learns nothing from the answer to
+// an add. When one of the two starts or stops listing the other, the other
+// hears at once (through the directory, wherever its session is).
+//
+// What the store says and what the directory tells arrive in order: store
+// calls complete in the order they were made, and a change of a list is
+// told to the other user from the completion of the call that made it. So
+// a session that reads whether a friend lists it back (at login, at an add)
+// and then hears of a change from that friend never applies an older
+// answer over a newer one.
 class Friends final : public SessionModule {
  public:
   explicit Friends(SessionCore& s) : s_(s), ctx_(s.ctx()) {}
@@ -61,32 +82,45 @@ class Friends final : public SessionModule {
     started_ = true;
     struct Listed {
       StoreStatus status = StoreStatus::kError;
-      std::vector<std::string> names;
+      std::vector<ListedFriend> friends;
       std::string error;
     };
     auto got = std::make_shared<Listed>();
     s_.storeCall(
         [&social = ctx_.social, id = s_.accountId(), got] {
-          got->status = social.friends(id, got->names);
+          got->status = social.friends(id, got->friends);
           if (got->status != StoreStatus::kOk) got->error = social.lastError();
         },
         [this, &list, ready = std::move(ready), got] {
           if (!started_) return;
-          friends_ = std::move(got->names);
           if (got->status != StoreStatus::kOk) {
             // The login goes on with an empty list rather than not at all;
             // the stored list is there again at the next login.
             storeError("reading the friends list", got->error);
-            friends_.clear();
+            got->friends.clear();
           }
-          if (friends_.size() > kFriendsMax) friends_.resize(kFriendsMax);
-          for (const std::string& f : friends_) ctx_.directory.watch(f, s_.directoryClient());
+          if (got->friends.size() > kFriendsMax) got->friends.resize(kFriendsMax);
+          std::vector<std::string> names;
+          names.reserve(got->friends.size());
+          friends_.reserve(got->friends.size());
+          for (ListedFriend& f : got->friends) {
+            ctx_.directory.watch(f.name, s_.directoryClient());
+            names.push_back(f.name);
+            friends_.push_back({std::move(f.name), f.listsBack, false});
+          }
           ctx_.directory.onlineMany(
-              friends_, whileAlive(s_, [this, &list, ready](std::vector<bool> on) {
+              names, whileAlive(s_, [this, &list, ready, names](std::vector<bool> on) {
                 list.friends.clear();
-                list.friends.reserve(friends_.size());
-                for (std::size_t i = 0; i < friends_.size(); ++i)
-                  list.friends.push_back({friends_[i], static_cast<std::uint8_t>(on[i] ? 1 : 0)});
+                list.friends.reserve(names.size());
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                  // A change of the list may have come meanwhile.
+                  Friend* f = i < friends_.size() && friends_[i].name == names[i] ? &friends_[i]
+                                                                                  : find(names[i]);
+                  const bool shown = f && f->listsMe && on[i];
+                  if (f) f->shownOnline = shown;
+                  list.friends.push_back({names[i], static_cast<std::uint8_t>(shown ? 1 : 0)});
+                }
+                listed_ = true;
                 ready();
               }));
         });
@@ -131,19 +165,47 @@ class Friends final : public SessionModule {
   }
 
   void presenceChanged(std::string_view user, bool online) override {
-    if (!started_) return;
-    ++ctx_.stats.presence;
-    s_.send(CityPresence{std::string(user), static_cast<std::uint8_t>(online ? 1 : 0)});
+    Friend* f = listed_ ? find(user) : nullptr;
+    if (f && f->listsMe) tell(*f, online);
+  }
+
+  // `by` is online: it has just changed its own list.
+  void listedBy(std::string_view by, bool listed) override {
+    Friend* f = started_ ? find(by) : nullptr;
+    if (!f) return;  // not listed here: nothing to tell, nothing to keep
+    f->listsMe = listed;
+    if (listed_) tell(*f, listed);
   }
 
   void end() override {
     if (!started_) return;
     started_ = false;
-    for (const std::string& f : friends_) ctx_.directory.unwatch(f, s_.directoryClient());
-    std::vector<std::string>().swap(friends_);
+    listed_ = false;
+    for (const Friend& f : friends_) ctx_.directory.unwatch(f.name, s_.directoryClient());
+    std::vector<Friend>().swap(friends_);
   }
 
  private:
+  struct Friend {
+    std::string name;          // as the account spells it
+    bool listsMe = false;      // the friend lists this user too
+    bool shownOnline = false;  // what the client was told last
+  };
+
+  Friend* find(std::string_view name) {
+    for (Friend& f : friends_)
+      if (sameUser(f.name, name)) return &f;
+    return nullptr;
+  }
+
+  // Presence (9) when the client's view of the friend changes.
+  void tell(Friend& f, bool online) {
+    if (f.shownOnline == online) return;
+    f.shownOnline = online;
+    ++ctx_.stats.presence;
+    s_.send(CityPresence{f.name, static_cast<std::uint8_t>(online ? 1 : 0)});
+  }
+
   void storeError(std::string_view what, std::string_view error) {
     ctx_.log.line("error: " + std::string(what) + " of " + s_.who() + ": " + std::string(error));
   }
@@ -159,6 +221,7 @@ class Friends final : public SessionModule {
     std::int64_t friendId = 0;
     std::string spelled;
     FriendAdd added = FriendAdd::kAdded;
+    bool listsBack = false;  // after an add: the friend lists this user
     std::string error;
   };
 
@@ -173,6 +236,9 @@ class Friends final : public SessionModule {
             c->changed = social.removeFriend(me, c->friendId);
           else if (c->found == StoreStatus::kOk && c->friendId != me)
             c->changed = social.addFriend(me, c->friendId, now, kFriendsMax, c->added);
+          if (add && c->changed == StoreStatus::kOk && c->friendId != me &&
+              c->found == StoreStatus::kOk && c->added != FriendAdd::kFull)
+            c->changed = social.lists(c->friendId, me, c->listsBack);
           if (c->found == StoreStatus::kError || c->changed == StoreStatus::kError)
             c->error = social.lastError();
         },
@@ -216,15 +282,26 @@ class Friends final : public SessionModule {
       return;
     }
     const std::string& spelled = c.spelled;
-    if (c.added == FriendAdd::kAdded) {
-      friends_.insert(friends_.begin(), spelled);
-      ctx_.directory.watch(spelled, s_.directoryClient());
+    if (c.added == FriendAdd::kAdded)
       ctx_.log.line("friend added: " + s_.who() + " lists " + logSafe(spelled));
+    if (Friend* f = find(spelled)) {
+      f->listsMe = c.listsBack;
+    } else {
+      // New here (or stored by a change whose answer was lost): watched
+      // from now on, and the friend, if it is online and lists this user,
+      // sees this user online from now on.
+      friends_.insert(friends_.begin(), Friend{spelled, c.listsBack, false});
+      ctx_.directory.watch(spelled, s_.directoryClient());
+      ctx_.directory.listed(spelled, s_.userName(), true);
     }
-    // Listed already: the same answer, so a client that lost its list gets it back.
-    ctx_.directory.online(spelled, whileAlive(s_, [this, spelled](bool on) {
-                            s_.send(CityPresence{spelled, static_cast<std::uint8_t>(on ? 1 : 0)});
-                          }));
+    // Listed already: the same answer, so a client that lost its list gets
+    // it back. Online only when the friend lists this user too.
+    ctx_.directory.online(
+        spelled, whileAlive(s_, [this, spelled, listsBack = c.listsBack](bool on) {
+          const bool shown = on && listsBack;
+          if (Friend* f = find(spelled)) f->shownOnline = shown;
+          s_.send(CityPresence{spelled, static_cast<std::uint8_t>(shown ? 1 : 0)});
+        }));
   }
 
   // Answered even when nothing was listed, so the client's list follows.
@@ -236,13 +313,14 @@ class Friends final : public SessionModule {
         unavailable();
         return;
       }
-      const std::string key = cityNameKey(c.spelled);
       const auto it = std::find_if(friends_.begin(), friends_.end(),
-                                   [&](const std::string& f) { return cityNameKey(f) == key; });
+                                   [&](const Friend& f) { return sameUser(f.name, c.spelled); });
       if (it != friends_.end()) {
         friends_.erase(it);
         ctx_.directory.unwatch(c.spelled, s_.directoryClient());
         ctx_.log.line("friend removed: " + s_.who() + " no longer lists " + logSafe(c.spelled));
+        // The other user, if it was told this one is online, sees it go.
+        ctx_.directory.listed(c.spelled, s_.userName(), false);
       }
     }
     s_.send(CityFriendRemoved{exists ? c.spelled : name});
@@ -250,8 +328,9 @@ class Friends final : public SessionModule {
 
   SessionCore& s_;
   ServerContext& ctx_;
-  std::vector<std::string> friends_;  // as the accounts spell them, newest first
-  bool started_ = false;
+  std::vector<Friend> friends_;  // newest first
+  bool started_ = false;         // the list is being read or is read
+  bool listed_ = false;          // the client's list (11) is filled in
 };
 
 }  // namespace

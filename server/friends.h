@@ -2,9 +2,14 @@
 // user), the presence of the friends it lists, the banner links after login,
 // and the friends window's reports (web searches, banner clicks).
 //
-// Presence goes through the directory: at login the session watches each
-// friend it lists, so a user's coming and going reaches the online users
-// who list that user and nobody else; the work is one call per follower.
+// Presence goes only between two users who list each other, and through
+// the directory: at login the session watches each friend it lists and
+// passes on a friend's coming and going only while that friend lists this
+// user too; the work is one call per follower. Whoever lists a user who
+// does not list them back sees that user offline (in the list at login and
+// in the answer to an add). Starting or stopping to list a user reaches
+// that user's session through the directory, so each of the two sees the
+// other at once when both list each other, and no longer once one stops.
 #pragma once
 
 #include <cstddef>

@@ -86,26 +86,33 @@ class Im final : public SessionModule {
       StoreStatus stored = StoreStatus::kError;
       std::int64_t recipientId = 0;
       std::string recipient;
+      bool listsSender = false;
       std::int64_t waiting = 0;
+      std::int64_t fromSender = 0;
       std::string error;
     };
     auto r = std::make_shared<Sent>();
-    const int limit = ctx_.options.limits.waitingMessages;
+    const ServerLimits& l = ctx_.options.limits;
+    const int limit = l.waitingMessages;
+    const int perSender = l.waitingPerSender;
     s_.storeCall(
         [&social = ctx_.social, me = s_.accountId(), to = m.to, text = m.text, from = keepFrom(),
-         sent = ctx_.wallSeconds(), limit, r] {
+         sent = ctx_.wallSeconds(), limit, perSender, r] {
           r->found = social.findUser(to, r->recipientId, r->recipient);
-          if (r->found == StoreStatus::kOk) {
-            r->found = social.waitingCount(r->recipientId, from, r->waiting);
+          if (r->found == StoreStatus::kOk)
+            r->found = social.lists(r->recipientId, me, r->listsSender);
+          if (r->found == StoreStatus::kOk)
+            r->found = social.waitingCount(r->recipientId, me, from, r->waiting, r->fromSender);
+          const bool room = r->waiting < limit && r->fromSender < perSender;
+          if (r->found == StoreStatus::kOk && room) {
             std::int64_t id = 0;
-            if (r->found == StoreStatus::kOk && r->waiting < limit)
-              r->stored = social.storeMessage(r->recipientId, me, sent, text, id);
+            r->stored = social.storeMessage(r->recipientId, me, sent, text, !r->listsSender, id);
           }
           if (r->found == StoreStatus::kError ||
-              (r->found == StoreStatus::kOk && r->waiting < limit && r->stored != StoreStatus::kOk))
+              (r->found == StoreStatus::kOk && room && r->stored != StoreStatus::kOk))
             r->error = social.lastError();
         },
-        [this, m, r, limit] {
+        [this, m, r, limit, perSender] {
           const std::uint32_t at = ServerContext::nowMs();
           const std::string unavailable =
               "Your message to " + m.to + " could not be sent right now.  Please try again later.";
@@ -114,6 +121,14 @@ class Im final : public SessionModule {
           } else if (r->found != StoreStatus::kOk) {
             storeError("an instant message", r->error);
             s_.notice(unavailable);
+          } else if (r->fromSender >= perSender) {
+            // The sender's share is full; the others still have theirs.
+            refuse(m.to,
+                   std::to_string(r->fromSender) + " messages from the sender wait for it already",
+                   r->recipient + " has " + std::to_string(perSender) +
+                       " messages from you waiting to be read; yours was not kept.  Please try "
+                       "again later.",
+                   at);
           } else if (r->waiting >= limit) {
             refuse(m.to, std::to_string(r->waiting) + " messages wait for it already",
                    r->recipient + " has " + std::to_string(limit) +
@@ -127,6 +142,11 @@ class Im final : public SessionModule {
             ++ctx_.stats.instantMessages;
             // Offline: it waits for the next login.
             ctx_.directory.deliver(r->recipient, cityEncode(CityImReceived{s_.userName(), m.text}));
+            // A recipient that does not list the sender does not let it see
+            // when it is online, so neither when it reads: the sender hears
+            // of the message now, whether the recipient is on or not, and
+            // not again at the acknowledgement.
+            if (!r->listsSender) s_.send(CityImDelivered{r->recipient, m.text});
           }
         });
     return MessageOutcome::kHandled;
@@ -144,12 +164,13 @@ class Im final : public SessionModule {
   MessageOutcome onAck(CityImAck& m) {
     struct Taken {
       StoreStatus status = StoreStatus::kError;
+      bool confirmed = false;  // the sender heard of it when it was stored
       std::string error;
     };
     auto t = std::make_shared<Taken>();
     s_.storeCall(
         [&social = ctx_.social, me = s_.accountId(), from = m.from, text = m.text, t] {
-          t->status = social.takeMessage(me, from, text);
+          t->status = social.takeMessage(me, from, text, t->confirmed);
           if (t->status == StoreStatus::kError) t->error = social.lastError();
         },
         [this, m, t] {
@@ -172,6 +193,7 @@ class Im final : public SessionModule {
               return;
           }
           ++ctx_.stats.acknowledged;
+          if (t->confirmed) return;
           // An offline sender does not hear of it.
           ctx_.directory.deliver(m.from, cityEncode(CityImDelivered{s_.userName(), m.text}));
         });

@@ -427,4 +427,8 @@ void Link::presenceChanged(std::string_view user, bool online) {
   if (state_ == State::kOpen && !d_.stopping()) session_.presenceChanged(user, online);
 }
 
+void Link::listedBy(std::string_view by, bool listed) {
+  if (state_ == State::kOpen && !d_.stopping()) session_.listedBy(by, listed);
+}
+
 }  // namespace nuvro

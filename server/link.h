@@ -64,6 +64,7 @@ class Link final : public std::enable_shared_from_this<Link>, public SessionHost
   void deliver(std::span<const std::uint8_t> body) override;
   void evict(std::span<const std::uint8_t> lastBody) override;
   void presenceChanged(std::string_view user, bool online) override;
+  void listedBy(std::string_view by, bool listed) override;
 
  private:
   enum class State : std::uint8_t { kOpen, kClosing, kClosed };

@@ -75,6 +75,11 @@ class SessionModule {
     (void)user;
     (void)online;
   }
+  // `by` (online) began to list this session's user, or no longer does.
+  virtual void listedBy(std::string_view by, bool listed) {
+    (void)by;
+    (void)listed;
+  }
   // The session ends; the module lets go of what it holds in shared state.
   virtual void end() {}
 };

@@ -136,6 +136,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
         r.error = "--daemon-id needs a name of 1 to 64 characters without spaces or '/'";
     } else if (a == "--max-waiting-messages") {
       number(l.waitingMessages, 1, 100000);
+    } else if (a == "--max-waiting-per-sender") {
+      number(l.waitingPerSender, 1, 100000);
     } else if (a == "--message-keep-days") {
       number(l.messageKeepDays, 1, 3650);
     } else if (a == "--max-failed-logins") {
@@ -244,6 +246,11 @@ std::string serverUsage() {
          "                                 user acknowledges them; past it the sender is\n"
          "                                 told and the message is not kept (default " +
          n(l.waitingMessages) +
+         ")\n"
+         "  --max-waiting-per-sender N     of them, how many may come from one sender; past\n"
+         "                                 it that sender is told, and others can still\n"
+         "                                 write (default " +
+         n(l.waitingPerSender) +
          ")\n"
          "  --message-keep-days N          days a message waits for its recipient before\n"
          "                                 it is deleted (default " +

@@ -44,6 +44,7 @@ struct ServerLimits {
   int inviteBurst = 10;  // of them at once
   int dataRate = 200;    // per user: pieces of data passed on to another user a second
   int waitingMessages = 100;  // per recipient: instant messages stored and not acknowledged
+  int waitingPerSender = 20;  // of them from one sender
   int messageKeepDays = 30;   // a message not acknowledged by then is deleted
 };
 

@@ -155,6 +155,12 @@ void Session::presenceChanged(std::string_view user, bool online) {
     if (m) m->presenceChanged(user, online);
 }
 
+void Session::listedBy(std::string_view by, bool listed) {
+  if (stage_ != Stage::kOnline) return;
+  for (auto& m : modules_)
+    if (m) m->listedBy(by, listed);
+}
+
 void Session::finish(std::string_view reason) {
   end(reason);
   host_.closeAfterSend(reason);

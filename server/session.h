@@ -64,6 +64,8 @@ class Session final : public SessionCore {
   // A message of this client was dropped over a rate: the client is told,
   // once a burst.
   void overRate(std::uint32_t now);
+  // `by` began to list this session's user, or no longer does.
+  void listedBy(std::string_view by, bool listed);
 
   Stage stage() const { return stage_; }
   // The client has proven its password (it no longer counts as waiting).

@@ -44,6 +44,10 @@ constexpr const char* kMigrations[] = {
     // 5: facts about the database itself: the check value of its service
     // key and its identity (server/service_data.cpp).
     "CREATE TABLE meta (name TEXT PRIMARY KEY, value BLOB NOT NULL)",
+    // 6: the sender was told of the message when it was stored (the
+    // recipient does not list the sender), so its acknowledgement tells the
+    // sender nothing more.
+    "ALTER TABLE messages ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 0",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -325,23 +329,29 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const std::string& path, int busy
       {&s->list_, "SELECT " + cols + " FROM accounts ORDER BY name"},
       {&s->count_, "SELECT count(*) FROM accounts"},
       {&s->findUser_, "SELECT id, name FROM accounts WHERE name = ?1"},
+      // Whether each friend lists the user back: one lookup in the primary
+      // key a row.
       {&s->friends_,
-       "SELECT a.name FROM friends f JOIN accounts a ON a.id = f.friend_id WHERE f.user_id = ?1 "
-       "ORDER BY f.rowid DESC"},
+       "SELECT a.name, EXISTS (SELECT 1 FROM friends b WHERE b.user_id = f.friend_id AND "
+       "b.friend_id = f.user_id) FROM friends f JOIN accounts a ON a.id = f.friend_id WHERE "
+       "f.user_id = ?1 ORDER BY f.rowid DESC"},
       {&s->friendListed_, "SELECT 1 FROM friends WHERE user_id = ?1 AND friend_id = ?2"},
       {&s->friendCount_, "SELECT count(*) FROM friends WHERE user_id = ?1"},
       {&s->addFriend_, "INSERT INTO friends (user_id, friend_id, added) VALUES (?1, ?2, ?3)"},
       {&s->removeFriend_, "DELETE FROM friends WHERE user_id = ?1 AND friend_id = ?2"},
-      {&s->waitingCount_, "SELECT count(*) FROM messages WHERE recipient_id = ?1 AND sent >= ?2"},
+      {&s->waitingCount_,
+       "SELECT count(*), coalesce(sum(sender_id = ?3), 0) FROM messages WHERE recipient_id = ?1 "
+       "AND sent >= ?2"},
       {&s->storeMessage_,
-       "INSERT INTO messages (recipient_id, sender_id, sent, text) VALUES (?1, ?2, ?3, ?4)"},
+       "INSERT INTO messages (recipient_id, sender_id, sent, text, confirmed) VALUES (?1, ?2, ?3, "
+       "?4, ?5)"},
       {&s->waitingMessages_,
        "SELECT m.id, a.name, m.sent, m.text FROM messages m JOIN accounts a ON a.id = m.sender_id "
        "WHERE m.recipient_id = ?1 AND m.sent >= ?2 ORDER BY m.id"},
       {&s->takeMessage_,
        "DELETE FROM messages WHERE id = (SELECT m.id FROM messages m JOIN accounts a ON a.id = "
        "m.sender_id WHERE m.recipient_id = ?1 AND a.name = ?2 AND m.text = ?3 ORDER BY m.id "
-       "LIMIT 1)"},
+       "LIMIT 1) RETURNING confirmed"},
       {&s->expireMessages_, "DELETE FROM messages WHERE sent < ?1"},
   };
   for (const auto& [stmt, sql] : statements) {
@@ -471,32 +481,37 @@ StoreStatus SqliteStore::findUser(std::string_view name, std::int64_t& id, std::
   return StoreStatus::kOk;
 }
 
-StoreStatus SqliteStore::friends(std::int64_t userId, std::vector<std::string>& names) {
-  names.clear();
+StoreStatus SqliteStore::friends(std::int64_t userId, std::vector<ListedFriend>& out) {
+  out.clear();
   Use u(friends_);
   sqlite3_bind_int64(friends_, 1, userId);
   for (;;) {
     const int rc = sqlite3_step(friends_);
     if (rc == SQLITE_DONE) return StoreStatus::kOk;
     if (rc != SQLITE_ROW) return fail(rc);
-    names.push_back(columnText(friends_, 0));
+    out.push_back({columnText(friends_, 0), sqlite3_column_int(friends_, 1) != 0});
   }
+}
+
+StoreStatus SqliteStore::lists(std::int64_t userId, std::int64_t friendId, bool& out) {
+  Use u(friendListed_);
+  sqlite3_bind_int64(friendListed_, 1, userId);
+  sqlite3_bind_int64(friendListed_, 2, friendId);
+  const int rc = sqlite3_step(friendListed_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(rc);
+  out = rc == SQLITE_ROW;
+  return StoreStatus::kOk;
 }
 
 StoreStatus SqliteStore::addFriend(std::int64_t userId, std::int64_t friendId, std::int64_t now,
                                    std::size_t max, FriendAdd& result) {
   // One writer (this daemon's loop) changes friends, so the three steps need
   // no transaction of their own.
-  {
-    Use u(friendListed_);
-    sqlite3_bind_int64(friendListed_, 1, userId);
-    sqlite3_bind_int64(friendListed_, 2, friendId);
-    const int rc = sqlite3_step(friendListed_);
-    if (rc == SQLITE_ROW) {
-      result = FriendAdd::kAlreadyListed;
-      return StoreStatus::kOk;
-    }
-    if (rc != SQLITE_DONE) return fail(rc);
+  bool listed = false;
+  if (lists(userId, friendId, listed) != StoreStatus::kOk) return StoreStatus::kError;
+  if (listed) {
+    result = FriendAdd::kAlreadyListed;
+    return StoreStatus::kOk;
   }
   {
     Use u(friendCount_);
@@ -526,24 +541,29 @@ StoreStatus SqliteStore::removeFriend(std::int64_t userId, std::int64_t friendId
   return rc == SQLITE_DONE ? StoreStatus::kOk : fail(rc);
 }
 
-StoreStatus SqliteStore::waitingCount(std::int64_t recipientId, std::int64_t notBefore,
-                                      std::int64_t& out) {
+StoreStatus SqliteStore::waitingCount(std::int64_t recipientId, std::int64_t senderId,
+                                      std::int64_t notBefore, std::int64_t& total,
+                                      std::int64_t& fromSender) {
   Use u(waitingCount_);
   sqlite3_bind_int64(waitingCount_, 1, recipientId);
   sqlite3_bind_int64(waitingCount_, 2, notBefore);
+  sqlite3_bind_int64(waitingCount_, 3, senderId);
   const int rc = sqlite3_step(waitingCount_);
   if (rc != SQLITE_ROW) return fail(rc);
-  out = sqlite3_column_int64(waitingCount_, 0);
+  total = sqlite3_column_int64(waitingCount_, 0);
+  fromSender = sqlite3_column_int64(waitingCount_, 1);
   return StoreStatus::kOk;
 }
 
 StoreStatus SqliteStore::storeMessage(std::int64_t recipientId, std::int64_t senderId,
-                                      std::int64_t sent, std::string_view text, std::int64_t& id) {
+                                      std::int64_t sent, std::string_view text, bool confirmed,
+                                      std::int64_t& id) {
   Use u(storeMessage_);
   sqlite3_bind_int64(storeMessage_, 1, recipientId);
   sqlite3_bind_int64(storeMessage_, 2, senderId);
   sqlite3_bind_int64(storeMessage_, 3, sent);
   bindText(storeMessage_, 4, text);
+  sqlite3_bind_int(storeMessage_, 5, confirmed ? 1 : 0);
   const int rc = sqlite3_step(storeMessage_);
   if (rc != SQLITE_DONE) return fail(rc);
   id = sqlite3_last_insert_rowid(db_);
@@ -569,14 +589,17 @@ StoreStatus SqliteStore::waitingMessages(std::int64_t recipientId, std::int64_t 
 }
 
 StoreStatus SqliteStore::takeMessage(std::int64_t recipientId, std::string_view senderName,
-                                     std::string_view text) {
+                                     std::string_view text, bool& confirmed) {
   Use u(takeMessage_);
   sqlite3_bind_int64(takeMessage_, 1, recipientId);
   bindText(takeMessage_, 2, senderName);
   bindText(takeMessage_, 3, text);
-  const int rc = sqlite3_step(takeMessage_);
-  if (rc != SQLITE_DONE) return fail(rc);
-  return sqlite3_changes(db_) == 1 ? StoreStatus::kOk : StoreStatus::kNotFound;
+  int rc = sqlite3_step(takeMessage_);
+  if (rc == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (rc != SQLITE_ROW) return fail(rc);
+  confirmed = sqlite3_column_int(takeMessage_, 0) != 0;
+  rc = sqlite3_step(takeMessage_);  // at most one row: this ends the statement
+  return rc == SQLITE_DONE ? StoreStatus::kOk : fail(rc);
 }
 
 StoreStatus SqliteStore::expireMessages(std::int64_t before, std::int64_t& deleted) {

@@ -77,18 +77,19 @@ class SqliteStore final : public AccountStore, public SocialStore {
   std::string lastError() const override { return error_; }
 
   StoreStatus findUser(std::string_view name, std::int64_t& id, std::string& spelled) override;
-  StoreStatus friends(std::int64_t userId, std::vector<std::string>& names) override;
+  StoreStatus friends(std::int64_t userId, std::vector<ListedFriend>& out) override;
+  StoreStatus lists(std::int64_t userId, std::int64_t friendId, bool& out) override;
   StoreStatus addFriend(std::int64_t userId, std::int64_t friendId, std::int64_t now,
                         std::size_t max, FriendAdd& result) override;
   StoreStatus removeFriend(std::int64_t userId, std::int64_t friendId) override;
-  StoreStatus waitingCount(std::int64_t recipientId, std::int64_t notBefore,
-                           std::int64_t& out) override;
+  StoreStatus waitingCount(std::int64_t recipientId, std::int64_t senderId, std::int64_t notBefore,
+                           std::int64_t& total, std::int64_t& fromSender) override;
   StoreStatus storeMessage(std::int64_t recipientId, std::int64_t senderId, std::int64_t sent,
-                           std::string_view text, std::int64_t& id) override;
+                           std::string_view text, bool confirmed, std::int64_t& id) override;
   StoreStatus waitingMessages(std::int64_t recipientId, std::int64_t notBefore,
                               std::vector<WaitingMessage>& out) override;
   StoreStatus takeMessage(std::int64_t recipientId, std::string_view senderName,
-                          std::string_view text) override;
+                          std::string_view text, bool& confirmed) override;
   StoreStatus expireMessages(std::int64_t before, std::int64_t& deleted) override;
 
   // Moves the whole write-ahead log into the database file and empties it.

@@ -32,10 +32,13 @@ class ConsoleEndToEnd : public ServiceEndToEnd {
     addUser("bob", "bob-pw");
     ann = &loggedInConsole("ann", "ann-pw");
     bob = &loggedInConsole("bob", "bob-pw");
+    // Presence goes only between users who list each other: bob is seen
+    // online once he lists ann too.
     ann->send("friend add bob");
-    ASSERT_TRUE(ann->waitFor({ev("friendAdded"), user("bob"), kOnline}, 10s)) << ann->eventText();
+    ASSERT_TRUE(ann->waitFor({ev("friendAdded"), user("bob"), kOffline}, 10s)) << ann->eventText();
     bob->send("friend add ann");
     ASSERT_TRUE(bob->waitFor({ev("friendAdded"), user("ann"), kOnline}, 10s)) << bob->eventText();
+    ASSERT_TRUE(ann->waitFor({ev("presence"), user("bob"), kOnline}, 10s)) << ann->eventText();
   }
 };
 
@@ -52,10 +55,12 @@ TEST_F(ConsoleEndToEnd, FriendsAreAddedBothWaysAndPresenceFollowsLoginLogoutAndA
   ASSERT_TRUE(ann->waitFor({ev("friends")}, 10s));
   EXPECT_EQ(ann->count({ev("friends"), "nosuchuser"}), 0) << ann->eventText();
 
-  // carol is listed offline; she logs in and ann sees it.
+  // carol is listed offline; she logs in and lists ann, and ann sees her.
   ann->send("friend add carol");
   ASSERT_TRUE(ann->waitFor({ev("friendAdded"), user("carol"), kOffline}, 10s)) << ann->eventText();
   ConsoleProcess& carol = loggedInConsole("carol", "carol-pw");
+  carol.send("friend add ann");
+  ASSERT_TRUE(carol.waitFor({ev("friendAdded"), user("ann"), kOnline}, 10s)) << carol.eventText();
   ASSERT_TRUE(ann->waitFor({ev("presence"), user("carol"), kOnline}, 10s)) << ann->eventText();
 
   // Logging out and a killed client both read as offline.

@@ -151,6 +151,25 @@ class TestDaemon {
     }
   }
 
+  // Lists `friends` in `user`'s friends list through a connection of its
+  // own, as a session of that user would have earlier.
+  void listFriends(const std::string& user, const std::vector<std::string>& friends) {
+    ServiceData d;
+    std::string error;
+    ASSERT_TRUE(serviceDataOpen(options_, 5000, d, error)) << error;
+    std::int64_t userId = 0;
+    std::string spelled;
+    ASSERT_EQ(d.store->findUser(user, userId, spelled), StoreStatus::kOk) << user;
+    for (const std::string& name : friends) {
+      std::int64_t friendId = 0;
+      ASSERT_EQ(d.store->findUser(name, friendId, spelled), StoreStatus::kOk) << name;
+      FriendAdd added = FriendAdd::kFull;
+      ASSERT_EQ(d.store->addFriend(userId, friendId, 1700000000, 100, added), StoreStatus::kOk)
+          << d.store->lastError();
+      ASSERT_NE(added, FriendAdd::kFull);
+    }
+  }
+
   std::vector<std::string> logLines() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;

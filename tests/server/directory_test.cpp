@@ -26,6 +26,10 @@ struct Recorder : DirectoryClient {
   void presenceChanged(std::string_view user, bool online) override {
     presence.push_back(std::string(user) + (online ? " on" : " off"));
   }
+  std::vector<std::string> listings;
+  void listedBy(std::string_view by, bool listed) override {
+    listings.push_back(std::string(by) + (listed ? " lists" : " unlists"));
+  }
 };
 
 // What the delivery's completion said.
@@ -88,6 +92,21 @@ TEST(LocalDirectory, WatchersHearComingAndGoing) {
   EXPECT_EQ(w1.presence, (std::vector<std::string>{"ann on", "ann off"}));
   EXPECT_EQ(w2.presence, std::vector<std::string>{"ann on"});
   EXPECT_FALSE(delivered(d, "ann", std::vector<std::uint8_t>{0, 4}));
+}
+
+TEST(LocalDirectory, AListingReachesOnlyTheSessionHoldingTheUser) {
+  LocalDirectory d;
+  Recorder a, b, watcher;
+  d.watch("ann", watcher);
+  d.listed("ann", "bob", true);  // ann is away: nobody to tell
+  ASSERT_TRUE(d.enterNow("Ann", a));
+  d.listed("ANN", "bob", true);
+  d.listed("ann", "Carl", false);
+  d.takeOver("ann", std::vector<std::uint8_t>{0, 235}, b);
+  d.listed("ann", "bob", false);
+  EXPECT_EQ(a.listings, (std::vector<std::string>{"bob lists", "Carl unlists"}));
+  EXPECT_EQ(b.listings, std::vector<std::string>{"bob unlists"});
+  EXPECT_TRUE(watcher.listings.empty()) << "watching ann is not being ann";
 }
 
 TEST(LocalDirectory, QuestionsCompleteThroughTheirCallbacks) {

@@ -1,7 +1,7 @@
 // Friends lists and presence, as clients see them over loopback links to a
 // daemon in this process: adding and removing, the refusals, the list that
 // comes back at the next login, and who hears of a login, a logout, a
-// vanished client and a take-over.
+// vanished client and a take-over: only users who list each other.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,7 +37,20 @@ void expectPresence(CityTestClient& c, const std::string& name, bool on) {
   const auto m = c.read();
   ASSERT_TRUE(m) << "no presence of " << name;
   ASSERT_EQ(m->code, kCityPresence) << "notices: " << testing::PrintToString(c.notices);
-  EXPECT_EQ(m->as<CityPresence>(), (CityPresence{name, static_cast<std::uint8_t>(on ? 1 : 0)}));
+  const auto p = m->as<CityPresence>();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->user, name);
+  EXPECT_EQ(p->online, on ? 1 : 0) << p->user;
+}
+
+// Nothing is on its way to the client: the answer to a question asked now
+// (removing a name that has no account) is the next message, so whatever the
+// daemon sent before it would be read first.
+void expectNothingSent(CityTestClient& c) {
+  ASSERT_TRUE(c.changeFriend("nobody", false));
+  const auto m = c.read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->code, kCityFriendRemoved) << "first came " << m->code << " " << m->text();
 }
 
 // The next message is the notice `text`, and nothing follows it.
@@ -51,29 +64,117 @@ void expectRefusal(CityTestClient& c, const std::string& text) {
 
 TEST_F(FriendsTest, AddedFriendsAreAnsweredWithPresenceAndListedNewestFirstAtTheNextLogin) {
   start();
+  daemon().listFriends("carl", {"ann"});
   auto carl = user("carl", "127.0.0.3");
   auto ann = user("ann");
   EXPECT_TRUE(ann->friends.empty());
   ASSERT_TRUE(ann->changeFriend("BOB", true));
   expectPresence(*ann, "Bob", false);  // the account's spelling
   ASSERT_TRUE(ann->changeFriend("carl", true));
-  expectPresence(*ann, "carl", true);
+  expectPresence(*ann, "carl", true);           // carl lists ann
   ASSERT_TRUE(ann->changeFriend("bob", true));  // again: the same answer, no second row
   expectPresence(*ann, "Bob", false);
   EXPECT_TRUE(daemon().waitForLog("friend added: ann from 127.0.0.1 lists Bob"));
 
-  // Both ways: Bob lists ann too.
+  // Bob does not list ann yet: his login does not reach her.
   auto bob = user("bob", "127.0.0.2");
   EXPECT_TRUE(bob->friends.empty()) << "Bob lists nobody yet";
-  expectPresence(*ann, "Bob", true);
+  expectNothingSent(*ann);
+  // Both ways once Bob lists ann too.
   ASSERT_TRUE(bob->changeFriend("Ann", true));
   expectPresence(*bob, "ann", true);
+  expectPresence(*ann, "Bob", true);
 
   ann.reset();
   expectPresence(*bob, "ann", false);
   ann = user("ann");
   EXPECT_EQ(ann->friends, (std::vector<CityFriend>{{"carl", true}, {"Bob", true}}));
   expectPresence(*bob, "ann", true);
+}
+
+// Presence goes only between two users who list each other: whoever lists
+// a user who does not list them back sees that user offline.
+TEST_F(FriendsTest, AUserWhoIsNotListedBackLearnsNothingOfTheOthersPresence) {
+  start();
+  auto ann = user("ann");
+  auto dora = user("dora", "127.0.0.4");
+  ASSERT_TRUE(dora->changeFriend("ann", true));
+  expectPresence(*dora, "ann", false);           // online, but she does not list dora
+  ASSERT_TRUE(dora->changeFriend("ANN", true));  // asking again tells no more
+  expectPresence(*dora, "ann", false);
+
+  ann.reset();
+  EXPECT_TRUE(daemon().waitForLog("logout ann from 127.0.0.1"));
+  ann = user("ann");
+  expectNothingSent(*dora);  // neither ann's logout nor her login
+  dora.reset();
+  dora = user("dora", "127.0.0.4");
+  EXPECT_EQ(dora->friends, (std::vector<CityFriend>{{"ann", false}})) << "nor the list at login";
+  EXPECT_EQ(daemon().counts().stats.presence, 0u);
+}
+
+TEST_F(FriendsTest, PresenceStartsAndStopsAtOnceBothWaysWhenOneListsOrUnlistsTheOther) {
+  start();
+  auto ann = user("ann");
+  auto bob = user("bob", "127.0.0.2");
+  ASSERT_TRUE(ann->changeFriend("bob", true));
+  expectPresence(*ann, "Bob", false);
+  // Bob lists ann back: each hears the other online at once.
+  ASSERT_TRUE(bob->changeFriend("ann", true));
+  expectPresence(*bob, "ann", true);
+  expectPresence(*ann, "Bob", true);
+  // Bob takes ann off his list: she sees him go, and hears no more of him.
+  ASSERT_TRUE(bob->changeFriend("ann", false));
+  ASSERT_TRUE(bob->expect(kCityFriendRemoved));
+  expectPresence(*ann, "Bob", false);
+  bob.reset();
+  EXPECT_TRUE(daemon().waitForLog("logout Bob from 127.0.0.2"));
+  bob = user("bob", "127.0.0.2");
+  expectNothingSent(*ann);
+
+  // The other way round: listed by Bob again, then ann takes him off hers.
+  ASSERT_TRUE(bob->changeFriend("ann", true));
+  expectPresence(*bob, "ann", true);
+  expectPresence(*ann, "Bob", true);
+  ASSERT_TRUE(ann->changeFriend("bob", false));
+  ASSERT_TRUE(ann->expect(kCityFriendRemoved));
+  expectPresence(*bob, "ann", false);
+  ann.reset();
+  EXPECT_TRUE(daemon().waitForLog("logout ann from 127.0.0.1"));
+  ann = user("ann");
+  expectNothingSent(*bob);  // Bob still lists ann, but she no longer lists him
+
+  // Listing and unlisting ann reaches her only when she lists the user.
+  auto carl = user("carl", "127.0.0.3");
+  ASSERT_TRUE(carl->changeFriend("ann", true));
+  expectPresence(*carl, "ann", false);
+  ASSERT_TRUE(carl->changeFriend("ann", false));
+  ASSERT_TRUE(carl->expect(kCityFriendRemoved));
+  expectNothingSent(*ann);
+}
+
+TEST_F(FriendsTest, TheListAtLoginShowsAFriendOnlineOnlyWhenThatFriendListsTheUserToo) {
+  start();
+  daemon().listFriends("ann", {"Bob", "carl", "dora"});
+  daemon().listFriends("Bob", {"ann"});
+  daemon().listFriends("dora", {"ann"});
+  auto bob = user("bob", "127.0.0.2");
+  auto carl = user("carl", "127.0.0.3");
+  auto ann = user("ann");
+  // Newest first: Bob lists ann and is on; carl is on but does not list
+  // her; dora lists her but is away.
+  EXPECT_EQ(ann->friends,
+            (std::vector<CityFriend>{{"dora", false}, {"carl", false}, {"Bob", true}}));
+  expectPresence(*bob, "ann", true);
+
+  // Later changes follow the same rule.
+  carl.reset();
+  EXPECT_TRUE(daemon().waitForLog("logout carl from 127.0.0.3"));
+  bob.reset();
+  expectPresence(*ann, "Bob", false);  // nothing of carl before it
+  auto dora = user("dora", "127.0.0.4");
+  expectPresence(*ann, "dora", true);
+  EXPECT_EQ(dora->friends, (std::vector<CityFriend>{{"ann", true}}));
 }
 
 TEST_F(FriendsTest, RemovingAnswersTwelveWhetherOrNotTheNameWasListed) {
@@ -164,6 +265,7 @@ TEST_F(FriendsTest, AHundredFriendsAreKeptAndTheHundredAndFirstIsRefused) {
 
 TEST_F(FriendsTest, PresenceReachesTheOnlineUsersWhoListTheUserAndNobodyElse) {
   start();
+  daemon().listFriends("Bob", {"ann"});
   std::vector<std::string> crowd;
   for (int i = 0; i < 30; ++i) crowd.push_back("c" + std::to_string(i));
   daemon().addUsers(crowd, kPw);
@@ -171,12 +273,12 @@ TEST_F(FriendsTest, PresenceReachesTheOnlineUsersWhoListTheUserAndNobodyElse) {
   auto carl = user("carl", "127.0.0.3");
   ASSERT_TRUE(ann->changeFriend("bob", true));
   expectPresence(*ann, "Bob", false);
-  // Thirty others online, who list carl but not Bob.
+  // Thirty others online, who list carl (who does not list them) but not Bob.
   std::vector<std::unique_ptr<CityTestClient>> others;
   for (const std::string& name : crowd) {
     others.push_back(user(name, "127.0.1.1"));
     ASSERT_TRUE(others.back()->changeFriend("carl", true));
-    expectPresence(*others.back(), "carl", true);
+    expectPresence(*others.back(), "carl", false);
   }
   const std::uint64_t told = daemon().counts().stats.presence;
 
@@ -193,6 +295,7 @@ TEST_F(FriendsTest, PresenceReachesTheOnlineUsersWhoListTheUserAndNobodyElse) {
 TEST_F(FriendsTest, AClientThatVanishesIsSeenOfflineAfterTheIdleTime) {
   options().times.idleMs = 600;
   start();
+  daemon().listFriends("Bob", {"ann"});
   auto ann = user("ann");
   ASSERT_TRUE(ann->changeFriend("bob", true));
   expectPresence(*ann, "Bob", false);
@@ -215,6 +318,8 @@ TEST_F(FriendsTest, AClientThatVanishesIsSeenOfflineAfterTheIdleTime) {
 
 TEST_F(FriendsTest, ATakeOverIsNoChangeForFriendsAndTheNewSessionWatchesTheList) {
   start();
+  daemon().listFriends("Bob", {"ann"});
+  daemon().listFriends("carl", {"Bob"});
   auto ann = user("ann");
   ASSERT_TRUE(ann->changeFriend("bob", true));
   expectPresence(*ann, "Bob", false);
@@ -227,7 +332,7 @@ TEST_F(FriendsTest, ATakeOverIsNoChangeForFriendsAndTheNewSessionWatchesTheList)
   ASSERT_EQ(bob2->login("bob", kPw), Login::kElsewhere);
   ASSERT_TRUE(bob2->send(CityLogOthersOff{"bob"}));
   ASSERT_EQ(bob2->afterKeySwitch(), Login::kOnline);
-  EXPECT_EQ(bob2->friends, (std::vector<CityFriend>{{"carl", false}}));
+  EXPECT_EQ(bob2->friends, (std::vector<CityFriend>{{"carl", false}, {"ann", true}}));
   EXPECT_TRUE(bob1->expect(kCityLoggedOutElsewhere));
   EXPECT_TRUE(bob1->closedByPeer(2000));
   EXPECT_FALSE(ann->read(400)) << "no offline-then-online flap for a take-over";

@@ -1,8 +1,9 @@
 // Instant messages and what else travels between two users' windows, as
 // clients see them over loopback links to a daemon in this process: delivery
-// and its confirmation by the recipient, messages that wait for a login, the
-// limits on them, the relayed typing notices, keys and window closes, and
-// the client's reports and banner links.
+// and its confirmation (by the recipient when it lists the sender, at once
+// otherwise), messages that wait for a login, the limits on them, the
+// relayed typing notices, keys and window closes, and the client's reports
+// and banner links.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +40,17 @@ class MessagesTest : public DaemonTest {
   }
 };
 
+// Nothing is on its way to the client: the refusal of a message to a user
+// who does not exist is the next message, so whatever the daemon sent
+// before it would be read first.
+void expectNothingSent(CityTestClient& c) {
+  ASSERT_TRUE(c.sendIm("nobody", "?"));
+  const auto m = c.read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->code, kCityNotice) << "first came " << m->code << " " << m->text();
+  EXPECT_EQ(m->text(), "There is no user named nobody.");
+}
+
 // The next message is `code` with the two texts.
 void expectTwo(CityTestClient& c, std::uint16_t code, const std::string& first,
                const std::string& second) {
@@ -51,6 +63,7 @@ void expectTwo(CityTestClient& c, std::uint16_t code, const std::string& first,
 
 TEST_F(MessagesTest, TheSenderHearsOfTheDeliveryOnlyWhenTheRecipientAcknowledges) {
   start();
+  daemon().listFriends("Bob", {"ann"});
   auto ann = user("ann");
   auto bob = user("bob", "127.0.0.2");
   ASSERT_TRUE(ann->sendIm("BOB", "hello Bob"));
@@ -66,6 +79,7 @@ TEST_F(MessagesTest, TheSenderHearsOfTheDeliveryOnlyWhenTheRecipientAcknowledges
 
 TEST_F(MessagesTest, AMessageNotAcknowledgedComesAgainAtTheNextLoginAndIsConfirmedThen) {
   start();
+  daemon().listFriends("Bob", {"ann"});
   auto ann = user("ann");
   auto bob = user("bob", "127.0.0.2");
   ASSERT_TRUE(ann->sendIm("bob", "are you there?"));
@@ -86,6 +100,7 @@ TEST_F(MessagesTest, AMessageNotAcknowledgedComesAgainAtTheNextLoginAndIsConfirm
 
 TEST_F(MessagesTest, MessagesToAnOfflineUserComeInOrderRightAfterItsFriendsList) {
   start();
+  daemon().listFriends("carl", {"ann", "dora"});
   auto ann = user("ann");
   auto dora = user("dora", "127.0.0.4");
   for (const char* text : {"first", "second"}) ASSERT_TRUE(ann->sendIm("carl", text));
@@ -111,6 +126,7 @@ TEST_F(MessagesTest, MessagesToAnOfflineUserComeInOrderRightAfterItsFriendsList)
 
 TEST_F(MessagesTest, AnAcknowledgementTakesTheOldestMessageOfThatSenderWithThatText) {
   start();
+  daemon().listFriends("carl", {"ann", "dora"});
   auto ann = user("ann");
   auto dora = user("dora", "127.0.0.4");
   ASSERT_TRUE(ann->sendIm("carl", "same"));
@@ -119,6 +135,8 @@ TEST_F(MessagesTest, AnAcknowledgementTakesTheOldestMessageOfThatSenderWithThatT
   waitStored(2);
   ASSERT_TRUE(ann->sendIm("carl", "same"));
   ASSERT_TRUE(ann->sendIm("carl", "other"));
+  // All four wait: one passed on while carl logs in could come before his list.
+  waitStored(4);
   auto carl = user("carl", "127.0.0.3");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(carl->expect(kCityImReceived)) << i;
   ASSERT_TRUE(carl->ackIm("ANN", "same"));  // names in any case
@@ -139,6 +157,7 @@ TEST_F(MessagesTest, AnAcknowledgementTakesTheOldestMessageOfThatSenderWithThatT
 
 TEST_F(MessagesTest, RefusedMessagesAreToldToTheSenderLoggedAndNotKept) {
   start();
+  daemon().listFriends("Bob", {"ann"});
   auto ann = user("ann");
   auto bob = user("bob", "127.0.0.2");
   struct Case {
@@ -173,12 +192,75 @@ TEST_F(MessagesTest, RefusedMessagesAreToldToTheSenderLoggedAndNotKept) {
   EXPECT_EQ(daemon().counts().stats.instantMessages, 1u);
 }
 
-TEST_F(MessagesTest, AtMostAHundredMessagesWaitForOneRecipient) {
+// Only a user who lists the sender lets the sender learn when a message
+// reaches them; to anyone else it is confirmed once, when it is stored.
+TEST_F(MessagesTest, AMessageToAUserWhoDoesNotListTheSenderIsConfirmedOnceWhenStored) {
   start();
   auto ann = user("ann");
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ann->sendIm("carl", "m" + std::to_string(i)));
-  ASSERT_TRUE(ann->sendIm("carl", "one too many"));
-  const auto m = ann->read();
+  auto bob = user("bob", "127.0.0.2");
+  ASSERT_TRUE(ann->sendIm("bob", "hi stranger"));  // to one online
+  expectTwo(*ann, kCityImDelivered, "Bob", "hi stranger");
+  expectTwo(*bob, kCityImReceived, "ann", "hi stranger");
+  ASSERT_TRUE(bob->ackIm("ann", "hi stranger"));
+  ASSERT_TRUE(ann->sendIm("carl", "while away"));  // to one offline
+  expectTwo(*ann, kCityImDelivered, "carl", "while away");
+  auto carl = user("carl", "127.0.0.3");
+  expectTwo(*carl, kCityImReceived, "ann", "while away");
+  ASSERT_TRUE(carl->ackIm("ann", "while away"));
+  EXPECT_TRUE(daemon().waitFor([](const auto& n) { return n.stats.acknowledged == 2; }));
+  expectNothingSent(*ann);  // the acknowledgements confirm nothing again
+
+  // Once carl lists ann, her messages wait for his acknowledgement.
+  ASSERT_TRUE(carl->changeFriend("ann", true));
+  ASSERT_TRUE(carl->expect(kCityPresence));
+  ASSERT_TRUE(ann->sendIm("carl", "now listed"));
+  expectTwo(*carl, kCityImReceived, "ann", "now listed");
+  expectNothingSent(*ann);  // not before carl acknowledges it
+  ASSERT_TRUE(carl->ackIm("ann", "now listed"));
+  expectTwo(*ann, kCityImDelivered, "carl", "now listed");
+}
+
+// One sender can not fill a recipient's queue: past its share the sender is
+// told, and the others can still write.
+TEST_F(MessagesTest, OneSenderKeepsAtMostTwentyMessagesWaitingForOneRecipient) {
+  start();
+  daemon().listFriends("carl", {"ann", "dora"});  // nothing is confirmed before carl reads it
+  auto ann = user("ann");
+  for (int i = 0; i < 130; ++i) ASSERT_TRUE(ann->sendIm("carl", "m" + std::to_string(i)));
+  for (int i = 20; i < 130; ++i) {
+    const auto m = ann->expect(kCityNotice);
+    ASSERT_TRUE(m) << i;
+    ASSERT_EQ(m->text(),
+              "carl has 20 messages from you waiting to be read; yours was not kept.  Please try "
+              "again later.")
+        << i;
+  }
+  EXPECT_TRUE(daemon().waitForLog("to carl: 20 messages from the sender wait for it already"));
+  auto dora = user("dora", "127.0.0.4");
+  ASSERT_TRUE(dora->sendIm("carl", "from dora"));
+  waitStored(21);
+
+  auto carl = user("carl", "127.0.0.3");
+  for (int i = 0; i < 20; ++i) expectTwo(*carl, kCityImReceived, "ann", "m" + std::to_string(i));
+  expectTwo(*carl, kCityImReceived, "dora", "from dora");
+  EXPECT_FALSE(carl->read(200));
+  EXPECT_TRUE(dora->notices.empty());
+}
+
+TEST_F(MessagesTest, AtMostAHundredMessagesWaitForOneRecipient) {
+  start();
+  const std::vector<std::string> senders = {"ann", "Bob", "dora", "erin", "fay", "gus"};
+  daemon().addUsers({"fay", "gus"}, kPw);
+  daemon().listFriends("carl", senders);
+  std::vector<std::unique_ptr<CityTestClient>> from;
+  for (const std::string& name : senders) from.push_back(user(name, "127.0.0.5"));
+  // Five senders' shares fill carl's queue; the sixth finds it full.
+  for (std::size_t s = 0; s < 5; ++s) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(from[s]->sendIm("carl", "m" + std::to_string(i)));
+    waitStored(20 * (s + 1));  // stored sender after sender
+  }
+  ASSERT_TRUE(from[5]->sendIm("carl", "one too many"));
+  const auto m = from[5]->read();
   ASSERT_TRUE(m);
   ASSERT_EQ(m->code, kCityNotice);
   EXPECT_EQ(m->text(),
@@ -187,13 +269,15 @@ TEST_F(MessagesTest, AtMostAHundredMessagesWaitForOneRecipient) {
   EXPECT_TRUE(daemon().waitForLog("to carl: 100 messages wait for it already"));
 
   auto carl = user("carl", "127.0.0.3");
-  for (int i = 0; i < 100; ++i) expectTwo(*carl, kCityImReceived, "ann", "m" + std::to_string(i));
+  for (std::size_t s = 0; s < 5; ++s)
+    for (int i = 0; i < 20; ++i)
+      expectTwo(*carl, kCityImReceived, senders[s], "m" + std::to_string(i));
   EXPECT_FALSE(carl->read(200));
   // An acknowledgement makes room.
   ASSERT_TRUE(carl->ackIm("ann", "m0"));
-  expectTwo(*ann, kCityImDelivered, "carl", "m0");
-  ASSERT_TRUE(ann->sendIm("carl", "room again"));
-  expectTwo(*carl, kCityImReceived, "ann", "room again");
+  expectTwo(*from[0], kCityImDelivered, "carl", "m0");
+  ASSERT_TRUE(from[5]->sendIm("carl", "room again"));
+  expectTwo(*carl, kCityImReceived, "gus", "room again");
 }
 
 TEST_F(MessagesTest, MessagesOlderThanThirtyDaysAreNeitherDeliveredNorKept) {

@@ -42,6 +42,7 @@ TEST(ServerOptions, DefaultsListenOnPort13013Everywhere) {
   EXPECT_EQ(o.times.keepAliveMs, 15000u);
   EXPECT_EQ(o.limits.relayRate, 20);
   EXPECT_EQ(o.limits.waitingMessages, 100);
+  EXPECT_EQ(o.limits.waitingPerSender, 20);
   EXPECT_EQ(o.limits.messageKeepDays, 30);
   EXPECT_EQ(o.bannerLinksFile, "") << "no banner links unless given";
   EXPECT_FALSE(o.init) << "an empty database file stops the start unless asked";
@@ -72,7 +73,8 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
                         "5",          "--banner-links",
                         "/b",         "--relay-rate",
                         "7",          "--max-waiting-messages",
-                        "8",          "--message-keep-days",
+                        "8",          "--max-waiting-per-sender",
+                        "6",          "--message-keep-days",
                         "9"});
   ASSERT_EQ(r.error, "");
   const ServerOptions& o = r.options;
@@ -103,6 +105,7 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
   EXPECT_EQ(o.bannerLinksFile, "/b");
   EXPECT_EQ(o.limits.relayRate, 7);
   EXPECT_EQ(o.limits.waitingMessages, 8);
+  EXPECT_EQ(o.limits.waitingPerSender, 6);
   EXPECT_EQ(o.limits.messageKeepDays, 9);
 }
 
@@ -167,6 +170,8 @@ TEST(ServerOptions, WrongCommandLinesAreRefusedWithTheReason) {
       {{"--data-dir", "d", "--relay-rate", "0"}, "--relay-rate needs a whole number from 1"},
       {{"--data-dir", "d", "--max-waiting-messages", "0"},
        "--max-waiting-messages needs a whole number from 1"},
+      {{"--data-dir", "d", "--max-waiting-per-sender", "0"},
+       "--max-waiting-per-sender needs a whole number from 1"},
       {{"--data-dir", "d", "--message-keep-days", "0"},
        "--message-keep-days needs a whole number from 1"},
       {{"--data-dir", "d", "--max-pending-per-address", "0"},
@@ -213,6 +218,7 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
                              "--banner-links",
                              "--relay-rate",
                              "--max-waiting-messages",
+                             "--max-waiting-per-sender",
                              "--message-keep-days",
                              "--help"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;

@@ -309,9 +309,14 @@ TEST_F(ProcessTest, MessagesAndFriendsOutliveTheDaemonHoweverItStops) {
     ASSERT_TRUE(ann->changeFriend("bob", true));
     ASSERT_TRUE(ann->expect(kCityPresence));
     auto bob = loggedIn(port_, "bob", "pw", "127.0.0.2");
+    ASSERT_TRUE(bob->changeFriend("ann", true));
+    ASSERT_TRUE(bob->expect(kCityPresence));
+    ASSERT_TRUE(ann->expect(kCityPresence)) << "Bob lists ann back";
     ASSERT_TRUE(ann->sendIm("bob", "delivered, never acknowledged"));
     ASSERT_TRUE(bob->expect(kCityImReceived));
+    // carl does not list ann: confirmed as soon as it is kept.
     ASSERT_TRUE(ann->sendIm("carl", "to carl while away"));
+    ASSERT_TRUE(ann->expect(kCityImDelivered));
     // The daemon is killed before either is acknowledged: what it had
     // passed on was committed first.
     ASSERT_TRUE(ann->sendIm("bob", "last"));
@@ -340,7 +345,15 @@ TEST_F(ProcessTest, MessagesAndFriendsOutliveTheDaemonHoweverItStops) {
   ASSERT_TRUE(confirmed);
   EXPECT_EQ(confirmed->second(), "last");
   ASSERT_TRUE(carl->ackIm("ann", "to carl while away"));
-  ASSERT_TRUE(ann->expect(kCityImDelivered));
+  // Confirmed before the kill, and not again: once carl's acknowledgement is
+  // handled (his next question is answered), the answer to ann's question is
+  // the next thing she gets.
+  ASSERT_TRUE(carl->changeFriend("nobody", false));
+  ASSERT_TRUE(carl->expect(kCityFriendRemoved));
+  ASSERT_TRUE(ann->changeFriend("nobody", false));
+  const auto next = ann->read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->code, kCityFriendRemoved);
 
   // An orderly stop and another start: only the one not acknowledged is left.
   ann.reset();
@@ -355,6 +368,38 @@ TEST_F(ProcessTest, MessagesAndFriendsOutliveTheDaemonHoweverItStops) {
   EXPECT_FALSE(bob->read(300));
   carl = loggedIn(port_, "carl", "pw", "127.0.0.3");
   EXPECT_FALSE(carl->read(300));
+}
+
+// What a user who lists another learns of it when that other does not list
+// them back: nothing of its logins and logouts, and no sign of when it
+// reads a message.
+TEST_F(ProcessTest, AStrangerLearnsNeitherPresenceNorReadingOfAUserWhoDoesNotListThem) {
+  for (const char* name : {"ann", "mallory"}) ASSERT_EQ(addUser(name, "pw\n").status, 0);
+  ASSERT_TRUE(serve());
+  auto ann = loggedIn(port_, "ann", "pw");
+  auto mallory = loggedIn(port_, "mallory", "pw", "127.0.0.9");
+  ASSERT_TRUE(mallory->changeFriend("ann", true));
+  const auto seen = mallory->expectAs<CityPresence>(30000);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (CityPresence{"ann", 0})) << "ann is online";
+  ASSERT_TRUE(mallory->sendIm("ann", "are you there?"));
+  const auto confirmed = mallory->expectAs<CityImDelivered>(30000);
+  ASSERT_TRUE(confirmed) << "when it was kept";
+  const auto received = ann->expectAs<CityImReceived>(30000);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->text, "are you there?");
+  ASSERT_TRUE(ann->ackIm("mallory", "are you there?"));
+  ASSERT_TRUE(ann->changeFriend("nobody", false));  // answered once the acknowledgement is handled
+  ASSERT_TRUE(ann->expect(kCityFriendRemoved));
+  ann.reset();
+  ASSERT_TRUE(waitForLog("logout ann from 127.0.0.1"));
+  ann = loggedIn(port_, "ann", "pw");
+  // No second confirmation, no logout, no login: the answer to a question
+  // asked now is the next thing mallory gets.
+  ASSERT_TRUE(mallory->changeFriend("nobody", false));
+  const auto next = mallory->read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->code, kCityFriendRemoved);
 }
 
 TEST_F(ProcessTest, ABadBannerLinksFileStopsTheStartWithTheReason) {

@@ -49,6 +49,7 @@ struct Host : SessionHost {
   void deliver(std::span<const std::uint8_t> body) override { send(body); }
   void evict(std::span<const std::uint8_t>) override {}
   void presenceChanged(std::string_view, bool) override {}
+  void listedBy(std::string_view, bool) override {}
   int count(std::uint16_t code) const {
     int n = 0;
     for (const std::uint16_t c : sent) n += c == code;

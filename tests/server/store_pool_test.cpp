@@ -78,11 +78,12 @@ class PooledDaemonTest : public DaemonTest {};
 // handled in the order it was sent, and bursts from several links at once
 // must all be kept.
 TEST_F(PooledDaemonTest, BurstsOfStoredMessagesKeepTheirOrderPerSender) {
+  constexpr int kEach = 30;  // 90 in all: under the 100 that may wait for one user
   options().storeThreads = 1;
   options().limits.messageBurst = 1000;
+  options().limits.waitingPerSender = kEach;  // each sender's burst is kept whole
   startDaemon();
   daemon().addUsers({"ann", "bob", "carl", "dora"}, kPw);
-  constexpr int kEach = 30;  // 90 in all: under the 100 that may wait for one user
   const std::vector<std::string> senders = {"ann", "carl", "dora"};
   std::vector<std::thread> threads;
   for (const std::string& name : senders)

@@ -1,6 +1,7 @@
 // The SQLite account store: lookups without regard to case, the unique
 // name, updates, the schema steps from an older file, and the lookup a
-// login makes using the index.
+// login makes using the index; the friends lists and waiting messages as
+// the store counts and marks them.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -114,6 +115,89 @@ TEST_F(StoreTest, TheLoginLookupUsesTheNameIndex) {
   sqlite3_close(db);
   EXPECT_NE(plan.find("SEARCH accounts USING INDEX"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+}
+
+TEST_F(StoreTest, WaitingMessagesAreCountedPerRecipientAndPerSenderWithinTheKeepingTime) {
+  std::int64_t id[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    AccountRecord a = account("u" + std::to_string(i));
+    ASSERT_EQ(store_->create(a), StoreStatus::kOk);
+    id[i] = a.id;
+  }
+  std::int64_t m = 0;
+  // To u0: two from u1 (one of them older than the keeping time), one from u2.
+  ASSERT_EQ(store_->storeMessage(id[0], id[1], 100, "old", false, m), StoreStatus::kOk);
+  ASSERT_EQ(store_->storeMessage(id[0], id[1], 200, "new", false, m), StoreStatus::kOk);
+  ASSERT_EQ(store_->storeMessage(id[0], id[2], 200, "other", true, m), StoreStatus::kOk);
+  ASSERT_EQ(store_->storeMessage(id[1], id[1], 200, "to someone else", false, m), StoreStatus::kOk);
+  std::int64_t total = -1, fromSender = -1;
+  ASSERT_EQ(store_->waitingCount(id[0], id[1], 150, total, fromSender), StoreStatus::kOk);
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(fromSender, 1);
+  ASSERT_EQ(store_->waitingCount(id[2], id[1], 0, total, fromSender), StoreStatus::kOk);
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(fromSender, 0) << "nothing waits: zero, not null";
+  // Taking a message says whether its sender was told of it when it was kept.
+  bool confirmed = true;
+  EXPECT_EQ(store_->takeMessage(id[0], "U1", "new", confirmed), StoreStatus::kOk);
+  EXPECT_FALSE(confirmed);
+  EXPECT_EQ(store_->takeMessage(id[0], "u2", "other", confirmed), StoreStatus::kOk);
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(store_->takeMessage(id[0], "u2", "other", confirmed), StoreStatus::kNotFound);
+}
+
+TEST_F(StoreTest, TheFriendsListSaysWhichFriendsListTheUserBack) {
+  std::int64_t id[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    AccountRecord a = account("u" + std::to_string(i));
+    ASSERT_EQ(store_->create(a), StoreStatus::kOk);
+    id[i] = a.id;
+  }
+  FriendAdd added = FriendAdd::kFull;
+  for (const auto& [user, listed] : {std::pair{0, 1}, {0, 2}, {0, 3}, {2, 0}, {3, 1}})
+    ASSERT_EQ(store_->addFriend(id[user], id[listed], 1, 100, added), StoreStatus::kOk);
+  std::vector<ListedFriend> friends;
+  ASSERT_EQ(store_->friends(id[0], friends), StoreStatus::kOk);
+  ASSERT_EQ(friends.size(), 3u);
+  EXPECT_EQ(friends[0].name, "u3");  // newest first
+  EXPECT_FALSE(friends[0].listsBack) << "u3 lists u1, not u0";
+  EXPECT_EQ(friends[1].name, "u2");
+  EXPECT_TRUE(friends[1].listsBack);
+  EXPECT_EQ(friends[2].name, "u1");
+  EXPECT_FALSE(friends[2].listsBack);
+  bool lists = false;
+  ASSERT_EQ(store_->lists(id[2], id[0], lists), StoreStatus::kOk);
+  EXPECT_TRUE(lists);
+  ASSERT_EQ(store_->lists(id[0], id[2], lists), StoreStatus::kOk);
+  EXPECT_TRUE(lists);
+  ASSERT_EQ(store_->lists(id[1], id[0], lists), StoreStatus::kOk);
+  EXPECT_FALSE(lists);
+}
+
+TEST(StoreMigration, AMessageKeptBeforeConfirmationsWereMarkedIsConfirmedAtItsAcknowledgement) {
+  TempDir dir;
+  const std::string path = (dir.path() / "old.db").string();
+  {
+    // A file from before step 6, with a message waiting.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string error;
+    ASSERT_TRUE(sqliteMigrate(db, 5, error)) << error;
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO accounts (id, name, created, sealed_password) VALUES "
+                           "(1, 'ann', 1, x'01'), (2, 'bob', 1, x'01');"
+                           "INSERT INTO messages (recipient_id, sender_id, sent, text) "
+                           "VALUES (2, 1, 1, 'kept long ago')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string error;
+  auto store = SqliteStore::open(path, 1000, error);
+  ASSERT_TRUE(store) << error;
+  bool confirmed = true;
+  ASSERT_EQ(store->takeMessage(2, "ann", "kept long ago", confirmed), StoreStatus::kOk);
+  EXPECT_FALSE(confirmed) << "its sender has not heard of it yet";
 }
 
 TEST(StoreMigration, AnOlderDatabaseIsBroughtUpToDateWithItsAccounts) {
