@@ -412,7 +412,7 @@ void Link::sweep(std::uint32_t now) {
 }
 
 void Link::deliver(std::span<const std::uint8_t> body) {
-  if (state_ == State::kOpen) send(body);
+  if (state_ == State::kOpen) session_.deliver(body);
 }
 
 void Link::evict(std::span<const std::uint8_t> lastBody) {

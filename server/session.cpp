@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "city/accounts.h"
@@ -166,7 +167,46 @@ void Session::finish(std::string_view reason) {
   host_.closeAfterSend(reason);
 }
 
-void Session::send(std::span<const std::uint8_t> body) { host_.send(body); }
+void Session::send(std::span<const std::uint8_t> body) {
+  if (!loginSent_ && stage_ == Stage::kOnline && body.size() >= 2 &&
+      (body[0] << 8 | body[1]) == kCityImReceived) {
+    if (!held_) held_ = std::make_unique<Held>();
+    held_->waitedIms.emplace_back(body.begin(), body.end());
+  }
+  host_.send(body);
+}
+
+void Session::deliver(std::span<const std::uint8_t> body) {
+  if (stage_ != Stage::kOnline) return;
+  if (loginSent_) {
+    host_.send(body);
+    return;
+  }
+  if (!held_) held_ = std::make_unique<Held>();
+  // Beyond these the sender is far over its rates; an instant message left
+  // out still waits in the store for the next login.
+  if (held_->deliveries.size() >= kWaitingMessagesMax ||
+      held_->bytes + body.size() > kWaitingBytesMax) {
+    ++ctx_.stats.dropped;
+    return;
+  }
+  held_->deliveries.emplace_back(body.begin(), body.end());
+  held_->bytes += body.size();
+}
+
+void Session::sendHeld() {
+  loginSent_ = true;
+  if (!held_) return;
+  const std::unique_ptr<Held> held = std::move(held_);
+  for (const ByteVec& body : held->deliveries) {
+    const auto twin = std::find(held->waitedIms.begin(), held->waitedIms.end(), body);
+    if (twin != held->waitedIms.end()) {
+      held->waitedIms.erase(twin);  // it went out with those that waited
+      continue;
+    }
+    host_.send(body);
+  }
+}
 
 void Session::notice(std::string_view text) { send(CityNotice{std::string(text)}); }
 
@@ -534,6 +574,7 @@ void Session::afterLogin(std::size_t next) {
       return;
     }
   if (mustChangePassword_) send(CityFirstLogin{});
+  sendHeld();
 }
 
 SessionModule* Session::module(CityFeature f) {

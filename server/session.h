@@ -61,6 +61,11 @@ class Session final : public SessionCore {
   void end(std::string_view reason);
   // A user this session watches came online or went offline.
   void presenceChanged(std::string_view user, bool online);
+  // A message another session passes on (an instant message, a relay).
+  // Until the login's own messages are out (the friends list, what waited)
+  // it is held, then sent after them; an instant message that was also
+  // among those that waited is sent once.
+  void deliver(std::span<const std::uint8_t> body);
   // A message of this client was dropped over a rate: the client is told,
   // once a burst.
   void overRate(std::uint32_t now);
@@ -159,6 +164,16 @@ class Session final : public SessionCore {
   // Made when the first message has to wait: an empty deque already holds
   // half a kilobyte, and most sessions never need one.
   std::unique_ptr<std::deque<ByteVec>> waiting_;
+  // Deliveries held while the login's own messages go out, and the instant
+  // messages sent among those (to send each once).
+  struct Held {
+    std::vector<ByteVec> deliveries;
+    std::size_t bytes = 0;
+    std::vector<ByteVec> waitedIms;
+  };
+  bool loginSent_ = false;  // the login's own messages are out
+  std::unique_ptr<Held> held_;
+  void sendHeld();
   std::size_t waitingBytes_ = 0;
 };
 

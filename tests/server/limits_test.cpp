@@ -113,9 +113,7 @@ Guesses guessFromAHundredAddresses(std::uint16_t port, const std::string& name, 
           }
           for (int g = 0; g < 5; ++g) {
             c.notices.clear();
-            const auto r = c.sendProof(name, "guess " + std::to_string(g))
-                               ? c.expect(kCityLoginResult)
-                               : std::nullopt;
+            const auto r = c.proofAnswer(name, "guess " + std::to_string(g));
             if (!r || r->byte() != 0)
               mine.other.insert("no refusal");
             else if (c.notices.empty())

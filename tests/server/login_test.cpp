@@ -116,8 +116,7 @@ void PrintTo(const Answer& a, std::ostream* os) {
 Answer attempt(CityTestClient& c, const std::string& name, const std::string& password) {
   c.notices.clear();
   Answer a;
-  if (!c.sendProof(name, password)) return a;
-  if (const auto m = c.expect(kCityLoginResult)) a.accepted = m->byte();
+  if (const auto m = c.proofAnswer(name, password)) a.accepted = m->byte();
   a.notices = c.notices;
   return a;
 }
@@ -156,8 +155,9 @@ TEST_F(LoginTest, TheDaemonClosesALinkAfterFiveRefusals) {
 
 TEST_F(LoginTest, AfterTheKeySwitchTheServiceSendsUnderThePassword) {
   auto c = started();
-  ASSERT_TRUE(c->sendProof("Ann", "ann password 1"));
-  ASSERT_EQ(c->expect(kCityLoginResult)->byte(), 1);
+  const auto accepted = c->proofAnswer("Ann", "ann password 1");
+  ASSERT_TRUE(accepted);
+  ASSERT_EQ(accepted->byte(), 1);
   ASSERT_TRUE(c->switchSendKey("ann password 1"));
   ASSERT_TRUE(c->expect(kCityServerKeySwitch));  // the last message under "mirth"
   // Without switching our receive key the friends list does not open.

@@ -688,7 +688,9 @@ TEST_F(ProcessTest, AKeyFileThatIsNotTheDatabasesKeyStopsTheStart) {
 
   // A database from before the check value: its accounts' passwords tell.
   writeFile(key, rightKey);
-  sqlOn(db, "DROP TABLE IF EXISTS meta; PRAGMA user_version = 4");
+  sqlOn(db,
+        "DROP TABLE IF EXISTS meta; ALTER TABLE messages DROP COLUMN confirmed; PRAGMA "
+        "user_version = 4");
   writeFile(key, otherKey);
   refused("an older database");
   writeFile(key, rightKey);

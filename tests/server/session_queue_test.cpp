@@ -3,6 +3,7 @@
 // logging in cannot make it keep more than a little.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -38,10 +39,12 @@ struct HeldRunner : StoreRunner {
 
 struct Host : SessionHost {
   std::vector<std::uint16_t> sent;
+  ByteVec last;  // the last body sent
   std::string id = "test/1";
   const std::string& sessionId() const override { return id; }
   void send(std::span<const std::uint8_t> body) override {
     sent.push_back(static_cast<std::uint16_t>(body[0] << 8 | body[1]));
+    last.assign(body.begin(), body.end());
   }
   void setSendKey(std::string_view) override {}
   void setRecvKey(std::string_view) override {}
@@ -55,6 +58,9 @@ struct Host : SessionHost {
     for (const std::uint16_t c : sent) n += c == code;
     return n;
   }
+  // Proofs answered: a login result (20), or now and then a fresh challenge
+  // (18, past the first) when the proof would have been too short to judge.
+  int proofsAnswered() const { return count(kCityLoginResult) + count(kCityServerChallenge) - 1; }
 };
 
 // One session over an in-memory store that knows "ann", its store calls
@@ -105,7 +111,7 @@ TEST_F(SessionQueue, WhileItsProofIsCheckedALoggingInClientGetsSixteenMessagesKe
   runner.release();
   // The proof was wrong: refused, and the kept messages are not for a
   // client that has not logged in.
-  EXPECT_EQ(host.count(kCityLoginResult), 1);
+  EXPECT_EQ(host.proofsAnswered(), 1);
   EXPECT_EQ(host.count(kCityServerProof), 0);
   EXPECT_EQ(ctx.stats.dropped, 24u + 16u) << "the kept ones were handled, in order, as refused";
 }
@@ -114,12 +120,53 @@ TEST_F(SessionQueue, MessagesAfterAStoreCallAreHandledInOrderWhenItCompletes) {
   s.onMessage(cityEncode(CityHello{50, 2}));
   s.onMessage(cityEncode(CityClientProof{"ann", "wrong"}));
   s.onMessage(cityEncode(CityClientProof{"ann", "wrong again"}));
-  EXPECT_EQ(host.count(kCityLoginResult), 0) << "both wait for the store";
+  EXPECT_EQ(host.proofsAnswered(), 0) << "both wait for the store";
   runner.release();  // the first completes; the second starts its own call
-  EXPECT_EQ(host.count(kCityLoginResult), 1);
+  EXPECT_EQ(host.proofsAnswered(), 1);
   ASSERT_EQ(runner.jobs.size(), 1u);
   runner.release();
-  EXPECT_EQ(host.count(kCityLoginResult), 2);
+  EXPECT_EQ(host.proofsAnswered(), 2);
+}
+
+// Another user's message passed on while this one's login is still sending
+// its own messages (the friends list, what waited) comes after them, and a
+// message that waited and was also passed on live comes once.
+TEST_F(SessionQueue, MessagesPassedOnDuringTheLoginFollowItsOwnAndComeOnce) {
+  AccountRecord bob;
+  bob.name = "bob";
+  bob.sealedPassword = key.seal("bob pw", "bob");
+  ASSERT_EQ(store->create(bob), StoreStatus::kOk);
+  std::int64_t id = 0;
+  ASSERT_EQ(store->storeMessage(1, bob.id, ctx.wallSeconds(), "waited", false, id),
+            StoreStatus::kOk);
+
+  s.onMessage(cityEncode(CityHello{50, 2}));
+  for (int tries = 0; tries < 4 && host.sent.back() == kCityServerChallenge; ++tries) {
+    CityServerChallenge challenge;
+    ASSERT_TRUE(cityParse(host.last, challenge));
+    s.onMessage(
+        cityEncode(CityClientProof{"ann", cityProof(challenge.challenge, "ann", "ann pw")}));
+    runner.release();
+  }
+  ASSERT_EQ(host.sent.back(), kCityLoginResult);
+  s.onMessage(cityEncode(CityClientKeySwitch{1}));
+  ASSERT_EQ(s.stage(), Session::Stage::kOnline);
+  // The friends list is being read: bob's message stored meanwhile, and
+  // another one, are passed on now.
+  s.deliver(cityEncode(CityImReceived{"bob", "waited"}));
+  s.deliver(cityEncode(CityImReceived{"bob", "live"}));
+  EXPECT_EQ(host.count(kCityImReceived), 0) << "not before the friends list";
+  while (!runner.jobs.empty()) runner.release();
+  const auto list = std::find(host.sent.begin(), host.sent.end(), kCityFriendsList);
+  ASSERT_NE(list, host.sent.end());
+  EXPECT_EQ(std::find(host.sent.begin(), list, kCityImReceived), list);
+  EXPECT_EQ(host.count(kCityImReceived), 2) << "\"waited\" once, then \"live\"";
+  CityImReceived lastIm;
+  ASSERT_TRUE(cityParse(host.last, lastIm));
+  EXPECT_EQ(lastIm.text, "live");
+  // From now on a message passed on goes out at once.
+  s.deliver(cityEncode(CityImReceived{"bob", "later"}));
+  EXPECT_EQ(host.count(kCityImReceived), 3);
 }
 
 }  // namespace

@@ -169,7 +169,10 @@ class CityTestClient {
     for (;;) {
       auto m = read(timeoutMs);
       if (!m || m->code == code) return m;
-      if (m->code != kCityNotice) return {};
+      if (m->code != kCityNotice) {
+        lastOther_ = std::move(m);
+        return {};
+      }
     }
   }
 
@@ -204,13 +207,31 @@ class CityTestClient {
     return send(CityClientProof{name, cityProof(challenge, name, password)});
   }
 
+  // 19, then the service's answer to it (20), skipping notices; a challenge
+  // whose proof would be too short is replaced by a fresh one (18), which is
+  // answered as the first. Empty when anything else came.
+  std::optional<CityMsg> proofAnswer(const std::string& name, const std::string& password) {
+    if (!sendProof(name, password)) return {};
+    for (int challenges = 0; challenges < 4; ++challenges) {
+      lastOther_.reset();
+      auto m = expect(kCityLoginResult, 30000);
+      if (m || challenges == 3) return m;
+      if (!lastOther_ || lastOther_->code != kCityServerChallenge) return {};
+      const auto fresh = lastOther_->as<CityServerChallenge>();
+      if (!fresh) return {};
+      challenge = fresh->challenge;
+      if (!sendProof(name, password)) return {};
+    }
+    return {};
+  }
+
   // 19 and the rest of the session start, in the client's order: on 20/1 our
   // challenge (18), then 21 and the send key switch; on the service's proof
   // 20/1; on its 21 the receive key switch. Ends at 11 (kOnline, with
   // userNumber and publicAddress set) or 26 (kElsewhere).
   Login login(const std::string& name, const std::string& password) {
-    if (!sendProof(name, password)) return Login::kFailed;
-    const auto result = expectAs<CityLoginResult>();
+    const auto answer = proofAnswer(name, password);
+    const auto result = answer ? answer->as<CityLoginResult>() : std::nullopt;
     if (!result) return Login::kFailed;
     if (result->accepted != 1) return Login::kRefused;
     const std::string ours = "client challenge " + std::to_string(++challenges_);
@@ -306,6 +327,7 @@ class CityTestClient {
 
   int fd_ = -1;
   bool eof_ = false;
+  std::optional<CityMsg> lastOther_;  // what expect() met instead
   int challenges_ = 0;
   std::vector<std::uint8_t> in_;
   Md5Ctx md5_{};
