@@ -8,7 +8,8 @@
 //     log in N sessions (users loadK..), R logins a second (0: as fast as the
 //     concurrency allows), then hold them all for S seconds, each sending a
 //     keep-alive every 10 s. With F, a session whose list is empty adds the F
-//     users after it (wrapping) as friends. With M, all stay logged in while
+//     users after it and the F before it (wrapping) as friends, so that each
+//     pair lists each other. With M, all stay logged in while
 //     M instant messages a second go from a random session to one of its
 //     friends for T seconds; every recipient acknowledges at once. Prints the
 //     figures as "key value" lines.
@@ -367,8 +368,12 @@ void run(asio::io_context& io, Stats& stats, const Options& o, Session::Kind kin
       const int index = o.first + started;
       const std::string name = "load" + std::to_string(index);
       std::vector<std::string> friends;
-      for (int k = 1; k <= o.friends && kind == Session::Kind::kLogin; ++k)
+      // Presence is shared only between users who list each other: each
+      // lists the F after it and the F before it.
+      for (int k = 1; k <= o.friends && kind == Session::Kind::kLogin; ++k) {
         friends.push_back("load" + std::to_string(o.first + (started + k) % total));
+        friends.push_back("load" + std::to_string(o.first + (started + total - k) % total));
+      }
       ++started;
       ++underWay;
       auto s = std::make_shared<Session>(io, stats, kind, name, o.port, std::move(friends),
