@@ -28,6 +28,7 @@
 #include "city/messages.h"
 #include "server/log.h"
 #include "tests/server/daemon_fixture.h"
+#include "tests/server/daemon_process.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -41,47 +42,19 @@
 #define NUVRO_HAS_ASAN 0
 #endif
 
-extern char** environ;
-
 namespace nuvro::test {
 namespace {
 
 using Login = CityTestClient::Login;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& p) { return readWholeFile(p); }
 
 pid_t spawn(std::vector<std::string> args, const fs::path& out, const fs::path& err) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return spawnProcess(std::move(args), out, err);
 }
 
-// The exit status of `pid` within `timeoutMs`, or -1 (then it is killed).
-int waitExit(pid_t pid, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int waitExit(pid_t pid, int timeoutMs) { return waitProcessExit(pid, timeoutMs); }
 
 struct Ran {
   int status = -1;

@@ -404,7 +404,7 @@ class SealedFrameTest : public FrameTest, public ::testing::WithParamInterface<b
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SealedFrameTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Compact" : "Headed"; });
+                         [](const auto& layout) { return layout.param ? "Compact" : "Headed"; });
 
 TEST_P(SealedFrameTest, EachFrameOpensOnceInOrderWithItsPayloadHidden) {
   const Bytes payloads[] = {pattern(100), pattern(5), Bytes{}, pattern(70000)};
