@@ -172,7 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(s.stage() == Session::Stage::kLogin);
     }
     if (stage >= 2) {
-      feed(s, cityEncode(CityClientProof{"ANN", cityProof(lastChallenge(host), "ANN", kPassword)}));
+      // A challenge whose proof would be too short is replaced by a fresh one.
+      for (int tries = 0; tries < 4 && !s.proven(); ++tries)
+        feed(s,
+             cityEncode(CityClientProof{"ANN", cityProof(lastChallenge(host), "ANN", kPassword)}));
       check(s.proven());
     }
     if (stage >= 3) {
