@@ -455,12 +455,16 @@ int main(int argc, char** argv) {
   if (o.imRate > 0 && !sessions.empty()) {
     // Instant messages at a steady rate, each from a random session to one of
     // its friends, while all stay logged in with their keep-alives.
-    const auto begin = Clock::now();
+    const auto begin = Clock::now() + std::chrono::seconds(3);
     const auto end = begin + std::chrono::seconds(o.imSeconds);
     std::mt19937 spread(2);
     std::uniform_int_distribution<int> offsetMs(0, 9999);
     for (auto& s : sessions)
       s->hold(end + std::chrono::seconds(3), std::chrono::milliseconds(offsetMs(spread)));
+    // Each addition of the list-making is told to both sides: that presence
+    // is read first, so its backlog is not timed as the messages'.
+    io.restart();
+    io.run_until(begin);
     std::printf("im_start\n");
     std::fflush(stdout);
     std::mt19937 rng(1);
