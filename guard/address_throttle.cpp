@@ -1,8 +1,8 @@
 #include "guard/address_throttle.h"
 
 #include <algorithm>
-#include <utility>
-#include <vector>
+
+#include "guard/prune_eighth.h"
 
 namespace nuvro {
 
@@ -56,21 +56,12 @@ void AddressThrottle::prune(std::uint32_t now) {
   std::erase_if(entries_, [&](const auto& kv) { return forgotten(kv.second, now); });
   if (entries_.size() < s_.maxAddresses) return;
   // Still full: the longest quiet go, one blocked now only when too few
-  // others are left; an eighth of the table at a time, so that a flood costs
-  // a sort now and then rather than a scan per failure.
-  using Rank = std::pair<std::uint64_t, decltype(entries_)::iterator>;
-  std::vector<Rank> ranks;
-  ranks.reserve(entries_.size());
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    const Entry& e = it->second;
+  // others are left.
+  pruneEighth(entries_, [&](const Entry& e) {
     const bool blocked = e.blocks > 0 && after(e.blockedUntil, now);
     const std::uint32_t quiet = blocked ? now - e.lastFailure : now - quietSince(e);
-    ranks.emplace_back((blocked ? 0 : std::uint64_t{1} << 32) | quiet, it);
-  }
-  const std::size_t drop = std::max<std::size_t>(1, entries_.size() / 8);
-  std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(drop - 1),
-                   ranks.end(), [](const Rank& a, const Rank& b) { return a.first > b.first; });
-  for (std::size_t i = 0; i < drop; ++i) entries_.erase(ranks[i].second);
+    return (blocked ? 0 : std::uint64_t{1} << 32) | quiet;
+  });
 }
 
 }  // namespace nuvro

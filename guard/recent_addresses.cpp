@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "guard/prune_eighth.h"
+
 namespace nuvro {
 
 void RecentAddresses::add(std::string_view key, std::string_view address, std::uint32_t now) {
@@ -33,22 +35,8 @@ bool RecentAddresses::has(std::string_view key, std::string_view address) const 
 }
 
 void RecentAddresses::prune(std::uint32_t now) {
-  std::vector<std::uint32_t> ages;
-  ages.reserve(entries_.size());
-  for (const auto& kv : entries_) ages.push_back(now - kv.second.used);
-  const std::size_t drop = std::max<std::size_t>(1, entries_.size() / 8);
-  std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(drop - 1), ages.end(),
-                   std::greater<>());
-  const std::uint32_t cut = ages[drop - 1];
-  std::size_t dropped = 0;
-  for (auto it = entries_.begin(); it != entries_.end() && dropped < drop;) {
-    if (now - it->second.used >= cut) {
-      it = entries_.erase(it);
-      ++dropped;
-    } else {
-      ++it;
-    }
-  }
+  // The users not seen longest go.
+  pruneEighth(entries_, [now](const Entry& e) { return std::uint64_t{now - e.used}; });
 }
 
 }  // namespace nuvro

@@ -70,6 +70,38 @@ inline int waitProcessExit(pid_t pid, int timeoutMs) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The port a just-started daemon logged (its "listening on 127.0.0.1:"
+// line) within `timeoutMs`; 0 when it did not, and `pid` becomes -1 when the
+// daemon ended first.
+inline std::uint16_t waitForListening(pid_t& pid, const std::filesystem::path& log, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::string marker = "listening on 127.0.0.1:";
+  while (pid > 0 && std::chrono::steady_clock::now() < until) {
+    const std::string text = readWholeFile(log);
+    if (const auto at = text.find(marker);
+        at != std::string::npos && text.find('\n', at) != std::string::npos)
+      return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// Whether `text` appears in the file within `timeoutMs`.
+inline bool waitForFileText(const std::filesystem::path& file, const std::string& text,
+                            int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    if (readWholeFile(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 // A serving nuvrocityd on a free port of 127.0.0.1.
 class DaemonProcess {
  public:
@@ -87,23 +119,8 @@ class DaemonProcess {
     args.insert(args.end(), extra.begin(), extra.end());
     log_ = logFile;
     pid_ = spawnProcess(args, logFile.string() + ".out", logFile, std::move(env));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const std::string marker = "listening on 127.0.0.1:";
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      const std::string text = log();
-      if (const auto at = text.find(marker);
-          at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        port_ = static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    port_ = waitForListening(pid_, logFile, 30000);
+    return port_ != 0;
   }
 
   // Sends `sig` and returns the exit status (-1: none or killed).
@@ -135,12 +152,7 @@ class DaemonProcess {
 
   std::string log() const { return readWholeFile(log_); }
   bool waitForLog(const std::string& text, int timeoutMs = 30000) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return waitForFileText(log_, text, timeoutMs);
   }
 
   pid_t pid() const { return pid_; }

@@ -96,23 +96,8 @@ class ProcessTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     log_ = dir_.path() / ("daemon" + std::to_string(++runs_) + ".log");
     pid_ = spawn(args, dir_.path() / "daemon.out", log_);
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    const std::string marker = "listening on 127.0.0.1:";
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      const std::string text = readFile(log_);
-      if (const auto at = text.find(marker);
-          at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        port_ = static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    port_ = waitForListening(pid_, log_, 20000);
+    return port_ != 0;
   }
   // Sends `sig` and returns the exit status.
   int stop(int sig = SIGTERM) {
@@ -124,12 +109,7 @@ class ProcessTest : public ::testing::Test {
   }
   std::string log() const { return readFile(log_); }
   bool waitForLog(const std::string& text, int timeoutMs = 30000) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-      if (log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return waitForFileText(log_, text, timeoutMs);
   }
 
   Login login(const std::string& name, const std::string& password,
