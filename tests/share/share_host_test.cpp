@@ -2,6 +2,7 @@
 // ninth viewer, listening once, the Connected Viewers rows and disconnects.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,9 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/dialogs.h"
@@ -478,6 +483,39 @@ TEST(ShareStart, PortInUseCannotShareAndSaysSo) {
   EXPECT_EQ(env.dialogs.messages().back(), kMsgCouldNotShare);
 }
 
+// The kernel's socket tables that list local port `port` for a socket this
+// process holds, e.g. {"tcp"} for a listener left open.
+std::vector<std::string> socketsOfThisProcessOnPort(std::uint16_t port) {
+  std::set<std::string> ours;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      char link[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+      if (n > 9 && std::string_view(link, n).starts_with("socket:["))
+        ours.insert(std::string(link + 8, n - 9));
+    }
+    ::closedir(d);
+  }
+  std::vector<std::string> found;
+  for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+    std::ifstream in(std::string("/proc/self/net/") + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && ours.count(inode))
+        found.push_back(table);
+    }
+  }
+  return found;
+}
+
 // A start that fails on a port in use says which port and why, the same way
 // on every try, and leaves nothing of this process bound on the port.
 TEST(ShareStart, APortInUseIsNamedWithTheReasonAndAFailedStartReleasesEverything) {
@@ -510,19 +548,13 @@ TEST(ShareStart, APortInUseIsNamedWithTheReasonAndAFailedStartReleasesEverything
     EXPECT_EQ(t.find("- UDT"), std::string::npos) << "no UDT listener was tried: " << t;
   EXPECT_FALSE(shareListening(host));
 
-  // Once the other program lets go, the port is free for TCP and for UDP.
+  // Nothing of this process stays bound on the port, TCP or UDP. Binding the
+  // port again to check would race other programs (a parallel test's outgoing
+  // link may take the freed ephemeral port), so look at our own sockets;
+  // the blocker shows that the look finds one.
+  ASSERT_EQ(socketsOfThisProcessOnPort(port), std::vector<std::string>{"tcp"});
   ::close(blocker);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(port);
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0)
-        << (type == SOCK_DGRAM ? "UDP" : "TCP") << " port " << port << ": " << std::strerror(errno);
-    ::close(fd);
-  }
+  EXPECT_EQ(socketsOfThisProcessOnPort(port), std::vector<std::string>{});
 }
 
 }  // namespace
