@@ -2,6 +2,7 @@
 // viewer library (no toolkit) that logs in over loopback TCP, takes the
 // screen at the given depth and prints the figures of bench/desktop/probe.h.
 //   bench_wire HOST PORT USER PASSWORD_FILE [--depth 8|16|24] [--plain] [probe options]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,7 @@ int run(int argc, char** argv) {
   ViewerTable& table = viewer.table;
   if (plain) prefsSetInt(viewer.prefs, "deskupgrades", 0);
 
+  const auto dialled = std::chrono::steady_clock::now();
   const bool started = viewerStartDirect(table, password) == 1;
   if (started) viewerWaitDial(table);
   if (!started || !table.slots[0] || !table.slots[0]->conn) {
@@ -85,6 +87,20 @@ int run(int argc, char** argv) {
     return s && s->conn ? s : nullptr;
   };
   std::uint64_t lastBytes = 0;
+
+  // The log-in: both proofs, the key switch and the screen information, with
+  // the viewer polling all the time so that only the two ends' work counts.
+  double loginMs = -1;
+  for (const auto until = dialled + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until && live() != nullptr;) {
+    viewerPollAll(table);
+    if (live() != nullptr && live()->started) {
+      loginMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dialled)
+              .count();
+      break;
+    }
+  }
 
   bench::ProbeClient client;
   client.pump = [&] {
@@ -106,6 +122,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   bench::ProbeResults results;
+  results.loginMs = loginMs;
   const bool alive = bench::runProbes(client, opts, probe, results);
   if (ViewerSession* s = live()) viewerDisconnect(table, *s);
   viewerPollAll(table);

@@ -147,6 +147,7 @@ struct ProbeResults {
   std::vector<double> latencyMs;
   std::vector<std::uint64_t> recolourBytes;  // per seen probe: bytes until the next one
   double cpuPercent = -1;
+  double loginMs = -1;  // from dialling to the first screen information; -1 unmeasured
 };
 
 inline double percentile(std::vector<double> v, int pct) {
@@ -160,12 +161,12 @@ inline void printResults(const char* server, const ProbeResults& r) {
   std::vector<double> small(r.recolourBytes.begin(), r.recolourBytes.end());
   std::printf(
       "server=%s seconds=%.2f bytes=%llu kBps=%.2f updates=%ld ups=%.1f probes=%d seen=%zu "
-      "p50_ms=%.1f p95_ms=%.1f recolour_bytes=%.0f cpu_pct=%.1f\n",
+      "p50_ms=%.1f p95_ms=%.1f recolour_bytes=%.0f cpu_pct=%.1f login_ms=%.2f\n",
       server, r.seconds, static_cast<unsigned long long>(r.bytes),
       static_cast<double>(r.bytes) / 1024.0 / r.seconds, r.updates,
       static_cast<double>(r.updates) / r.seconds, r.probes, r.latencyMs.size(),
-      percentile(r.latencyMs, 50), percentile(r.latencyMs, 95), percentile(small, 50),
-      r.cpuPercent);
+      percentile(r.latencyMs, 50), percentile(r.latencyMs, 95), percentile(small, 50), r.cpuPercent,
+      r.loginMs);
   std::fflush(stdout);
 }
 
