@@ -134,12 +134,14 @@ void accountsSave(AccountTable& t, PrefsStore& prefs) {
   }
 }
 
-std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint32_t clockMs) {
+std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint32_t clockMs,
+                         std::string_view mark) {
   std::string c;
   // Each try fails with about 1.6% per account; 256 tries always suffice in
   // practice, and the last one is used regardless.
   for (std::uint32_t k = 0; k < 256; ++k) {
     c = challengeText(local, clockMs + k);
+    c += mark;
     const bool allLong = std::none_of(t.accounts.begin(), t.accounts.end(), [&](const auto& a) {
       return !a.disabled &&
              proofText(proofCompute(c, a.name, sharedPasswordFrom(a.password))).size() <
@@ -150,8 +152,8 @@ std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint3
   return c;
 }
 
-std::string challengeCreateFor(const AccountTable& t, Clock& clock) {
-  return challengeFor(t, challengeLocalNow(), clock.nowMs());
+std::string challengeCreateFor(const AccountTable& t, Clock& clock, std::string_view mark) {
+  return challengeFor(t, challengeLocalNow(), clock.nowMs(), mark);
 }
 
 std::optional<std::size_t> accountsFindProof(const AccountTable& t, std::string_view challenge,
@@ -165,16 +167,46 @@ std::optional<std::size_t> accountsFindProof(const AccountTable& t, std::string_
   return std::nullopt;
 }
 
-void hostAuthBegin(HostAuth& a, std::string challenge, std::string_view provisionalPassword) {
+void hostAuthBegin(HostAuth& a, std::string challenge, std::string_view provisionalPassword,
+                   DeskExchange exchange) {
   a = HostAuth{};
   a.challenge = std::move(challenge);
+  a.exchange = std::move(exchange);
+  a.exchange.hostChallenge = a.challenge;
   a.sharedPassword = sharedPasswordFrom(provisionalPassword);
 }
 
 bool hostCheckProof(HostAuth& a, const AccountTable& t, PrefsStore& prefs,
                     std::string_view received) {
   if (a.closeRequested) return false;
-  const auto match = accountsFindProof(t, a.challenge, received);
+  std::optional<std::size_t> match;
+  switch (deskViewerProofRead(a.exchange, received)) {
+    case DeskProofForm::kChanged:
+      a.tampered = kDeskTamperChallenge;
+      break;
+    case DeskProofForm::kReady:
+      for (std::size_t i = 0; i < t.accounts.size() && !match; ++i) {
+        const ShareAccount& acc = t.accounts[i];
+        if (!acc.disabled &&
+            deskViewerProofMatches(a.exchange, acc.name, sharedPasswordFrom(acc.password)))
+          match = i;
+      }
+      a.exchange.active = match.has_value();
+      break;
+    case DeskProofForm::kPlain:
+      match = accountsFindProof(t, a.challenge, received);
+      // An old viewer proves over the whole challenge, mark and all; a
+      // proof over the text without it means the mark was cut on the way.
+      if (!match && a.exchange.marked && accountsFindProof(t, deskMarkCut(a.challenge), received))
+        a.tampered = kDeskTamperMarkCut;
+      break;
+  }
+  if (a.tampered) {
+    a.authenticated = false;
+    ++a.failedProofs;
+    a.closeRequested = true;
+    return false;
+  }
   if (!match) {
     a.authenticated = false;
     if (++a.failedProofs >= kMaxFailedProofs) a.closeRequested = true;
@@ -193,6 +225,11 @@ bool hostCheckProof(HostAuth& a, const AccountTable& t, PrefsStore& prefs,
 
 std::optional<std::string> hostProof(const HostAuth& a, std::string_view viewerChallenge) {
   if (!a.authenticated) return std::nullopt;
+  if (a.exchange.active) {
+    DeskExchange x = a.exchange;
+    x.viewerChallenge = std::string(textPart(viewerChallenge));
+    return deskHostProof(x, a.peerName, a.sharedPassword);
+  }
   return proofText(proofCompute(textPart(viewerChallenge), a.peerName, a.sharedPassword));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desk/auth.h"
+#include "desk/exchange.h"
 
 namespace nuvro {
 
@@ -97,8 +98,10 @@ inline constexpr std::size_t kMinProofText = 4;
 // first zero byte. Proofs travel only up to that byte, so a proof starting
 // with zero would let an empty DESK_PROOF in (one connection in 256 per
 // account); viewers hash whatever text they get, so they are unaffected.
-std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint32_t clockMs);
-std::string challengeCreateFor(const AccountTable& t, Clock& clock);
+// `mark` ends the text (desk/exchange.h) and counts in the proofs.
+std::string challengeFor(const AccountTable& t, const std::tm& local, std::uint32_t clockMs,
+                         std::string_view mark = {});
+std::string challengeCreateFor(const AccountTable& t, Clock& clock, std::string_view mark = {});
 
 // The position of the account named `name` (names compare byte for byte), or -1.
 int accountsFind(const AccountTable& t, std::string_view name);
@@ -117,16 +120,25 @@ struct HostAuth {
   bool closeRequested = false;  // the fourth failure
   std::string peerName;         // the proven account's name
   bool peerAdministrator = false;
+  DeskExchange exchange;           // the protected log-in, when our challenge is marked
+  const char* tampered = nullptr;  // the log-in was changed on its way: why (kDeskTamper…)
 };
 
 // Starts a connection's authentication: its challenge, and the provisional
 // shared password (the selected account's, until a proof picks one).
-void hostAuthBegin(HostAuth& a, std::string challenge, std::string_view provisionalPassword);
+// `exchange` is the protected log-in the challenge's mark offers (an empty
+// one when it has none).
+void hostAuthBegin(HostAuth& a, std::string challenge, std::string_view provisionalPassword,
+                   DeskExchange exchange = {});
 
-// Checks a viewer's DESK_PROOF against the enabled accounts. On a match the
-// connection takes that account's name, administrator flag and password, and
-// "desktopusername" is stored. Returns the DESK_PROOF_RESULT verdict. A
-// connection already marked for closing is refused without checking.
+// Checks a viewer's DESK_PROOF against the enabled accounts: a protected
+// proof when our challenge was marked and the viewer answered the mark, else
+// the plain one. On a match the connection takes that account's name,
+// administrator flag and password, and "desktopusername" is stored. Returns
+// the DESK_PROOF_RESULT verdict. A connection already marked for closing is
+// refused without checking. A proof that shows the log-in was changed on its
+// way (the mark cut, the challenge changed) sets `tampered` and marks the
+// connection for closing.
 bool hostCheckProof(HostAuth& a, const AccountTable& t, PrefsStore& prefs,
                     std::string_view received);
 

@@ -48,18 +48,30 @@ bool describeScreen(ShareSession& s, ScreenFormat& f) {
   return ok;
 }
 
-// What this host offers the viewer, chosen once per link.
-std::uint8_t offer(ShareSession& s) {
-  if (!s.offerMade) {
-    s.offerMade = true;
-    s.upgradesOffered = deskUpgradesChoose(s.deps->prefs, s.conn && s.conn->relayed, s.sealNonce);
-  }
-  return s.upgradesOffered;
+// The sealing keys of an upgraded link.
+DeskSealKeys sealKeys(const ShareSession& s) {
+  return deskExchangeSealKeys(s.auth.exchange, s.auth.sharedPassword);
 }
 
-DeskSealKeys sealKeys(const ShareSession& s) {
-  return deskSealKeys(s.auth.sharedPassword, s.auth.challenge, s.viewerChallenge, s.sealNonce,
-                      s.peerSealNonce);
+std::string filled(const char* format, std::string_view a, std::string_view b = {}) {
+  std::string out;
+  std::size_t used = 0;
+  for (std::string_view f = format; !f.empty();) {
+    const std::size_t at = f.find("%s");
+    out += f.substr(0, at);
+    if (at == std::string_view::npos) break;
+    out += used++ == 0 ? a : b;
+    f.remove_prefix(at + 2);
+  }
+  return out;
+}
+
+// The link was changed on its way: the viewer is told why before the link
+// ends (the host's user hears of it when the record goes, with the address).
+void endTampered(ShareSession& s, const char* why) {
+  s.tampered = why;
+  hostSendText(s, filled(kMsgTamperedToViewerFormat, why));
+  hostSessionClose(s);
 }
 
 // Forgets what the viewer shows: the next pass starts over with DESK_RESET.
@@ -72,8 +84,12 @@ void onProof(ShareSession& s, BufReader& r) {
   if (!r.ok) return;
   s.lastProof = proof.substr(0, 64);
   const bool accepted = hostCheckProof(s.auth, *s.deps->accounts, *s.deps->prefs, proof);
-  hostSendByte(s, DESK_PROOF_RESULT, accepted ? 1 : 0);
-  if (s.auth.closeRequested) hostSessionClose(s);
+  if (s.auth.tampered) {
+    endTampered(s, s.auth.tampered);
+  } else {
+    hostSendByte(s, DESK_PROOF_RESULT, accepted ? 1 : 0);
+    if (s.auth.closeRequested) hostSessionClose(s);
+  }
   if (s.deps->onProofChecked) s.deps->onProofChecked(s, accepted);
 }
 
@@ -84,13 +100,15 @@ void onChallenge(ShareSession& s, BufReader& r) {
   s.viewerChallenge = challenge;
   auto proof = hostProof(s.auth, challenge);
   if (!proof) return;  // the viewer has not proven itself
+  s.auth.exchange.viewerChallenge = challenge.substr(0, challenge.find('\0'));
+  s.auth.exchange.hostProof = *proof;
   ByteVec m;
   bufPutByte(m, DESK_PROOF);
   bufPutString(m, *proof);
   sendControl(s, m);
 }
 
-void onOptions(ShareSession& s, BufReader& r) {
+void onOptions(ShareSession& s, BufReader& r, const std::uint8_t* payload, std::size_t size) {
   // Signed bytes: only a value above zero asks for protection.
   std::int8_t wish[4];
   for (auto& w : wish) w = static_cast<std::int8_t>(bufGetByte(r));
@@ -102,9 +120,20 @@ void onOptions(ShareSession& s, BufReader& r) {
   n.verifyIn = prefOn(s, pref::kVerifyPacketsIn) || wish[0] > 0;
   n.encryptOut = prefOn(s, pref::kUseEncryptionOut) || wish[3] > 0;
   n.encryptIn = prefOn(s, pref::kUseEncryptionIn) || wish[2] > 0;
+  DeskExchange& x = s.auth.exchange;
+  if (x.active) {
+    // The upgrades byte must be the offer the viewer's proof covered.
+    if (!deskOptionsConfirm(x, r)) {
+      endTampered(s, kDeskTamperOptions);
+      return;
+    }
+    x.viewerOptions.assign(payload, payload + size);
+    s.upgrades = x.ownOffer & x.peerOffer;
+  } else {
+    s.upgrades = 0;  // an old viewer, or one that did not answer our mark
+  }
   s.optionsReceived = true;
   s.optionsDeferred = deferred;
-  s.upgrades = deskUpgradesAgreed(offer(s), r, &s.peerSealNonce);
   if (!deferred && s.conn) {
     FrameSecurity& sec = s.conn->sec;
     sec.addDigestOut = n.verifyOut;
@@ -272,6 +301,7 @@ void keyHandler(Connection& c, const std::uint8_t* payload, std::size_t n) {
 // The manager frees the record after this; the session must not keep it.
 void connectionClosed(Connection& c) {
   if (ShareSession* s = sessionOf(c)) {
+    if (c.sec.sealFailed && !s->tampered) s->tampered = kDeskTamperFrame;
     s->conn = nullptr;
     s->closeRequested = true;
   }
@@ -297,8 +327,12 @@ void hostSessionTick(ShareSession& s) {
   // Our challenge, as soon as the link is bound.
   if (!s.challengeSent && s.conn->bound) {
     const ShareAccount* selected = accountsSelected(*s.deps->accounts);
-    hostAuthBegin(s.auth, challengeCreateFor(*s.deps->accounts, *s.deps->clock),
-                  selected ? selected->password : std::string());
+    // Offering upgrades, the challenge carries the mark of the protected log-in.
+    DeskExchange x;
+    const std::uint8_t offer = deskUpgradesOffered(s.deps->prefs, s.conn->relayed);
+    const std::string mark = offer != 0 ? deskExchangeMark(x, offer) : std::string();
+    hostAuthBegin(s.auth, challengeCreateFor(*s.deps->accounts, *s.deps->clock, mark),
+                  selected ? selected->password : std::string(), std::move(x));
     ByteVec m;
     bufPutByte(m, DESK_CHALLENGE);
     bufPutString(m, s.auth.challenge);
@@ -306,9 +340,12 @@ void hostSessionTick(ShareSession& s) {
     s.challengeSent = true;
   }
 
-  // Our connection options, once both sides have proven themselves.
+  // Our connection options, once both sides have proven themselves; the
+  // upgrades byte only to a viewer that answered our mark.
   if (!s.optionsSent && s.auth.authenticated && s.hostAccepted) {
-    sendControl(s, deskOptionsRequest(s.deps->prefs, offer(s), s.sealNonce));
+    DeskExchange& x = s.auth.exchange;
+    x.hostOptions = deskOptionsRequest(s.deps->prefs, x.active ? x.ownOffer : 0);
+    sendControl(s, x.hostOptions);
     s.optionsSent = true;
   }
 
@@ -382,7 +419,7 @@ void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
       onKeyOn(s, r);
       break;
     case DESK_OPTIONS:
-      onOptions(s, r);
+      onOptions(s, r, payload, n);
       break;
     case DESK_VIEW_START:
       onViewStart(s, r);
@@ -460,6 +497,11 @@ bool hostSendScreen(ShareSession& s, std::span<const std::uint8_t> frame, bool u
     }
   }
   return true;
+}
+
+const char* hostSessionTampered(const ShareSession& s) {
+  if (s.tampered) return s.tampered;
+  return s.conn && s.conn->sec.sealFailed ? kDeskTamperFrame : nullptr;
 }
 
 void hostSessionClose(ShareSession& s) {

@@ -43,6 +43,13 @@ inline constexpr const char* kMsgSixteenBitNoFullRes =
     "sense.  Your resolution will remain unchanged.";
 // This host serves depths 8 and 16 only; a viewer that asks for 24 keeps
 // what it has rather than a picture that never comes.
+// A log-in or a frame changed on its way (desk/exchange.h); %s is why.
+inline constexpr const char* kMsgTamperedToViewerFormat =
+    "The connection to this computer was changed on its way (%s), so it was ended.  Someone "
+    "between the two computers may be tampering with it.";
+inline constexpr const char* kMsgTamperedFormat =
+    "The connection from %s was changed on its way (%s) and was ended.  Someone between the two "
+    "computers may be tampering with it.";
 inline constexpr const char* kMsgNoFullRes =
     "This computer does not send Full-Res (24-bit) color.  Your resolution will remain "
     "unchanged.";
@@ -97,12 +104,11 @@ struct ShareSession {
   bool screenInfoSent = false;
   bool sharing = false;  // DESK_VIEW_START accepted
   NegotiatedOptions negotiated;
-  std::uint8_t upgrades = 0;  // kDeskUpgrade… bits both sides offered
-  bool offerMade = false;     // upgradesOffered and sealNonce are chosen
-  std::uint8_t upgradesOffered = 0;
-  DeskSealNonce sealNonce{};         // ours, with kDeskUpgradeSealedLink
-  DeskSealNonce peerSealNonce{};     // the viewer's
-  std::string viewerChallenge;       // the challenge the viewer sent
+  std::uint8_t upgrades = 0;    // kDeskUpgrade… bits both sides offered
+  std::string viewerChallenge;  // the challenge the viewer sent
+  // The link was found changed on its way (kDeskTamper…): the viewer was
+  // told, and the host's user is told with the address.
+  const char* tampered = nullptr;
   ScreenStreamEncoder screenStream;  // with kDeskUpgradeScreenStream
   ByteVec screenStreamOut;
   ByteVec screenCompact;  // the frame in its compact layout (kDeskUpgradeCompact)
@@ -151,6 +157,10 @@ void hostSessionStart(ShareSession& s, Connection& conn, HostSessionDeps& deps);
 void hostSessionTick(ShareSession& s);
 // The control dispatcher of frame type 1.
 void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n);
+
+// Why the link was found tampered with (kDeskTamper…), or null: a log-in
+// changed on its way, or a sealed frame that did not open.
+const char* hostSessionTampered(const ShareSession& s);
 
 // Marks the connection for closing (the close sweep ends it).
 void hostSessionClose(ShareSession& s);

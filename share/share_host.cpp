@@ -367,9 +367,13 @@ void shareHostTick(ShareHost& h) {
       // log-ins were logged with their reason when they happened.
       const bool loggedIn = rec->session.auth.authenticated;
       const bool explained = rec->session.turnedAway;
+      const char* tampered = hostSessionTampered(rec->session);
       const std::string address = rec->peerAddress;
       shareFree(h, slot);
-      if (loggedIn) {
+      if (tampered) {
+        const std::string from = address.empty() ? std::string("the service") : address;
+        logAlert(h, formatted(kMsgTamperedFormat, from.c_str(), tampered), true);
+      } else if (loggedIn) {
         logAlert(h, formatted(kMsgViewerLeftFormat, nowText().c_str()), true);
       } else if (!explained && !address.empty()) {
         logAlert(h, formatted(kMsgLeftBeforeLogInFormat, address.c_str()), false);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -66,26 +67,39 @@ std::string reasonText(std::string text) {
   return text;
 }
 
-// A session that ends without the user asking says why, unless a message
-// did already: before its window opened as a failed connect (the dialog
-// keeps the password), afterwards in Alert Messages.
-void sayEnd(ViewerTable& t, ViewerSession& s) {
-  if (s.userEnded || s.endSaid) return;
+// What a session that ends without the user asking says, unless a message
+// did already: before its window opened as a failed connect (a box; the
+// dialog keeps the password), afterwards in Alert Messages.
+struct EndNotice {
+  std::string text;
+  bool box = false;  // a failed connect
+};
+
+EndNotice endNotice(const ViewerSession& s) {
+  if (s.userEnded || s.endSaid) return {};
   const std::string& label = s.hostLabel.empty() ? s.peerName : s.hostLabel;
   if (!s.viewOpen) {
+    if (!s.endProblem.empty()) return {withLabel(kMsgLogInFailedFormat, label, s.endProblem), true};
     const char* format = s.endBadBytes               ? kMsgNotDesktopFormat
                          : s.endLost || s.hostClosed ? kMsgClosedBeforeLogInFormat
                                                      : kMsgNoAnswerBeforeLogInFormat;
-    tell(t, withLabel(format, label));
-    if (t.deps.ui) t.deps.ui->connectFailed(s);
-    return;
+    return {withLabel(format, label), true};
   }
   std::string why = !s.endProblem.empty() ? s.endProblem
                     : s.hostClosed        ? kEndHostEnded
                     : s.endLost           ? kEndConnectionClosed
                                           : kEndHostSilent;
   if (s.hostClosed && !s.hostCloseReason.empty()) why += " (" + s.hostCloseReason + ")";
-  if (t.deps.alerts) t.deps.alerts->alert(withLabel(kMsgSessionEndedFormat, label, why), true);
+  return {withLabel(kMsgSessionEndedFormat, label, why), false};
+}
+
+void showEnd(ViewerTable& t, const EndNotice& e) {
+  if (e.text.empty()) return;
+  if (e.box) {
+    tell(t, e.text);
+  } else if (t.deps.alerts) {
+    t.deps.alerts->alert(e.text, true);
+  }
 }
 
 std::string userName(const ViewerTable& t) {
@@ -154,18 +168,19 @@ void onReverseBind(Connection& c, const std::string&) {
   attach(*waiting, c);
 }
 
-// What this viewer offers the host, chosen once per link.
-std::uint8_t offer(const ViewerTable& t, ViewerSession& s) {
-  if (!s.offerMade) {
-    s.offerMade = true;
-    s.upgradesOffered = deskUpgradesChoose(t.deps.prefs, s.conn && s.conn->relayed, s.sealNonce);
-  }
-  return s.upgradesOffered;
+// What this viewer offers a host that marked its challenge.
+std::uint8_t offer(const ViewerTable& t, const ViewerSession& s) {
+  return deskUpgradesOffered(t.deps.prefs, s.conn && s.conn->relayed);
 }
 
 DeskSealKeys sealKeys(const ViewerSession& s) {
-  return deskSealKeys(sharedPasswordFrom(s.password), s.challenge, s.ownNonce, s.peerSealNonce,
-                      s.sealNonce);
+  return deskExchangeSealKeys(s.exchange, sharedPasswordFrom(s.password));
+}
+
+// We end the link over what arrived: said once the link is closed.
+void endOver(ViewerSession& s, std::string why) {
+  if (s.endProblem.empty()) s.endProblem = std::move(why);
+  if (s.conn) cmScheduleClose(*s.conn, 0);
 }
 
 // ---- control messages ----
@@ -173,7 +188,11 @@ DeskSealKeys sealKeys(const ViewerSession& s) {
 void onProof(ViewerTable& t, ViewerSession& s, BufReader& r) {
   const std::string received = bufGetString(r);
   if (!r.ok) return;
-  if (!s.ownNonce.empty() && received == viewerProof(s.ownNonce, userName(t), s.password)) {
+  const std::string expected =
+      s.exchange.active ? deskHostProof(s.exchange, userName(t), sharedPasswordFrom(s.password))
+                        : viewerProof(s.ownNonce, userName(t), s.password);
+  if (!s.ownNonce.empty() && secretsEqual(received, expected)) {
+    s.exchange.hostProof = received;
     sendByte(s, DESK_PROOF_RESULT, 1);
     s.hostVerified = true;
   } else {
@@ -182,7 +201,8 @@ void onProof(ViewerTable& t, ViewerSession& s, BufReader& r) {
   }
 }
 
-void onOptions(ViewerTable& t, ViewerSession& s, BufReader& r) {
+void onOptions(ViewerTable& t, ViewerSession& s, BufReader& r, const std::uint8_t* payload,
+               std::size_t n) {
   s.verifyOut = prefOn(t, pref::kVerifyPacketsOut);
   s.verifyIn = prefOn(t, pref::kVerifyPacketsIn);
   s.encryptOut = prefOn(t, pref::kUseEncryptionOut);
@@ -195,7 +215,19 @@ void onOptions(ViewerTable& t, ViewerSession& s, BufReader& r) {
   if (wish[1] > 0) s.verifyOut = true;
   if (wish[2] > 0) s.encryptIn = true;
   if (wish[3] > 0) s.encryptOut = true;
-  s.upgrades = deskUpgradesAgreed(offer(t, s), r, &s.peerSealNonce);
+  if (s.exchange.active) {
+    // The upgrades byte must be the offer the host's mark made.
+    if (!deskOptionsConfirm(s.exchange, r)) {
+      char why[256];
+      std::snprintf(why, sizeof why, kEndTamperedFormat, kDeskTamperOptions);
+      endOver(s, why);
+      return;
+    }
+    s.exchange.hostOptions.assign(payload, payload + n);
+    s.upgrades = s.exchange.ownOffer & s.exchange.peerOffer;
+  } else {
+    s.upgrades = 0;  // an old host: the plain protocol
+  }
   if (bufRemaining(r) == 0 && s.conn) {
     // An older host switches everything at once.
     FrameSecurity& sec = s.conn->sec;
@@ -261,7 +293,10 @@ void onInputAck(ViewerTable& t, ViewerSession& s, BufReader& r) {
 void handshake(ViewerTable& t, ViewerSession& s) {
   if (!s.conn || !s.conn->connected) return;
   if (s.hostVerified && s.loginAccepted && !s.optionsSent) {
-    sendControl(s, deskOptionsRequest(t.deps.prefs, offer(t, s), s.sealNonce));
+    // The upgrades byte only to a host whose log-in offered them too.
+    DeskExchange& x = s.exchange;
+    x.viewerOptions = deskOptionsRequest(t.deps.prefs, x.active ? x.ownOffer : 0);
+    sendControl(s, x.viewerOptions);
     s.optionsSent = true;
   }
   if (s.optionsSent && s.optionsAnswered && !s.optionsApplied) {
@@ -498,9 +533,19 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
     case DESK_CHALLENGE: {
       s.challenge = bufGetString(r).substr(0, 511);
       if (!r.ok) return;
+      // A marked challenge gets the protected proof when we offer upgrades
+      // too; otherwise, or when no key could be made, the plain one.
+      std::optional<std::string> proof;
+      if (const std::uint8_t ours = offer(t, s); ours != 0)
+        proof = deskViewerProof(s.exchange, s.challenge, ours, userName(t),
+                                sharedPasswordFrom(s.password));
+      if (!proof) {
+        s.exchange = DeskExchange{};
+        proof = viewerProof(s.challenge, userName(t), s.password);
+      }
       ByteVec m;
       bufPutByte(m, DESK_PROOF);
-      bufPutString(m, viewerProof(s.challenge, userName(t), s.password));
+      bufPutString(m, *proof);
       sendControl(s, m);
       break;
     }
@@ -513,6 +558,14 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       if (ok) {
         s.loginAccepted = true;
         s.ownNonce = viewerOwnNonce();
+        // A plain proof travels up to its first zero byte: a host's proof
+        // that would be empty or nearly so is too easy to forge, so the
+        // clock part counts on until ours is long (as the host does).
+        for (int k = 0; k < 256 && !s.exchange.active &&
+                        viewerProof(s.ownNonce, userName(t), s.password).size() < 4;
+             ++k)
+          s.ownNonce = viewerOwnNonce() + std::to_string(k);
+        s.exchange.viewerChallenge = s.ownNonce;
         ByteVec m;
         bufPutByte(m, DESK_CHALLENGE);
         bufPutString(m, s.ownNonce);
@@ -532,7 +585,7 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
       break;
     }
     case DESK_OPTIONS:
-      onOptions(t, s, r);
+      onOptions(t, s, r, p, n);
       break;
     case DESK_PROTECT_ON:
       if (s.conn) {
@@ -655,9 +708,10 @@ void viewerPoll(ViewerTable& t, ViewerSession& s) {
   if (s.badLogin) {
     s.badLogin = false;
     s.endSaid = true;
+    // The link closes before the box waits for the user.
+    if (Connection* c = s.conn) cmClose(c);
     tell(t, kMsgBadLogin);
     if (t.deps.ui) t.deps.ui->loginRejected();
-    if (s.conn) cmScheduleClose(*s.conn, 0);
   }
   t.pollBusy = false;
 }
@@ -679,8 +733,11 @@ void viewerPollAll(ViewerTable& t) {
     if (s->linkEnded || (s->conn && (s->conn->closeRequested || s->conn->lostNotice ||
                                      frameHasError(s->conn->sec)))) {
       if (s->conn) noteLinkEnd(*s, *s->conn);
-      sayEnd(t, *s);
+      const EndNotice notice = endNotice(*s);
+      if (notice.box && t.deps.ui) t.deps.ui->connectFailed(*s);
+      // The link closes before a box waits for the user.
       freeSession(t, i);
+      showEnd(t, notice);
     }
   }
   if (t.pending && t.pending->conn && t.pending->conn->connected) {

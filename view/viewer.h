@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "desk/exchange.h"
 #include "desk/link.h"
 #include "desk/screen_stream.h"
 #include "view/decode.h"
@@ -57,6 +58,8 @@ inline constexpr const char* kMsgNotDesktopFormat =
     "Could not log in to %s: not a NuvroApp desktop.";
 inline constexpr const char* kMsgClosedBeforeLogInFormat =
     "Could not log in to %s: the connection was closed.";
+// The link ended over something that went wrong (%s: HOST:PORT, then why).
+inline constexpr const char* kMsgLogInFailedFormat = "Could not log in to %s: %s.";
 inline constexpr const char* kMsgNoAnswerBeforeLogInFormat =
     "Could not log in to %s: the host did not answer.";
 // A session whose window was open ends without the user asking (Alert
@@ -67,6 +70,10 @@ inline constexpr const char* kEndConnectionClosed = "the connection was closed";
 inline constexpr const char* kEndHostSilent = "the host stopped answering";
 inline constexpr const char* kEndSealBroken =
     "a frame from the host failed its check: the link may have been tampered with";
+// The log-in's offers and the options that followed disagree (%s: why).
+inline constexpr const char* kEndTamperedFormat =
+    "the connection was changed on its way (%s): someone between the two computers may be "
+    "tampering with it";
 // The longest reason a host's DESK_CLOSE may give that is shown.
 inline constexpr std::size_t kViewCloseReasonMax = 200;
 
@@ -126,11 +133,8 @@ struct ViewerSession {
 
   // Pictures and geometry, from DESK_SCREEN_INFO on.
   DeskDecoder decoder;
-  std::uint8_t upgrades = 0;  // kDeskUpgrade… bits both sides offered
-  bool offerMade = false;     // upgradesOffered and sealNonce are chosen
-  std::uint8_t upgradesOffered = 0;
-  DeskSealNonce sealNonce{};         // ours, with kDeskUpgradeSealedLink
-  DeskSealNonce peerSealNonce{};     // the host's
+  std::uint8_t upgrades = 0;         // kDeskUpgrade… bits both sides offered
+  DeskExchange exchange;             // the protected log-in, when the host's challenge was marked
   ScreenStreamDecoder screenStream;  // with kDeskUpgradeScreenStream
   ByteVec screenFrame;               // the frame it expanded last
   ByteVec screenExpanded;            // that frame from its compact layout

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include <nettle/chacha-poly1305.h>
+#include <nettle/curve25519.h>
 #include <nettle/des.h>
 #include <nettle/hkdf.h>
 #include <nettle/hmac.h>
 #include <nettle/memops.h>
+#include <nettle/sha2.h>
 #include <sys/random.h>
 
 namespace nuvro {
@@ -70,6 +72,36 @@ void hmacDigest(void* ctx, std::size_t n, std::uint8_t* out) {
 }
 
 }  // namespace
+
+Sha256Sum sha256Digest(std::span<const std::uint8_t> data) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, data.size(), data.data());
+  Sha256Sum out;
+  sha256_digest(&ctx, out.size(), out.data());
+  return out;
+}
+
+Sha256Sum hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+  hmac_sha256_ctx ctx;
+  hmac_sha256_set_key(&ctx, key.size(), key.data());
+  hmac_sha256_update(&ctx, data.size(), data.data());
+  Sha256Sum out;
+  hmac_sha256_digest(&ctx, out.size(), out.data());
+  return out;
+}
+
+bool x25519KeyPair(X25519Key& secret, X25519Key& publicKey) {
+  if (!randomBytes(secret)) return false;
+  curve25519_mul_g(publicKey.data(), secret.data());  // clamps the scalar itself
+  return true;
+}
+
+bool x25519Shared(const X25519Key& secret, const X25519Key& peerPublic, X25519Key& shared) {
+  curve25519_mul(shared.data(), secret.data(), peerPublic.data());
+  const X25519Key zero{};
+  return !memeql_sec(shared.data(), zero.data(), shared.size());
+}
 
 void hkdfSha256(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
                 std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {

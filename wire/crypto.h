@@ -1,5 +1,5 @@
 // MD5 and DES as the peer links and the preferences file use them, and the
-// HKDF-SHA256 and ChaCha20-Poly1305 of sealed links. Thin wrappers over
+// SHA-256, HMAC, HKDF, X25519 and ChaCha20-Poly1305 of sealed links. Thin wrappers over
 // Nettle: no cryptography is implemented here.
 #pragma once
 
@@ -40,6 +40,21 @@ enum class DesDir { Encipher, Decipher };
 // (length mod 65,536) bytes are touched.
 // Returns 1 on success, 0 when that length is not a multiple of 8.
 int desCryptBuffer(std::uint8_t* buf, std::size_t length, std::string_view key, DesDir dir);
+
+using Sha256Sum = std::array<std::uint8_t, 32>;
+Sha256Sum sha256Digest(std::span<const std::uint8_t> data);
+// HMAC-SHA256 (RFC 2104).
+Sha256Sum hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+
+// X25519 (RFC 7748) keys and shared secrets, 32 bytes each.
+inline constexpr std::size_t kX25519Size = 32;
+using X25519Key = std::array<std::uint8_t, kX25519Size>;
+// A fresh key pair from the system's random source; false when it cannot.
+bool x25519KeyPair(X25519Key& secret, X25519Key& publicKey);
+// The secret shared with the owner of `peerPublic`. False when it is all
+// zero: the peer sent a point of small order, which a genuine peer never does
+// and which would make the "shared" secret known to anyone.
+bool x25519Shared(const X25519Key& secret, const X25519Key& peerPublic, X25519Key& shared);
 
 // HKDF-SHA256 (RFC 5869): extract with `salt`, expand with `info` into
 // `out` (at most 255 × 32 bytes).

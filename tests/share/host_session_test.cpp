@@ -312,8 +312,8 @@ TEST_F(HostControlTest, IdleIsSentOnceAndAcksReleaseTheScreenLimit) {
 // times each acknowledgement from its own record of the sends, in order, so
 // the window grows as on any quick link instead of shrinking.
 TEST_F(HostHandshake, CompactFramesTimeAcknowledgementsFromTheHostsOwnSends) {
-  login("ann", "secret");
-  keyUp("secret", kDeskUpgradeScreenStream | kDeskUpgradeCompact);
+  login("ann", "secret", kDeskUpgradeScreenStream | kDeskUpgradeCompact);
+  keyUp("secret");
   expect(DESK_SCREEN_INFO);
   ShareSession& s = host.session;
   ASSERT_EQ(s.upgrades & kDeskUpgradeCompact, kDeskUpgradeCompact);

@@ -197,8 +197,8 @@ TEST_P(StreamOnXvfb, ViewerPictureEqualsTheScreen) {
   extra = [&] { hostStreamPass(stream, screen, counters, realClock()); };
 
   connectViewer();
-  login("ann", "secret");
-  keyUp("secret", param.viewerOffers);
+  login("ann", "secret", param.viewerOffers);
+  keyUp("secret");
   test::ControlMsg info = expect(DESK_SCREEN_INFO);
   ASSERT_GE(info.body.size(), 4u);
   deskViewFramesCreate(frames, kWidth, kHeight);

@@ -13,6 +13,7 @@
 
 #include "base/pref_keys.h"
 #include "base/prefs.h"
+#include "desk/exchange.h"
 #include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
@@ -167,19 +168,37 @@ class SessionHarness {
     return m.body.empty() ? -1 : m.body[0];
   }
 
-  // Both proofs, as a viewer of `name` with `pw` does it.
-  void login(const std::string& name, const std::string& pw) {
+  // Both proofs, as a viewer of `name` with `pw` does it. Offering upgrades
+  // (`offer` not 0) to a host that marked its challenge, the protected
+  // log-in; otherwise the plain one.
+  void login(const std::string& name, const std::string& pw, std::uint8_t offer = 0) {
     hostChallenge = challengeText();
-    sendProof(hostChallenge, name, pw);
+    exchange = DeskExchange{};
+    std::optional<std::string> protectedProof;
+    if (offer != 0)
+      protectedProof =
+          deskViewerProof(exchange, hostChallenge, offer, name, sharedPasswordFrom(pw));
+    if (protectedProof) {
+      ByteVec m;
+      bufPutByte(m, DESK_PROOF);
+      bufPutString(m, *protectedProof);
+      viewer.send(m);
+    } else {
+      sendProof(hostChallenge, name, pw);
+    }
     ASSERT_EQ(proofResult(), 1);
     ByteVec m;
     bufPutByte(m, DESK_CHALLENGE);
     bufPutString(m, "viewer challenge");
     viewer.send(m);
+    exchange.viewerChallenge = "viewer challenge";
     ControlMsg proof = expect(DESK_PROOF);
     BufReader r = bufReader(proof.body.data(), proof.body.size());
-    EXPECT_EQ(bufGetString(r),
-              proofText(proofCompute("viewer challenge", name, sharedPasswordFrom(pw))))
+    exchange.hostProof = bufGetString(r);
+    EXPECT_EQ(exchange.hostProof,
+              exchange.active
+                  ? deskHostProof(exchange, name, sharedPasswordFrom(pw))
+                  : proofText(proofCompute("viewer challenge", name, sharedPasswordFrom(pw))))
         << "the host proves itself with the account this viewer proved";
     ByteVec ok;
     bufPutByte(ok, DESK_PROOF_RESULT);
@@ -187,31 +206,24 @@ class SessionHarness {
     viewer.send(ok);
   }
 
-  // The viewer's side of steps 4-7 with every option on, offering the
-  // upgrades `offer` (0: a plain viewer's request); a sealed link agreed is
-  // sealed both ways. The host offers what it built unless its
-  // "deskupgrades" is 0.
-  void keyUp(const std::string& pw, std::uint8_t offer = 0) {
+  // The viewer's side of steps 4-7 with every option on. After a protected
+  // log-in the options carry both offers and a sealed link agreed is sealed
+  // both ways; after a plain one neither side offers anything.
+  void keyUp(const std::string& pw) {
     viewer.password = pw;
     ControlMsg opts = expect(DESK_OPTIONS);
     ByteVec expected{1, 1, 1, 1, 1};
-    if (prefsInt(host.prefs, pref::kDeskUpgrades) > 0) expected.push_back(kDeskUpgradesBuilt);
-    // The sealed link's random bytes follow the upgrades byte.
-    const std::size_t random = expected.size() > 5 ? kDeskSealNonceSize : 0;
-    EXPECT_EQ(opts.body.size(), expected.size() + random);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), opts.body.begin()));
-    ByteVec m{DESK_OPTIONS, 1, 1, 1, 1, 1};
-    if (offer != 0) m.push_back(offer);
-    const std::uint8_t agreed = expected.size() > 5 ? offer & kDeskUpgradesBuilt : 0;
+    if (exchange.active) expected.push_back(exchange.peerOffer);  // the offer its mark made
+    EXPECT_EQ(opts.body, expected);
+    const ByteVec m = deskOptionsRequest(nullptr, exchange.active ? exchange.ownOffer : 0);
     std::optional<DeskSealKeys> keys;
-    if (offer & kDeskUpgradeSealedLink) {
-      DeskSealNonce mine{}, theirs{};
-      mine.fill(0x42);
-      m.insert(m.end(), mine.begin(), mine.end());
-      if ((agreed & kDeskUpgradeSealedLink) && opts.body.size() >= 6 + kDeskSealNonceSize) {
-        std::copy_n(opts.body.begin() + 6, kDeskSealNonceSize, theirs.begin());
-        keys =
-            deskSealKeys(sharedPasswordFrom(pw), hostChallenge, "viewer challenge", theirs, mine);
+    if (exchange.active) {
+      exchange.hostOptions = ByteVec{DESK_OPTIONS};
+      exchange.hostOptions.insert(exchange.hostOptions.end(), opts.body.begin(), opts.body.end());
+      exchange.viewerOptions = m;
+      const std::uint8_t agreed = exchange.ownOffer & exchange.peerOffer;
+      if (agreed & kDeskUpgradeSealedLink) {
+        keys = deskExchangeSealKeys(exchange, sharedPasswordFrom(pw));
         viewer.sealIn = keys->hostToViewer;
         viewer.sealCompact = (agreed & kDeskUpgradeCompact) != 0;
       }
@@ -225,6 +237,7 @@ class SessionHarness {
     if (keys) cmSealSending(*viewer.conn, keys->viewerToHost, viewer.sealCompact);
   }
 
+  DeskExchange exchange;      // the viewer's side of a protected log-in
   std::string hostChallenge;  // the host's, from login
 
   Host host;
