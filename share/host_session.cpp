@@ -438,9 +438,13 @@ void hostControl(ShareSession& s, const std::uint8_t* payload, std::size_t n) {
       if (r.ok && s.conn) cmSetSendLimit(*s.conn, kDeskFrameScreen, on ? 2 : 0);
       break;
     }
-    case DESK_CLOSE:
+    case DESK_CLOSE: {
+      // A viewer whose check of our frames failed says so.
+      if (bufRemaining(r) > 0 && bufGetString(r) == kDeskTamperFrame && r.ok)
+        s.tampered = kDeskTamperFrame;
       hostSessionClose(s);
       break;
+    }
     case DESK_SET_COLOUR_MODE:
       onSetColourMode(s, r);
       break;

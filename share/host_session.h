@@ -50,6 +50,10 @@ inline constexpr const char* kMsgTamperedToViewerFormat =
 inline constexpr const char* kMsgTamperedFormat =
     "The connection from %s was changed on its way (%s) and was ended.  Someone between the two "
     "computers may be tampering with it.";
+// The reason of the DESK_CLOSE a viewer gets when one of its sealed frames
+// did not open here.
+inline constexpr const char* kMsgCloseFrameFailed =
+    "a frame from this viewer failed the host's check: the link may have been tampered with";
 inline constexpr const char* kMsgNoFullRes =
     "This computer does not send Full-Res (24-bit) color.  Your resolution will remain "
     "unchanged.";

@@ -361,7 +361,11 @@ void shareHostTick(ShareHost& h) {
     rec->busy.fetch_sub(1);
     // The manager only flags a vanished or silent viewer; its slot is ours
     // to clear.
-    if (rec->session.conn && rec->session.conn->lostNotice) hostSessionClose(rec->session);
+    if (rec->session.conn && rec->session.conn->lostNotice) {
+      // Our sealed link still works the other way: the viewer hears why.
+      if (rec->session.conn->sec.sealFailed) sayClose(*rec, kMsgCloseFrameFailed);
+      hostSessionClose(rec->session);
+    }
     if (recordEnded(*rec) && slot != h.pending) {
       // Only a viewer that logged in "has disconnected"; failed and slow
       // log-ins were logged with their reason when they happened.

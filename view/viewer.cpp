@@ -732,7 +732,16 @@ void viewerPollAll(ViewerTable& t) {
     // failed its checks stops all receiving, so that link is over too.
     if (s->linkEnded || (s->conn && (s->conn->closeRequested || s->conn->lostNotice ||
                                      frameHasError(s->conn->sec)))) {
-      if (s->conn) noteLinkEnd(*s, *s->conn);
+      if (s->conn) {
+        noteLinkEnd(*s, *s->conn);
+        // Our sealed link still works the other way: the host hears why.
+        if (s->conn->sec.sealFailed) {
+          ByteVec m;
+          bufPutByte(m, DESK_CLOSE);
+          bufPutString(m, kDeskTamperFrame);
+          sendControl(*s, m);
+        }
+      }
       const EndNotice notice = endNotice(*s);
       if (notice.box && t.deps.ui) t.deps.ui->connectFailed(*s);
       // The link closes before a box waits for the user.
