@@ -31,6 +31,7 @@
 #include "transport/cm.h"
 #include "view/viewer.h"
 #include "wire/block_codec.h"
+#include "wire/frame.h"
 
 namespace nuvro {
 namespace {
@@ -798,6 +799,71 @@ TEST_F(ViewerControlTest, TruncatedControlMessagesChangeNothing) {
   EXPECT_FALSE(s->hostEncrypts);
   EXPECT_FALSE(s->optionsAnswered);
   EXPECT_EQ(s->pointerX, -100);
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+// ---- a host that sends at once ----
+
+// A host may send its challenge the moment the link is up: bytes that are
+// already waiting when the viewer takes over the new link reach the session
+// and are answered, however the polls fall.
+TEST_F(ViewerTest, AChallengeWaitingWhenTheLinkOpensIsAnsweredPromptly) {
+  test::BoundSocket listener{SOCK_STREAM};
+  ASSERT_EQ(::listen(listener.fd, 1), 0);
+  prefsSetInt(prefs, "defaultportV", listener.port);
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  // The connect completes on the dial's worker; the viewer has not polled.
+  pollfd ready{listener.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+  const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  // The challenge goes out in one write, before the viewer's hello came:
+  // it is in the first bytes the viewer reads from the link.
+  FrameSecurity outSec, inSec;
+  Md5Ctx outMd5{}, inMd5{};
+  ByteVec challenge, wire;
+  bufPutByte(challenge, DESK_CHALLENGE);
+  bufPutString(challenge, "host challenge 1");
+  ASSERT_TRUE(
+      frameBuild(outSec, outMd5, kDeskFrameControl, challenge.data(), challenge.size(), wire));
+  ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+
+  // The viewer's frames, read as they come while it polls.
+  ByteVec in;
+  std::string proof;
+  bool helloSeen = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (proof.empty() && std::chrono::steady_clock::now() < deadline) {
+    viewerPollAll(table);
+    std::uint8_t buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1) == 1) {
+      const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(got, 0) << "the viewer closed the link";
+      in.insert(in.end(), buf, buf + got);
+    }
+    while (in.size() >= 4) {
+      const std::size_t L =
+          std::size_t{in[0]} << 24 | std::size_t{in[1]} << 16 | std::size_t{in[2]} << 8 | in[3];
+      if (in.size() < 4 + L) break;
+      ByteVec body(in.begin() + 4, in.begin() + 4 + static_cast<std::ptrdiff_t>(L));
+      in.erase(in.begin(), in.begin() + 4 + static_cast<std::ptrdiff_t>(L));
+      FrameView v;
+      ASSERT_TRUE(frameOpen(inSec, inMd5, body.data(), body.size(), v));
+      if (v.type == 0) helloSeen = true;
+      if (v.type != kDeskFrameControl || v.n == 0 || v.payload[0] != DESK_PROOF) continue;
+      BufReader r = bufReader(v.payload + 1, v.n - 1);
+      proof = bufGetString(r);
+    }
+  }
+  EXPECT_TRUE(helloSeen);
+  EXPECT_EQ(proof, viewerProof("host challenge 1", "ann", "pw"))
+      << "the challenge that came with the link's first bytes was never answered";
   EXPECT_TRUE(dialogs.messages().empty());
 }
 
