@@ -23,6 +23,9 @@ struct ScreenStreamEncoder::Ctx {
 struct ScreenStreamDecoder::Ctx {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   bool failed = false;
+  // The next input byte begins a zstd frame: the stream's first, or one
+  // after a frame that ended (our hosts never end theirs).
+  bool frameStart = true;
   Ctx() = default;
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
@@ -107,6 +110,27 @@ bool screenStreamDecode(ScreenStreamDecoder& d, std::span<const std::uint8_t> wi
     if (o.pos > maxFrame) {
       return fail("a screen frame expands past " + std::to_string(maxFrame) + " bytes");
     }
+    if (d.ctx->frameStart && in.pos < in.size) {
+      // zstd skips a skippable frame by its stated size, however large, and
+      // the screen frames after it would vanish without a word; a frame of
+      // any other kind than ours is refused too.
+      const std::size_t left = in.size - in.pos;
+      if (left < 4) return fail("the screen stream is damaged (a frame starts cut short)");
+      const std::uint8_t* p = wire.data() + in.pos;
+      const std::uint32_t magic = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                  std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+      if ((magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START) {
+        std::string size = "an unknown number of";
+        if (left >= 8)
+          size = std::to_string(std::uint32_t{p[4]} | std::uint32_t{p[5]} << 8 |
+                                std::uint32_t{p[6]} << 16 | std::uint32_t{p[7]} << 24);
+        return fail("the screen stream holds a skippable frame (" + size +
+                    " bytes to pass over), which no host sends");
+      }
+      if (magic != ZSTD_MAGICNUMBER)
+        return fail("the screen stream is damaged (a frame of another kind than zstd's)");
+      d.ctx->frameStart = false;
+    }
     const std::size_t before = in.pos, produced = o.pos;
     const std::size_t r = ZSTD_decompressStream(d.ctx->dctx, &o, &in);
     if (ZSTD_isError(r)) {
@@ -115,11 +139,28 @@ bool screenStreamDecode(ScreenStreamDecoder& d, std::span<const std::uint8_t> wi
                     std::to_string((std::size_t{1} << kScreenStreamWindowLogMax) >> 20) + " MB");
       return fail(std::string("the screen stream is damaged (") + ZSTD_getErrorName(r) + ")");
     }
+    if (r == 0) d.ctx->frameStart = true;              // that zstd frame is complete
     if (in.pos == before && o.pos == produced) break;  // needs more input than this frame has
   }
   if (o.pos > maxFrame)
     return fail("a screen frame expands past " + std::to_string(maxFrame) + " bytes");
   out.resize(o.pos);
+  return true;
+}
+
+bool screenStreamBudgetTake(ScreenStreamBudget& b, std::size_t wire, std::size_t expanded,
+                            std::uint32_t nowMs) {
+  if (b.started) {
+    const std::uint64_t elapsed = static_cast<std::uint32_t>(nowMs - b.stamp);
+    b.bytes += std::min(elapsed * kScreenStreamExpandRate / 1000, kScreenStreamExpandBurst);
+  }
+  b.started = true;
+  b.stamp = nowMs;
+  b.bytes +=
+      std::min<std::uint64_t>(wire, kScreenStreamExpandBurst) * kScreenStreamExpandPerWireByte;
+  b.bytes = std::min(b.bytes, kScreenStreamExpandBurst);
+  if (expanded > b.bytes) return false;
+  b.bytes -= expanded;
   return true;
 }
 

@@ -57,6 +57,29 @@ struct ScreenStreamDecoder {
 bool screenStreamDecode(ScreenStreamDecoder& d, std::span<const std::uint8_t> wire,
                         std::size_t maxFrame, ByteVec& out);
 
+// How fast a viewer lets the stream expand: a few bytes on the wire can
+// stand for a whole screen, so a host could keep a viewer's core busy
+// expanding from next to nothing. Each frame takes its expanded bytes from a
+// budget that refills at kScreenStreamExpandRate a second and by
+// kScreenStreamExpandPerWireByte for each byte the stream brought, up to
+// kScreenStreamExpandBurst. An honest host stays far inside: a whole 4K
+// screen at 16 bits is 16 MB, and pictures that compress badly pay their way
+// with their wire bytes.
+inline constexpr std::uint64_t kScreenStreamExpandRate = 128ull << 20;
+inline constexpr std::uint64_t kScreenStreamExpandBurst = 512ull << 20;
+inline constexpr std::uint64_t kScreenStreamExpandPerWireByte = 16;
+
+struct ScreenStreamBudget {
+  std::uint64_t bytes = kScreenStreamExpandBurst;  // starts full
+  std::uint32_t stamp = 0;                         // ms of the last take
+  bool started = false;
+};
+
+// Takes `expanded` bytes for a frame that came as `wire` bytes at `nowMs`
+// (a wrapping millisecond clock); false when the budget has not got them.
+bool screenStreamBudgetTake(ScreenStreamBudget& b, std::size_t wire, std::size_t expanded,
+                            std::uint32_t nowMs);
+
 // The compact layout of a screen frame (with kDeskUpgradeCompact too), what
 // goes into the stream in place of the frame itself:
 //

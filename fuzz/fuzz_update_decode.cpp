@@ -32,7 +32,10 @@ struct State {
   DeskViewFrames frames;
   DeskDecoder dec;
   std::array<std::vector<std::uint32_t>, 3> before;
-  State() { deskViewFramesCreate(frames, 300, 200); }
+  State() {
+    deskViewFramesCreate(frames, 300, 200);
+    for (const int zoom : kDeskZooms) deskViewFrame(frames, zoom);  // every level made
+  }
 };
 
 ByteVec compressed(std::span<const std::uint8_t> src) {

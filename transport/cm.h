@@ -298,8 +298,9 @@ Connection* cmDialStart(ConnectionManager& m, const std::string& protocolName,
                         std::uint32_t maxRecv, CmTransport transport);
 // True until cmPoll has adopted the dial's result.
 bool cmDialing(const Connection& c);
-// Adopts the results of finished dials and joins their workers; the first
-// thing cmPoll does.
+// Adopts the results of finished dials and joins their workers; the last
+// thing cmPoll does, so that a new link is first read in the poll after the
+// owner saw cmDialing turn false (and set its handlers).
 void cmDialStep(ConnectionManager& m);
 
 // --- sending ---

@@ -153,7 +153,6 @@ void cmPoll(ConnectionManager& m) {
   BusyGuard guard(m.pollBusy);
   if (!guard.held()) return;
   StepScope scope(m);
-  cmDialStep(m);
   const std::vector<Connection*> all = snapshot(m);
   checkReadiness(all);
   for (Connection* c : all) {
@@ -168,6 +167,10 @@ void cmPoll(ConnectionManager& m) {
     }
   }
   receiveStep(m, true);
+  // Last: the owner learns that a dial ended (cmDialing) only after this
+  // poll and installs its handlers then. Read in the same poll, a frame the
+  // peer sent at once (a host's challenge) would find none and be lost.
+  cmDialStep(m);
 }
 
 void cmReceiveUnbound(ConnectionManager& m) {

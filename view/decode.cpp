@@ -140,18 +140,26 @@ void deskFrameBufferClear(DeskFrameBuffer& fb) {
   std::fill(fb.pixels.begin(), fb.pixels.end(), 0u);
 }
 
+bool deskScreenSizeAllowed(int width, int height) {
+  return width > 0 && height > 0 && width <= kDeskScreenSideMax && height <= kDeskScreenSideMax &&
+         std::int64_t{width} * height <= kDeskScreenPixelsMax;
+}
+
 void deskViewFramesCreate(DeskViewFrames& frames, int remoteWidth, int remoteHeight) {
   frames.remoteWidth = std::max(remoteWidth, 0);
   frames.remoteHeight = std::max(remoteHeight, 0);
-  for (std::size_t i = 0; i < kDeskZooms.size(); ++i) {
-    deskFrameBufferCreate(frames.levels[i], frames.remoteWidth / kDeskZooms[i],
-                          frames.remoteHeight / kDeskZooms[i]);
-  }
+  // A picture no one looks at would only take memory: the levels are made
+  // when they are first needed.
+  for (DeskFrameBuffer& fb : frames.levels) fb = DeskFrameBuffer{};
 }
 
 DeskFrameBuffer* deskViewFrame(DeskViewFrames& frames, int zoom) {
   const int i = zoomIndex(zoom);
-  return i < 0 ? nullptr : &frames.levels[static_cast<std::size_t>(i)];
+  if (i < 0) return nullptr;
+  DeskFrameBuffer& fb = frames.levels[static_cast<std::size_t>(i)];
+  if (fb.pixels.empty())
+    deskFrameBufferCreate(fb, frames.remoteWidth / zoom, frames.remoteHeight / zoom);
+  return &fb;
 }
 
 const DeskFrameBuffer* deskViewFrame(const DeskViewFrames& frames, int zoom) {

@@ -38,15 +38,29 @@ void deskFrameBufferClear(DeskFrameBuffer& fb);
 // size divided by the zoom (truncating).
 inline constexpr std::array<int, 3> kDeskZooms = {1, 2, 4};
 
+// The largest screen a viewer shows: at most 16384 pixels a side and
+// 67,108,864 pixels in all (8192 x 8192, an 8K screen twice over), so the
+// pictures of one session stay within 256 MB at zoom 1 and 336 MB with all
+// three zooms. A host that announces more is refused.
+inline constexpr int kDeskScreenSideMax = 16384;
+inline constexpr std::int64_t kDeskScreenPixelsMax = std::int64_t{1} << 26;
+bool deskScreenSizeAllowed(int width, int height);
+
 struct DeskViewFrames {
   int remoteWidth = 0;
   int remoteHeight = 0;
-  std::array<DeskFrameBuffer, 3> levels;  // in the order of kDeskZooms
+  // In the order of kDeskZooms; a level has no pixels (and width and height
+  // 0) until it is first asked for.
+  std::array<DeskFrameBuffer, 3> levels;
 };
 
+// Sets the remote size and drops every picture; none is made yet: each
+// level is made (black) when it is shown or an update for it arrives.
 void deskViewFramesCreate(DeskViewFrames& frames, int remoteWidth, int remoteHeight);
-// The picture of zoom 1, 2 or 4; nullptr for any other zoom.
+// The picture of zoom 1, 2 or 4, made on first use; nullptr for any other
+// zoom.
 DeskFrameBuffer* deskViewFrame(DeskViewFrames& frames, int zoom);
+// As it is: a level not made yet has no pixels.
 const DeskFrameBuffer* deskViewFrame(const DeskViewFrames& frames, int zoom);
 
 // Work buffers of one session, allocated on first use and kept.

@@ -257,6 +257,20 @@ void onScreenInfo(ViewerTable& t, ViewerSession& s, BufReader& r) {
   }
   // A size no screen has would only make empty or huge pictures.
   if (w <= 0 || h <= 0) return;
+  if (!deskScreenSizeAllowed(w, h)) {
+    // Its pictures could take gigabytes: the session ends, saying why.
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    if (s.viewOpen) {
+      s.endProblem = withLabel(kEndScreenTooLargeFormat, size);
+    } else {
+      tell(t, withLabel(kMsgScreenTooLargeFormat, s.hostLabel.empty() ? s.peerName : s.hostLabel,
+                        size));
+      s.endSaid = true;
+      if (t.deps.ui) t.deps.ui->connectFailed(s);
+    }
+    if (s.conn) cmScheduleClose(*s.conn, 0);
+    return;
+  }
   s.remoteWidth = w;
   s.remoteHeight = h;
   if (const DeskOs os = deskOsCode(system); os != kDeskOsUnknown) s.remoteSystem = os;
@@ -266,6 +280,7 @@ void onScreenInfo(ViewerTable& t, ViewerSession& s, BufReader& r) {
     s.zoom = 1;
     viewSelectZoom(s.geo, w, h, 1);
   }
+  deskViewFrame(s.frames, s.zoom);  // the picture on display; the others when needed
   const bool first = !s.viewOpen;
   s.viewOpen = true;
   s.screenKnown = true;
@@ -638,11 +653,20 @@ void viewerControl(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std:
 
 void viewerScreen(ViewerTable& t, ViewerSession& s, const std::uint8_t* p, std::size_t n) {
   s.heardHost = true;
+  // Ended over what the host sent: the frames still in this read are not
+  // worth the work.
+  if (!s.endProblem.empty()) return;
   std::span<const std::uint8_t> payload(p, n);
   if (s.upgrades & kDeskUpgradeScreenStream) {
     if (!screenStreamDecode(s.screenStream, payload, kViewBufferSize, s.screenFrame)) {
       // Nothing after a damaged frame can be expanded: the session ends.
       s.endProblem = s.screenStream.error;
+      if (s.conn) cmScheduleClose(*s.conn, 0);
+      return;
+    }
+    const std::uint32_t nowMs = t.deps.clock ? t.deps.clock->nowMs() : realClock().nowMs();
+    if (!screenStreamBudgetTake(s.screenBudget, n, s.screenFrame.size(), nowMs)) {
+      s.endProblem = kEndScreenStreamTooFast;
       if (s.conn) cmScheduleClose(*s.conn, 0);
       return;
     }

@@ -74,6 +74,18 @@ inline constexpr const char* kEndSealBroken =
 inline constexpr const char* kEndTamperedFormat =
     "the connection was changed on its way (%s): someone between the two computers may be "
     "tampering with it";
+// A host that announces a screen larger than a viewer shows (%s is the
+// size, "W x H"), before the window opened (message box; the first %s is
+// HOST:PORT) and after (the reason of kMsgSessionEndedFormat).
+inline constexpr const char* kMsgScreenTooLargeFormat =
+    "Could not log in to %s: the host's screen of %s pixels is larger than this viewer can "
+    "show (at most 16384 pixels a side and 67,108,864 pixels in all).";
+inline constexpr const char* kEndScreenTooLargeFormat =
+    "the host announced a screen of %s pixels, larger than this viewer can show (at most 16384 "
+    "pixels a side and 67,108,864 pixels in all)";
+inline constexpr const char* kEndScreenStreamTooFast =
+    "the host's screen stream expanded faster than a viewer draws (more than 128 MB a second "
+    "from next to nothing on the wire); the host may be trying to overload this computer";
 // The longest reason a host's DESK_CLOSE may give that is shown.
 inline constexpr std::size_t kViewCloseReasonMax = 200;
 
@@ -136,6 +148,7 @@ struct ViewerSession {
   std::uint8_t upgrades = 0;         // kDeskUpgrade… bits both sides offered
   DeskExchange exchange;             // the protected log-in, when the host's challenge was marked
   ScreenStreamDecoder screenStream;  // with kDeskUpgradeScreenStream
+  ScreenStreamBudget screenBudget;   // how fast that stream may expand
   ByteVec screenFrame;               // the frame it expanded last
   ByteVec screenExpanded;            // that frame from its compact layout
   ScreenFramePlace screenPlace;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <random>
 
 #include "desk/desk_protocol.h"
@@ -87,6 +89,86 @@ TEST(ScreenStream, AStreamTheViewerCannotFollowIsRefusedWithAReason) {
     ByteVec next;
     ASSERT_TRUE(screenStreamEncode(fresh, ByteVec{1, 2, 3}, next));
     EXPECT_FALSE(screenStreamDecode(dec, next, 200000, out));
+  }
+}
+
+// zstd passes over a skippable frame by the size it states, and the screen
+// frames after it would vanish without a word: wherever a zstd frame may
+// start (the stream's beginning, after a frame that ended) one is refused,
+// as is a frame of any other kind than zstd's.
+TEST(ScreenStream, ASkippableFrameIsRefusedWhereverAFrameMayStart) {
+  const ByteVec skip4G{0x5F, 0x2A, 0x4D, 0x18, 0xFF, 0xFF, 0xFF, 0xFF};
+  ByteVec whole(64);  // a frame that ends: what one-shot compression makes
+  whole.resize(ZSTD_compress(whole.data(), whole.size(), "abc", 3, 1));
+  ByteVec streamed;  // the first frame of a host's stream, which goes on
+  ScreenStreamEncoder enc;
+  ASSERT_TRUE(screenStreamEncoderStart(enc, 20));
+  ASSERT_TRUE(screenStreamEncode(enc, ByteVec{1, 2, 3}, streamed));
+  const auto join = [](std::initializer_list<ByteVec> parts) {
+    ByteVec out;
+    for (const ByteVec& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ByteVec> wire;  // one screen frame each; the last is refused
+    const char* reason;
+  } cases[] = {
+      {"first in the stream", {join({skip4G, streamed})}, "skippable frame (4294967295 bytes"},
+      {"after an ended frame, same wire frame", {join({whole, skip4G})}, "skippable frame"},
+      {"after an ended frame, next wire frame", {whole, skip4G}, "skippable frame"},
+      {"its size cut off", {ByteVec{0x50, 0x2A, 0x4D, 0x18}}, "skippable frame (an unknown"},
+      {"not a zstd frame", {ByteVec{0x27, 0xB5, 0x2F, 0xFD, 0, 0}}, "another kind than zstd"},
+      {"a frame's start cut short", {ByteVec{0x28, 0xB5}}, "cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenStreamDecoder dec;
+    ByteVec out;
+    for (std::size_t i = 0; i + 1 < c.wire.size(); ++i)
+      ASSERT_TRUE(screenStreamDecode(dec, c.wire[i], 200000, out)) << dec.error;
+    EXPECT_FALSE(screenStreamDecode(dec, c.wire.back(), 200000, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(dec.error.find(c.reason), std::string::npos) << dec.error;
+  }
+}
+
+// The expansion budget: a burst at once, then the rate a second plus a
+// share for every byte on the wire; a frame that does not fit is refused.
+TEST(ScreenStream, ExpansionIsBoundedByTimeAndByTheBytesOnTheWire) {
+  constexpr std::uint64_t kMB = 1 << 20;
+  ScreenStreamBudget b;
+  std::uint32_t now = 0xFFFFF000;  // across the clock's wrap
+  EXPECT_TRUE(screenStreamBudgetTake(b, 0, kScreenStreamExpandBurst, now));
+  EXPECT_FALSE(screenStreamBudgetTake(b, 0, 1, now)) << "the burst is spent";
+  now += 1000;  // a second later: the rate again
+  EXPECT_TRUE(screenStreamBudgetTake(b, 0, kScreenStreamExpandRate, now));
+  EXPECT_FALSE(screenStreamBudgetTake(b, 0, 1, now));
+  // Bytes on the wire pay for what they expand to, at the ratio allowed.
+  EXPECT_TRUE(screenStreamBudgetTake(b, kMB, kMB * kScreenStreamExpandPerWireByte, now));
+  EXPECT_FALSE(screenStreamBudgetTake(b, kMB, kMB * kScreenStreamExpandPerWireByte + 1, now));
+  // However long the quiet, no more than the burst.
+  now += 3600 * 1000;
+  EXPECT_FALSE(screenStreamBudgetTake(b, 0, kScreenStreamExpandBurst + 1, now));
+  EXPECT_TRUE(screenStreamBudgetTake(b, 0, kScreenStreamExpandBurst, now));
+
+  // A flood of 28-byte frames each expanding to 120 kB, 2000 a second, is
+  // refused within a few seconds; a full 4K screen at 16 bits ten times a
+  // second from a stream that compresses 4:1 never is.
+  const struct {
+    const char* what;
+    std::size_t wire, expanded;
+    int perSecond;
+    bool refused;
+  } loads[] = {{"flood", 28, 120017, 2000, true}, {"honest 4K", 4147200, 16588800, 10, false}};
+  for (const auto& l : loads) {
+    SCOPED_TRACE(l.what);
+    ScreenStreamBudget budget;
+    bool refused = false;
+    for (int i = 0; i < 10 * l.perSecond && !refused; ++i)
+      refused = !screenStreamBudgetTake(budget, l.wire, l.expanded,
+                                        static_cast<std::uint32_t>(i * 1000 / l.perSecond));
+    EXPECT_EQ(refused, l.refused);
   }
 }
 

@@ -102,6 +102,8 @@ class DecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     deskViewFramesCreate(frames_, 201, 103);
+    // Every level made, so each case sees what it does to all three.
+    for (const int zoom : kDeskZooms) deskViewFrame(frames_, zoom);
     for (auto& fb : frames_.levels) std::fill(fb.pixels.begin(), fb.pixels.end(), kPattern);
   }
   DeskDecodeResult decode(const Bytes& payload) { return deskDecodeUpdate(dec_, frames_, payload); }
@@ -570,6 +572,54 @@ TEST(DecodeEmptyFrame, UpdatesForAZeroSizedPictureAreDropped) {
   DeskDecoder dec;
   const Bytes payload = update(header(0, 0, 1, 1, 4, 8), runs({{1, true}}), literals({7}, 8));
   EXPECT_EQ(deskDecodeUpdate(dec, frames, payload).status, DeskDecodeStatus::kBadRect);
+}
+
+// A session's pictures take memory only once they are used: the one on
+// display, or one an update is for. A new size drops them all.
+TEST(DeskViewFrames, ALevelIsMadeWhenShownOrWrittenAndNotBefore) {
+  DeskViewFrames frames;
+  deskViewFramesCreate(frames, 640, 480);
+  for (const auto& fb : frames.levels) EXPECT_TRUE(fb.pixels.empty());
+  const DeskViewFrames& seen = frames;
+  EXPECT_TRUE(deskViewFrame(seen, 1)->pixels.empty()) << "looking does not make it";
+
+  DeskDecoder dec;
+  const Bytes quarter = update(header(4, 4, 2, 1, 4, 8), runs({{2, true}}), literals({9, 9}, 8));
+  EXPECT_EQ(deskDecodeUpdate(dec, frames, quarter).status, DeskDecodeStatus::kApplied);
+  EXPECT_TRUE(frames.levels[0].pixels.empty());
+  EXPECT_TRUE(frames.levels[1].pixels.empty());
+  ASSERT_EQ(frames.levels[2].pixels.size(), 160u * 120u);
+  EXPECT_EQ(frames.levels[2].at(5, 4), deskPalette()[9]);
+
+  DeskFrameBuffer* shown = deskViewFrame(frames, 1);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->width, 640);
+  EXPECT_EQ(shown->pixels.size(), 640u * 480u);
+  EXPECT_EQ(shown->at(639, 479), 0u) << "black until an update comes";
+
+  Bytes reset;
+  deskResetBuild(reset);
+  EXPECT_EQ(deskDecodeUpdate(dec, frames, reset).status, DeskDecodeStatus::kReset);
+  EXPECT_TRUE(frames.levels[1].pixels.empty()) << "a reset makes nothing";
+  EXPECT_EQ(frames.levels[2].at(5, 4), 0u);
+
+  deskViewFramesCreate(frames, 320, 200);
+  for (const auto& fb : frames.levels) EXPECT_TRUE(fb.pixels.empty());
+  EXPECT_EQ(deskViewFrame(frames, 2)->width, 160);
+}
+
+TEST(DeskViewFrames, ScreenSizesAViewerShowsAreBoundedBySideAndPixels) {
+  const struct {
+    int w, h;
+    bool allowed;
+  } cases[] = {
+      {1, 1, true},         {1920, 1080, true},  {7680, 4320, true},    {8192, 8192, true},
+      {16384, 4096, true},  {4096, 16384, true}, {16385, 1, false},     {1, 16385, false},
+      {16384, 4097, false}, {8193, 8192, false}, {32767, 32767, false}, {0, 480, false},
+      {640, 0, false},      {-640, 480, false},  {640, -480, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(deskScreenSizeAllowed(c.w, c.h), c.allowed) << c.w << " x " << c.h;
 }
 
 // ---- Protocol definitions shared with the host ----

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "transport/cm.h"
 #include "view/viewer.h"
 #include "wire/block_codec.h"
+#include "wire/frame.h"
 
 namespace nuvro {
 namespace {
@@ -799,6 +801,366 @@ TEST_F(ViewerControlTest, TruncatedControlMessagesChangeNothing) {
   EXPECT_FALSE(s->optionsAnswered);
   EXPECT_EQ(s->pointerX, -100);
   EXPECT_TRUE(dialogs.messages().empty());
+}
+
+// ---- a host that sends at once ----
+
+// A host may send its challenge the moment the link is up: bytes that are
+// already waiting when the viewer takes over the new link reach the session
+// and are answered, however the polls fall.
+TEST_F(ViewerTest, AChallengeWaitingWhenTheLinkOpensIsAnsweredPromptly) {
+  test::BoundSocket listener{SOCK_STREAM};
+  ASSERT_EQ(::listen(listener.fd, 1), 0);
+  prefsSetInt(prefs, "defaultportV", listener.port);
+  ASSERT_EQ(viewerStartDirect(table, "pw"), 1);
+  // The connect completes on the dial's worker; the viewer has not polled.
+  pollfd ready{listener.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+  const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  // The challenge goes out in one write, before the viewer's hello came:
+  // it is in the first bytes the viewer reads from the link.
+  FrameSecurity outSec, inSec;
+  Md5Ctx outMd5{}, inMd5{};
+  ByteVec challenge, wire;
+  bufPutByte(challenge, DESK_CHALLENGE);
+  bufPutString(challenge, "host challenge 1");
+  ASSERT_TRUE(
+      frameBuild(outSec, outMd5, kDeskFrameControl, challenge.data(), challenge.size(), wire));
+  ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+
+  // The viewer's frames, read as they come while it polls.
+  ByteVec in;
+  std::string proof;
+  bool helloSeen = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (proof.empty() && std::chrono::steady_clock::now() < deadline) {
+    viewerPollAll(table);
+    std::uint8_t buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1) == 1) {
+      const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(got, 0) << "the viewer closed the link";
+      in.insert(in.end(), buf, buf + got);
+    }
+    while (in.size() >= 4) {
+      const std::size_t L =
+          std::size_t{in[0]} << 24 | std::size_t{in[1]} << 16 | std::size_t{in[2]} << 8 | in[3];
+      if (in.size() < 4 + L) break;
+      ByteVec body(in.begin() + 4, in.begin() + 4 + static_cast<std::ptrdiff_t>(L));
+      in.erase(in.begin(), in.begin() + 4 + static_cast<std::ptrdiff_t>(L));
+      FrameView v;
+      ASSERT_TRUE(frameOpen(inSec, inMd5, body.data(), body.size(), v));
+      if (v.type == 0) helloSeen = true;
+      if (v.type != kDeskFrameControl || v.n == 0 || v.payload[0] != DESK_PROOF) continue;
+      BufReader r = bufReader(v.payload + 1, v.n - 1);
+      proof = bufGetString(r);
+    }
+  }
+  EXPECT_TRUE(helloSeen);
+  EXPECT_EQ(proof, viewerProof("host challenge 1", "ann", "pw"))
+      << "the challenge that came with the link's first bytes was never answered";
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+// ---- a hostile host ----
+
+// The viewer's peak resident memory, in kB.
+long peakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The real host logs the viewer in; then the test speaks for the host on its
+// link, as a host that means harm would. The host's own ticks stop once the
+// viewer knows the screen, before any screen frame: what the screen stream
+// carries is the test's.
+class HostileHostTest : public ViewerHostTest {
+ protected:
+  // The host's side of a session that knows the host's screen.
+  ShareSession* keyedSession() {
+    if (viewerStartDirect(table, "secret") != 1) return nullptr;
+    s = session(0);
+    pollFor([&] { return s->screenKnown && !shareViewerRows(host).empty(); },
+            [&] { shareHostTick(host); });
+    if (!s->screenKnown || shareViewerRows(host).empty()) return nullptr;
+    ShareSession& hs = host.slots[static_cast<std::size_t>(shareViewerRows(host)[0].slot)]->session;
+    return hs.conn ? &hs : nullptr;
+  }
+  // Polls the viewer, the host only moving bytes, until `done` or 30 s.
+  void pollLink(const std::function<bool()>& done) {
+    pollFor(done, [&] { cmTick(*host.cm); });
+  }
+  static ByteVec screenInfo(int w, int h) {
+    ByteVec m;
+    bufPutByte(m, DESK_SCREEN_INFO);
+    bufPutInt16(m, static_cast<std::uint16_t>(w));
+    bufPutInt16(m, static_cast<std::uint16_t>(h));
+    bufPutString(m, "WINDOWS");
+    bufPutInt16(m, 1);
+    return m;
+  }
+  std::string ended(const std::string& reason) const {
+    return "The session with " + label() + " ended: " + reason + ".";
+  }
+  ViewerSession* s = nullptr;
+};
+
+TEST_F(HostileHostTest, AnAnnouncedScreenLargerThanAViewerShowsEndsTheSessionTakingNoMemory) {
+  const struct { int w, h; } cases[] = {{32767, 32767}, {16385, 600}, {600, 16385}, {16384, 8192}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.w) + " x " + std::to_string(c.h);
+    SCOPED_TRACE(size);
+    if (!host.cm) ASSERT_TRUE(shareStart(host));
+    prefsSetInt(prefs, "defaultportV", host.cm->listenPort);
+    ShareSession* hs = keyedSession();
+    ASSERT_NE(hs, nullptr);
+    const long peakBefore = peakKb();
+    const auto start = std::chrono::steady_clock::now();
+    const ByteVec m = screenInfo(c.w, c.h);
+    ASSERT_EQ(cmSend(hs->conn, kDeskFrameControl, m.data(), m.size()), 0);
+    pollLink([&] { return session(0) == nullptr; });
+    EXPECT_EQ(session(0), nullptr);
+    EXPECT_EQ(countAlerts(ended(
+                  "the host announced a screen of " + size +
+                  " pixels, larger than this viewer can show (at most 16384 pixels a side and "
+                  "67,108,864 pixels in all)")),
+              1)
+        << (alerts.texts().empty() ? "" : alerts.texts().back());
+    EXPECT_LT(peakKb() - peakBefore, 64 * 1024) << "no picture is made for it";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    shareStopAll(host);
+  }
+}
+
+// A screen within bounds is taken; only the picture on display is made, and
+// another zoom's when an update for it arrives.
+TEST_F(HostileHostTest, AScreenWithinBoundsMakesOnlyThePicturesInUse) {
+  ShareSession* hs = keyedSession();
+  ASSERT_NE(hs, nullptr);
+  const ByteVec m = screenInfo(1920, 1080);
+  ASSERT_EQ(cmSend(hs->conn, kDeskFrameControl, m.data(), m.size()), 0);
+  pollLink([&] { return s->remoteWidth == 1920; });
+  ASSERT_EQ(s->remoteWidth, 1920);
+  ASSERT_EQ(s->zoom, 1);
+  EXPECT_EQ(s->frames.levels[0].pixels.size(), 1920u * 1080u);
+  EXPECT_TRUE(s->frames.levels[1].pixels.empty());
+  EXPECT_TRUE(s->frames.levels[2].pixels.empty());
+
+  // An update at zoom 2 (as the host sends it, through its screen stream).
+  DeskUpdateHeader h;
+  h.x = 10;
+  h.y = 10;
+  h.w = 2;
+  h.h = 1;
+  h.scale = 2;
+  h.depth = 16;
+  ByteVec runs{kBlockStored}, pixels{kBlockStored}, update;
+  deskRunPut(runs, 2, true);
+  deskRunPut(pixels, 2, true);
+  bufPutInt16(pixels, 0x07E0);
+  h.runLength = static_cast<std::uint16_t>(runs.size() - 1);
+  h.pixelLength = static_cast<std::uint16_t>(pixels.size() - 1);
+  ASSERT_TRUE(deskUpdateBuild(update, h, runs, pixels, 0));
+  ASSERT_TRUE(hostSendScreen(*hs, update, false));
+  pollLink([&] {
+    return !s->frames.levels[1].pixels.empty() &&
+           s->frames.levels[1].at(11, 10) == deskRgb565ToRgb(0x07E0);
+  });
+  ASSERT_EQ(s->frames.levels[1].pixels.size(), 960u * 540u);
+  EXPECT_EQ(s->frames.levels[1].at(11, 10), deskRgb565ToRgb(0x07E0));
+  EXPECT_TRUE(s->frames.levels[2].pixels.empty());
+  EXPECT_EQ(session(0), s);
+}
+
+// The first thing a host says about its screen is checked too: the log-in
+// fails with the reason, and no window opens.
+TEST_F(ViewerTest, AHostWhoseScreenIsLargerThanAViewerShowsIsRefusedBeforeTheWindowOpens) {
+  test::ShareHostEnv env;
+  test::MemoryScreen wide{20000, 8, 2};
+  ShareHost host;
+  env.wire(host, wide);
+  prefsSetInt(env.prefs, "defaultport", test::freePort());
+  ASSERT_TRUE(shareStart(host));
+  const std::uint16_t port = host.cm->listenPort;
+  prefsSetInt(prefs, "defaultportV", port);
+  ASSERT_EQ(viewerStartDirect(table, "secret"), 1);
+  pollFor([&] { return session(0) == nullptr; },
+          [&] {
+            shareHostTick(host);
+            shareHostPump(host);
+          });
+  EXPECT_EQ(session(0), nullptr);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0],
+            "Could not log in to 127.0.0.1:" + std::to_string(port) +
+                ": the host's screen of 20000 x 8 pixels is larger than this viewer can show (at "
+                "most 16384 pixels a side and 67,108,864 pixels in all).");
+  EXPECT_EQ(ui.opened, 0);
+  EXPECT_EQ(ui.failed, 1);
+  EXPECT_EQ(countAlerts("The session with"), 0);
+  shareStopAll(host);
+}
+
+// Pieces of a zstd frame written by hand: the frame's start (window 1 MB,
+// no size, no checksum), then blocks of stored bytes or of one byte repeated
+// (four bytes on the wire for up to 128 kB). No block is the last: the
+// frame goes on, as a host's does.
+ByteVec zstdFrameStart() { return {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x50}; }
+void zstdRawBlock(ByteVec& out, const ByteVec& bytes) {
+  const std::uint32_t h = static_cast<std::uint32_t>(bytes.size()) << 3;
+  out.insert(out.end(), {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+                         static_cast<std::uint8_t>(h >> 16)});
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+void zstdRepeatBlock(ByteVec& out, std::uint8_t byte, std::size_t count) {
+  const std::uint32_t h = static_cast<std::uint32_t>(count) << 3 | 1u << 1;
+  out.insert(out.end(), {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+                         static_cast<std::uint8_t>(h >> 16), byte});
+}
+
+// 28 bytes on the wire that expand to a 120 kB screen frame of the layout
+// the link agreed on (an update whose streams are 60,000 zero bytes each).
+ByteVec floodFrame(bool compact) {
+  constexpr std::uint16_t kZeros = 60000;
+  ByteVec head, out;
+  if (compact) {
+    bufPutByte(head, 1);  // an update, at the place of the last one
+    for (int v : {0, 0, 164, 164}) bufPutInt16(head, static_cast<std::uint16_t>(v));
+    bufPutByte(head, 1);
+    bufPutByte(head, 16);
+    for (int i = 0; i < 3; ++i) bufPutInt16(head, kZeros);
+    zstdRawBlock(out, head);
+    zstdRepeatBlock(out, 0, kZeros);
+    zstdRepeatBlock(out, 0, kZeros);
+    return out;
+  }
+  DeskUpdateHeader h;
+  h.w = h.h = 164;
+  h.depth = 16;
+  h.runLength = h.pixelLength = h.changedLength = kZeros;
+  h.runCompressed = h.pixelCompressed = kZeros + 1;
+  deskUpdateHeaderBuild(head, h);
+  head.push_back(kBlockStored);
+  zstdRawBlock(out, head);
+  zstdRepeatBlock(out, 0, kZeros);
+  zstdRawBlock(out, ByteVec{kBlockStored});
+  zstdRepeatBlock(out, 0, kZeros);
+  zstdRawBlock(out, ByteVec(8, 0));  // the clocks
+  return out;
+}
+
+// A few bytes on the wire standing for a whole screen frame, over and over:
+// past what any screen needs the session ends, saying why, instead of a
+// core expanding for as long as the host goes on.
+TEST_F(HostileHostTest, AScreenStreamThatExpandsFasterThanAViewerDrawsEndsTheSession) {
+  // The viewer's clock is the test's: 10 ms pass for every 200 frames (2.4 GB
+  // a second expanded), however fast this machine expands them.
+  static ManualClock clock;
+  table.deps.clock = &clock;
+  // The layout our hosts agree on, and the stream alone (what a host that
+  // agrees to nothing more gets), whose frames need not even parse.
+  for (const bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact layout" : "stream alone");
+    if (!host.cm) ASSERT_TRUE(shareStart(host));
+    prefsSetInt(prefs, "defaultportV", host.cm->listenPort);
+    ShareSession* hs = keyedSession();
+    ASSERT_NE(hs, nullptr);
+    ASSERT_TRUE(deskCompactScreen(s->upgrades));
+    if (!compact) s->upgrades &= static_cast<std::uint8_t>(~kDeskUpgradeCompact);
+    const int endedBefore = countAlerts(ended(kEndScreenStreamTooFast));
+    const ByteVec frame = floodFrame(compact);
+    ByteVec first = zstdFrameStart();
+    first.insert(first.end(), frame.begin(), frame.end());
+    ASSERT_EQ(cmSend(hs->conn, kDeskFrameScreen, first.data(), first.size()), 0);
+    // Bounded: at most 80,000 frames (about 10 GB expanded) within 30 s.
+    int sent = 1;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (session(0) && sent < 80000 && std::chrono::steady_clock::now() < deadline) {
+      for (int i = 0; i < 200 && hs->conn; ++i, ++sent)
+        if (cmSend(hs->conn, kDeskFrameScreen, frame.data(), frame.size()) != 0) break;
+      clock.advance(10);
+      cmTick(*host.cm);
+      viewerPollAll(table);
+    }
+    pollLink([&] { return session(0) == nullptr; });
+    EXPECT_EQ(session(0), nullptr) << sent << " frames sent";
+    EXPECT_EQ(countAlerts(ended(kEndScreenStreamTooFast)), endedBefore + 1)
+        << (alerts.texts().empty() ? "" : alerts.texts().back());
+    shareStopAll(host);
+  }
+}
+
+// zstd passes over a skippable frame by the size it states: one claiming
+// 4 GB would swallow every screen frame after it without a word. It is
+// refused where a zstd frame may start: the stream's beginning, or after a
+// frame that ended, in the same screen frame or the next.
+TEST_F(HostileHostTest, ASkippableFrameInTheScreenStreamEndsTheSessionSayingSo) {
+  const ByteVec skip{0x50, 0x2A, 0x4D, 0x18, 0xFF, 0xFF, 0xFF, 0xFF};
+  enum class Where { StreamStart, BehindAnEndedFrame, AfterAnEndedFrame };
+  const struct {
+    const char* name;
+    Where where;
+  } cases[] = {{"at the stream's start", Where::StreamStart},
+               {"behind an ended frame, in the same screen frame", Where::BehindAnEndedFrame},
+               {"in the screen frame after an ended frame", Where::AfterAnEndedFrame}};
+  // Each with the layout our hosts agree on, and with the stream alone (what
+  // a host that agrees to nothing more gets).
+  for (const auto& [c, compact] :
+       {std::pair{cases[0], true}, std::pair{cases[1], true}, std::pair{cases[2], true},
+        std::pair{cases[0], false}, std::pair{cases[1], false}, std::pair{cases[2], false}}) {
+    SCOPED_TRACE(std::string(c.name) + (compact ? ", compact layout" : ", stream alone"));
+    if (!host.cm) ASSERT_TRUE(shareStart(host));
+    prefsSetInt(prefs, "defaultportV", host.cm->listenPort);
+    ShareSession* hs = keyedSession();
+    ASSERT_NE(hs, nullptr);
+    ASSERT_TRUE(deskCompactScreen(s->upgrades));
+    if (!compact) s->upgrades &= static_cast<std::uint8_t>(~kDeskUpgradeCompact);
+    // A DESK_RESET in the layout the link agreed on, and a whole zstd frame
+    // (its one block the last) holding it.
+    ByteVec reset{0};
+    if (!deskCompactScreen(s->upgrades)) deskResetBuild(reset);
+    ByteVec whole = zstdFrameStart();
+    const std::uint32_t h = static_cast<std::uint32_t>(reset.size()) << 3 | 1u;
+    whole.insert(whole.end(), {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+                               static_cast<std::uint8_t>(h >> 16)});
+    whole.insert(whole.end(), reset.begin(), reset.end());
+    std::vector<ByteVec> frames;
+    switch (c.where) {
+      case Where::StreamStart:
+        frames = {skip};
+        break;
+      case Where::BehindAnEndedFrame:
+        frames = {whole};
+        frames[0].insert(frames[0].end(), skip.begin(), skip.end());
+        break;
+      case Where::AfterAnEndedFrame:
+        frames = {whole, skip};
+        break;
+    }
+    // Then a sound frame, which the skip would swallow.
+    frames.push_back(zstdFrameStart());
+    zstdRawBlock(frames.back(), reset);
+    const std::string reason = "The session with " + label() +
+                               " ended: the screen stream holds a skippable frame (4294967295 "
+                               "bytes to pass over), which no host sends.";
+    const int endedBefore = countAlerts(reason);
+    for (const ByteVec& f : frames)
+      ASSERT_EQ(cmSend(hs->conn, kDeskFrameScreen, f.data(), f.size()), 0);
+    pollLink([&] { return session(0) == nullptr; });
+    EXPECT_EQ(session(0), nullptr);
+    EXPECT_EQ(countAlerts(reason), endedBefore + 1)
+        << (alerts.texts().empty() ? "" : alerts.texts().back());
+    shareStopAll(host);
+  }
 }
 
 }  // namespace
