@@ -143,14 +143,12 @@ ShareRecord* recordForLink(ShareHost& h, const char*& why) {
   ShareRecord* rec = h.slots[static_cast<std::size_t>(h.pending)].get();
   if (!rec) return nullptr;
   if (!rec->session.conn && !recordEnded(*rec)) return rec;
+  // An ordinary record now, as the tick would make it (which also frees it
+  // when its link has gone meanwhile: not here, amid the manager's work).
   const int taken = h.pending;
-  if (recordEnded(*rec)) {
-    shareFree(h, taken);
-  } else {
-    h.pending = -1;  // an ordinary record now, as the tick would make it
-  }
+  h.pending = -1;
   if (sharePrepare(h) >= 0) return h.slots[static_cast<std::size_t>(h.pending)].get();
-  if (h.slots[static_cast<std::size_t>(taken)]) h.pending = taken;  // the tick deals with it
+  h.pending = taken;  // the tick deals with it
   int free = 0;
   for (int slot = 0; slot < kShareSlotLimit; ++slot)
     free += h.slots[static_cast<std::size_t>(slot)] ? 0 : 1;
