@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string_view>
 #include <thread>
 
@@ -93,18 +94,152 @@ int connectedViewers(const ShareHost& h) {
   return n;
 }
 
+// The record's session is over: its link closed or was marked for closing.
+bool recordEnded(const ShareRecord& r) { return r.session.closeRequested; }
+
+bool waitingForLogIn(const ShareRecord& r) {
+  return r.session.conn && !r.session.auth.authenticated && !r.session.closeRequested;
+}
+
+// Whether a link from `address` may start a log-in now. With every place
+// taken, a link from an address that holds fewer places than the address
+// holding the most takes the place of that address's oldest link (told
+// why): links re-opened from a few addresses the moment they are ended
+// cannot keep everyone else out, and a newcomer from another address always
+// gets its turn.
+bool makeRoom(ShareHost& h, const std::string& address) {
+  if (loggingIn(h, &address) >= h.limits.maxLoggingInPerAddress) return false;
+  if (loggingIn(h, nullptr) < h.limits.maxLoggingIn) return true;
+  struct Holder {
+    int links = 0;
+    ShareRecord* oldest = nullptr;
+  };
+  std::map<std::string, Holder> holders;
+  for (auto& r : h.slots) {
+    // A relayed viewer has no address to weigh and keeps its place.
+    if (!r || !waitingForLogIn(*r) || r->peerAddress.empty()) continue;
+    Holder& holder = holders[r->peerAddress];
+    ++holder.links;
+    if (!holder.oldest || r->arrival < holder.oldest->arrival) holder.oldest = r.get();
+  }
+  const Holder* most = nullptr;
+  for (const auto& [from, holder] : holders)
+    if (!most || holder.links > most->links ||
+        (holder.links == most->links && holder.oldest->arrival < most->oldest->arrival))
+      most = &holder;
+  const auto own = holders.find(address);
+  const int ownLinks = own == holders.end() ? 0 : own->second.links;
+  if (!most || most->links <= ownLinks) return false;
+  turnAway(h, *most->oldest->session.conn, kMsgLogInsBusy);
+  return true;
+}
+
+// The record for a link bound now: the waiting one or, when a link bound
+// earlier in the same tick has taken it, a fresh one after it (the tick
+// would have made it). Null, with the reason, when none can be had.
+ShareRecord* recordForLink(ShareHost& h, const char*& why) {
+  why = kMsgCannotTakeViewer;
+  if (h.pending < 0) return nullptr;  // none could be made: the tick said why
+  ShareRecord* rec = h.slots[static_cast<std::size_t>(h.pending)].get();
+  if (!rec) return nullptr;
+  if (!rec->session.conn && !recordEnded(*rec)) return rec;
+  // An ordinary record now, as the tick would make it (which also frees it
+  // when its link has gone meanwhile: not here, amid the manager's work).
+  const int taken = h.pending;
+  h.pending = -1;
+  if (sharePrepare(h) >= 0) return h.slots[static_cast<std::size_t>(h.pending)].get();
+  h.pending = taken;  // the tick deals with it
+  int free = 0;
+  for (int slot = 0; slot < kShareSlotLimit; ++slot)
+    free += h.slots[static_cast<std::size_t>(slot)] ? 0 : 1;
+  if (free == 0) why = kMsgViewersFull;
+  return nullptr;
+}
+
+// Whether a proof from this record's link must wait for its turn to be
+// judged. Only an address that has failed before is paced: the owner, at an
+// address with no failures, is judged at once however many others guess.
+std::uint32_t proofWait(ShareHost& h, const ShareRecord& rec) {
+  if (rec.peerAddress.empty() || h.throttle.failures(rec.peerAddress) == 0) return 0;
+  return h.pacer.waitFor(now(h));
+}
+
+// Before the log-in a few short messages are all a viewer sends; more than
+// this behind a held proof are dropped.
+constexpr std::size_t kHeldMessagesMax = 16;
+constexpr std::size_t kHeldBytesMax = 16384;
+
+// Sees every control frame before the session does. A DESK_PROOF that must
+// wait for its turn is held, and what follows it with it, so the session
+// still reads them in order; keep-alives and frame acknowledgements say
+// nothing about the log-in and pass.
+void admissionControl(Connection& c, const std::uint8_t* payload, std::size_t n) {
+  auto* s = static_cast<ShareSession*>(c.sessionLink);
+  auto* rec = s ? static_cast<ShareRecord*>(s->owner) : nullptr;
+  if (!rec || !rec->sessionControl) return;
+  if (n > 0 && !s->auth.authenticated) {
+    auto* h = static_cast<ShareHost*>(c.manager->owner);
+    const std::uint8_t code = payload[0];
+    const bool proof = code == DESK_PROOF;
+    rec->proofSeen |= proof;
+    const bool behind = !rec->held.empty() && code != DESK_NOP && code != DESK_FRAME_ACK;
+    if (behind || (proof && proofWait(*h, *rec) > 0)) {
+      if (rec->held.size() < kHeldMessagesMax && rec->heldBytes + n <= kHeldBytesMax) {
+        if (rec->held.empty()) rec->heldTurn = ++h->holds;
+        rec->held.emplace_back(payload, payload + n);
+        rec->heldBytes += n;
+      }
+      return;
+    }
+  }
+  rec->sessionControl(c, payload, n);
+}
+
+// Hands a record's held frames to its session, up to a further proof that
+// must wait again (it then queues behind the others).
+void releaseHeld(ShareHost& h, ShareRecord& rec) {
+  bool first = true;
+  while (!rec.held.empty()) {
+    Connection* c = rec.session.conn;
+    if (!c || rec.session.closeRequested || c->sessionLink != &rec.session) {
+      rec.held.clear();
+      rec.heldBytes = 0;
+      return;
+    }
+    const ByteVec& next = rec.held.front();
+    if (!first && !next.empty() && next[0] == DESK_PROOF && !rec.session.auth.authenticated &&
+        proofWait(h, rec) > 0) {
+      rec.heldTurn = ++h.holds;
+      return;
+    }
+    const ByteVec m = std::move(rec.held.front());
+    rec.held.pop_front();
+    rec.heldBytes -= m.size();
+    rec.sessionControl(*c, m.data(), m.size());
+    first = false;
+  }
+}
+
+// Held proofs are judged one at a time, the longest held first, as the pace
+// over all addresses allows.
+void judgeHeldProofs(ShareHost& h) {
+  for (int round = 0; round < kShareSlotCount * static_cast<int>(kHeldMessagesMax); ++round) {
+    ShareRecord* next = nullptr;
+    for (auto& r : h.slots)
+      if (r && !r->held.empty() && (!next || r->heldTurn < next->heldTurn)) next = r.get();
+    if (!next) return;
+    if (waitingForLogIn(*next) && proofWait(h, *next) > 0) return;
+    releaseHeld(h, *next);
+  }
+}
+
 // A bound "communication" link goes to the waiting record, whose session then
-// sends its challenge. A link is turned away, with the reason, when no record
-// waits, when its address is blocked after failed log-ins, when eight
-// viewers are there already, or when too many log-ins are under way.
+// sends its challenge. A link is turned away, with the reason, when its
+// address is blocked after failed log-ins, when eight viewers are there
+// already, when too many log-ins are under way, or when no record can be
+// had for it.
 void onBind(Connection& c, const std::string&) {
   auto* h = static_cast<ShareHost*>(c.manager->owner);
-  ShareRecord* rec =
-      h->pending >= 0 ? h->slots[static_cast<std::size_t>(h->pending)].get() : nullptr;
-  if (!rec || rec->session.conn) {
-    cmScheduleClose(c, 0);
-    return;
-  }
   const std::string& address = c.peerAddress;
   if (const std::uint32_t wait = h->throttle.blockedFor(address, now(*h)); wait > 0) {
     turnAway(*h, c, formatted(kMsgAddressBlockedFormat, (wait + 999) / 1000));
@@ -114,13 +249,21 @@ void onBind(Connection& c, const std::string&) {
     turnAway(*h, c, kMsgViewersFull);
     return;
   }
-  if (loggingIn(*h, nullptr) >= h->limits.maxLoggingIn ||
-      loggingIn(*h, &address) >= h->limits.maxLoggingInPerAddress) {
+  if (!makeRoom(*h, address)) {
     turnAway(*h, c, kMsgLogInsBusy);
     return;
   }
+  const char* why = nullptr;
+  ShareRecord* rec = recordForLink(*h, why);
+  if (!rec) {
+    turnAway(*h, c, why);
+    return;
+  }
   rec->peerAddress = address;
+  rec->arrival = ++h->arrivals;
   hostSessionStart(rec->session, c, h->deps);
+  rec->sessionControl = c.handlers[kDeskFrameControl];
+  c.handlers[kDeskFrameControl] = admissionControl;
 }
 
 // The disabled account a proof was made for, or empty.
@@ -150,6 +293,7 @@ void proofChecked(ShareHost& h, ShareSession& s, bool accepted) {
     return;
   }
   const std::string address = rec->peerAddress;
+  h.pacer.judged(now(h), !accepted);
   if (accepted) {
     h.throttle.succeeded(address);
     return;
@@ -206,9 +350,6 @@ void sayClose(ShareRecord& rec, const char* why) {
   bufPutString(m, why);
   if (cmSend(c, kDeskFrameControl, m.data(), m.size()) == 0) rec.farewell = true;
 }
-
-// The record's session is over: its link closed or was marked for closing.
-bool recordEnded(const ShareRecord& r) { return r.session.closeRequested; }
 
 }  // namespace
 
@@ -312,19 +453,23 @@ void shareFree(ShareHost& h, int slot) {
 
 namespace {
 
-// A log-in that has not completed within the deadline ends, so links that
-// only send keep-alives cannot hold the slots.
+// A log-in that has not completed within the deadline ends, and so does one
+// whose viewer has sent nothing toward it soon after our challenge, so links
+// that only send keep-alives cannot hold the slots.
 void endSlowLogIns(ShareHost& h) {
   const std::uint32_t t = now(h);
   for (auto& r : h.slots) {
-    if (!r || !r->session.conn || r->session.auth.authenticated || r->session.closeRequested)
+    if (!r || !waitingForLogIn(*r)) continue;
+    const char* from = r->peerAddress.empty() ? "the service" : r->peerAddress.c_str();
+    if (msSince(t, r->session.boundAt) > h.limits.logInDeadlineMs) {
+      logAlert(h, formatted(kMsgLogInTooSlowFormat, from, h.limits.logInDeadlineMs / 1000), false);
+      turnAway(h, *r->session.conn, kMsgLogInTooSlow);
       continue;
-    if (msSince(t, r->session.boundAt) <= h.limits.logInDeadlineMs) continue;
-    logAlert(h,
-             formatted(kMsgLogInTooSlowFormat,
-                       r->peerAddress.empty() ? "the service" : r->peerAddress.c_str(),
-                       h.limits.logInDeadlineMs / 1000),
-             false);
+    }
+    const bool answered = r->proofSeen || r->session.auth.failedProofs > 0;
+    if (answered || !r->challenged || msSince(t, r->challengedAt) <= h.limits.proofDeadlineMs)
+      continue;
+    logAlert(h, formatted(kMsgNoProofFormat, from, (h.limits.proofDeadlineMs + 999) / 1000), false);
     turnAway(h, *r->session.conn, kMsgLogInTooSlow);
   }
 }
@@ -334,12 +479,14 @@ void endSlowLogIns(ShareHost& h) {
 void shareSetLimits(ShareHost& h, const ShareHostLimits& limits) {
   h.limits = limits;
   h.throttle = AddressThrottle(limits.throttle);
+  h.pacer = FailurePacer(limits.guessPacing);
 }
 
 void shareHostTick(ShareHost& h) {
   if (h.tickBusy || !h.cm) return;
   h.tickBusy = true;
   cmTick(*h.cm);
+  judgeHeldProofs(h);
   endSlowLogIns(h);
 
   for (int slot = 0; slot < kShareSlotCount; ++slot) {
@@ -351,6 +498,10 @@ void shareHostTick(ShareHost& h) {
       continue;
     }
     hostSessionTick(rec->session);
+    if (!rec->challenged && rec->session.challengeSent) {
+      rec->challenged = true;
+      rec->challengedAt = now(h);
+    }
     if (rec->session.sharing && rec->input.sink) remoteInputPoll(rec->input);
     if (rec->session.sharing && h.deps.screen)
       hostStreamPass(rec->stream, *h.deps.screen, h.counters, *h.deps.clock);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "guard/address_throttle.h"
+#include "guard/failure_pacer.h"
 #include "share/host_session.h"
 #include "share/host_stream.h"
 #include "share/remote_input.h"
@@ -50,6 +52,8 @@ inline constexpr const char* kMsgLogInsBusy =
 inline constexpr const char* kMsgAddressBlockedFormat =
     "Too many failed log-ins from your address.  Try again in %u seconds.";
 inline constexpr const char* kMsgLogInTooSlow = "The log-in took too long.";
+inline constexpr const char* kMsgCannotTakeViewer =
+    "This computer cannot take a viewer right now.  Please try again later.";
 // What the host's user reads in Alert Messages.
 inline constexpr const char* kMsgFailedLogInFormat =
     "Failed log-in from %s: no account matches the name and password given (%d of %d before a "
@@ -58,6 +62,8 @@ inline constexpr const char* kMsgBlockedFormat =
     "Log-ins from %s are refused for %u seconds after %d failed attempts.";
 inline constexpr const char* kMsgLogInTooSlowFormat =
     "A log-in from %s took longer than %u seconds and was ended.";
+inline constexpr const char* kMsgNoProofFormat =
+    "A connection from %s sent nothing toward its log-in within %u seconds and was ended.";
 inline constexpr const char* kMsgLeftBeforeLogInFormat =
     "A connection from %s ended before logging in.";
 // A proof that matches a disabled account names it (the name is otherwise
@@ -74,9 +80,21 @@ inline constexpr const char* kCloseReasonStoppedSharing = "the host stopped shar
 // What keeps strangers from wearing the host down; tests shorten them.
 struct ShareHostLimits {
   std::uint32_t logInDeadlineMs = 30000;  // from the hello; keep-alives do not extend it
-  int maxLoggingIn = 4;                   // links not yet proven, in all
-  int maxLoggingInPerAddress = 2;         // and from one source address
-  ThrottleSettings throttle;              // failed proofs per source address
+  // From our DESK_CHALLENGE to the viewer's first DESK_PROOF. A viewer has
+  // its password before it dials and answers at once, so an honest proof
+  // comes within a round trip or two; 5 s leaves room for a slow or lossy
+  // path, while a link that only sends keep-alives gives up its place six
+  // times sooner than the whole log-in deadline would make it.
+  std::uint32_t proofDeadlineMs = 5000;
+  // Links not yet proven, in all and from one source address. With all
+  // taken, a link from an address holding fewer than the most takes the
+  // place of the oldest link of the address holding the most.
+  int maxLoggingIn = 4;
+  int maxLoggingInPerAddress = 2;
+  ThrottleSettings throttle;  // failed proofs per source address
+  // Failed proofs over all addresses: past a few, proofs from addresses that
+  // have failed are judged one at a time with a growing delay.
+  PacerSettings guessPacing;
 };
 
 // One viewer (or the record waiting for the next one).
@@ -89,6 +107,20 @@ struct ShareRecord {
   bool listed = false;       // shown in Connected Viewers (its account is proven)
   bool farewell = false;     // DESK_CLOSE is on its way: the link outlives the record briefly
   std::string peerAddress;   // where the link came from (empty for a relayed one)
+
+  // Admission before the log-in.
+  std::uint64_t arrival = 0;  // the order links were bound in: the oldest give way
+  bool challenged = false;    // our DESK_CHALLENGE went out, at challengedAt
+  std::uint32_t challengedAt = 0;
+  bool proofSeen = false;  // the viewer sent a DESK_PROOF (judged or held)
+  // The session's own handler of control frames: the host's admission sees
+  // each frame first.
+  void (*sessionControl)(Connection&, const std::uint8_t*, std::size_t) = nullptr;
+  // Control frames held back, oldest first, from a DESK_PROOF that must wait
+  // for its turn to be judged.
+  std::deque<ByteVec> held;
+  std::size_t heldBytes = 0;
+  std::uint64_t heldTurn = 0;  // the longest held is judged first
 };
 
 struct ShareHost {
@@ -114,6 +146,9 @@ struct ShareHost {
 
   ShareHostLimits limits;
   AddressThrottle throttle{limits.throttle};
+  FailurePacer pacer{limits.guessPacing};
+  std::uint64_t arrivals = 0;  // links bound so far, and proofs held so far
+  std::uint64_t holds = 0;
   std::uint64_t turnedAway = 0;  // links refused before their log-in
 
   // A viewer introduced by the service: its one-time account and record.

@@ -39,6 +39,7 @@ class ShareHostTest : public ::testing::Test, public test::ShareHostEnv {
     // may turn them away (those limits have tests of their own).
     ShareHostLimits roomy;
     roomy.maxLoggingIn = roomy.maxLoggingInPerAddress = kShareSlotCount;
+    roomy.proofDeadlineMs = roomy.logInDeadlineMs;
     shareSetLimits(host, roomy);
     host.viewersChanged = [this] { ++viewerRefreshes; };
     prefsSetInt(prefs, "defaultport", test::freePort());
@@ -179,11 +180,19 @@ TEST_F(ShareHostTest, NoNewWaitingRecordDropsTheAcceptedViewerAndSaysSo) {
   EXPECT_EQ(said.back(), kMsgReallocFailed);
   EXPECT_EQ(std::count(said.begin(), said.end(), std::string(kMsgReallocFailed)), 1);
 
-  // Later callers are turned away cleanly too.
+  // Later callers are turned away cleanly too, and told why.
   test::Viewer& second = addViewer();
-  tickAll(50);
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !(cmLost(*second.conn) || second.conn->lostNotice) &&
+       std::chrono::steady_clock::now() < until;)
+    tickAll(10);
   EXPECT_TRUE(cmLost(*second.conn) || second.conn->lostNotice);
   EXPECT_EQ(occupied(), 0);
+  ASSERT_EQ(second.received.size(), 1u);
+  EXPECT_EQ(second.received[0].code, DESK_TEXT);
+  BufReader r = bufReader(second.received[0].body.data(), second.received[0].body.size());
+  EXPECT_EQ(bufGetString(r), kMsgCannotTakeViewer);
+  EXPECT_EQ(std::count(said.begin(), said.end(), std::string(kMsgReallocFailed)), 1);
 }
 
 // The limits that keep strangers from wearing the host down, shortened.
@@ -250,26 +259,266 @@ class ShareHostLogIns : public ::testing::Test, public test::ShareHostEnv {
     return n;
   }
 
+  // Limits with every deadline out of the way, for tests of one rule.
+  static ShareHostLimits patient() {
+    ShareHostLimits l;
+    l.logInDeadlineMs = l.proofDeadlineMs = 600000;
+    return l;
+  }
+
+  // A link in the making: ticks until the host challenged the viewer or
+  // told it why not (or its link ended); true when challenged.
+  bool challenged(test::Viewer& v) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!got(v, DESK_CHALLENGE) && !got(v, DESK_TEXT) && !ended(v) &&
+           std::chrono::steady_clock::now() < until)
+      tickAll(1);
+    return got(v, DESK_CHALLENGE).has_value();
+  }
+
+  // Ticks until the viewer has a verdict on its proof: the verdict, or -1.
+  int verdict(test::Viewer& v) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!got(v, DESK_PROOF_RESULT) && !ended(v) && std::chrono::steady_clock::now() < until)
+      tickAll(1);
+    const auto result = got(v, DESK_PROOF_RESULT);
+    return result && !result->empty() ? (*result)[0] : -1;
+  }
+
+  int connectedCount() const {
+    int n = 0;
+    for (const auto& r : host.slots) n += r && r->session.conn;
+    return n;
+  }
+
+  // Links the host holds that have not proven an account.
+  int waiting() const {
+    int n = 0;
+    for (const auto& r : host.slots)
+      n += r && r->session.conn && !r->session.auth.authenticated && !r->session.closeRequested;
+    return n;
+  }
+
   test::MemoryScreen screen{640, 480, 4};
   std::vector<std::unique_ptr<test::Viewer>> viewers;
+  ManualClock manual;  // for the tests that drive the host's clock
   ShareHost host;
 };
 
 TEST_F(ShareHostLogIns, LogInsUnderWayAreCappedInAllAndPerAddress) {
+  // Three in all (the fixture's limit) and two from one address; a link from
+  // an address holding fewer takes the place of the oldest link of the
+  // address holding the most.
   const struct {
     const char* from;
     bool challenged;
-  } cases[] = {{"127.0.0.1", true},
-               {"127.0.0.1", true},
-               {"127.0.0.1", false},
-               {"127.0.0.2", true},
-               {"127.0.0.3", false}};
+    bool displaced;  // told "busy" later, when a newcomer took its place
+  } cases[] = {{"127.0.0.1", true, true},
+               {"127.0.0.1", true, false},
+               {"127.0.0.1", false, false},
+               {"127.0.0.2", true, false},
+               {"127.0.0.3", true, false}};
   for (const auto& c : cases) addViewer(c.from);
   tickAll(50);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const test::Viewer& v = *viewers[i];
     EXPECT_EQ(got(v, DESK_CHALLENGE).has_value(), cases[i].challenged) << i;
-    if (!cases[i].challenged) EXPECT_EQ(text(v), kMsgLogInsBusy) << i;
+    if (!cases[i].challenged || cases[i].displaced) EXPECT_EQ(text(v), kMsgLogInsBusy) << i;
+    if (cases[i].challenged && !cases[i].displaced) EXPECT_EQ(text(v), "") << i;
+  }
+}
+
+// With every place taken the newcomer is let in when its address holds fewer
+// links than the address holding the most, whose oldest link makes room.
+TEST_F(ShareHostLogIns, AFullHostMakesRoomForAnAddressHoldingFewer) {
+  const struct {
+    std::vector<std::string> waiting;  // in order of arrival
+    std::string newcomer;
+    int displaced;  // which waiting link makes room; -1: none, the newcomer is refused
+  } cases[] = {
+      {{"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}, "127.0.0.3", 0},
+      {{"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.3"}, "127.0.0.4", 1},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.2", "127.0.0.1"}, "127.0.0.3", 0},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}, "127.0.0.5", 0},
+      {{"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.3"}, "127.0.0.2", 0},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}, "127.0.0.1", -1},
+      {{"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}, "127.0.0.2", -1},
+      {{"127.0.0.1", "127.0.0.1", "127.0.0.2"}, "127.0.0.1", -1},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE(n);
+    ShareHostLimits l = patient();
+    l.maxLoggingIn = 4;
+    shareSetLimits(host, l);
+    for (const auto& from : c.waiting) {
+      addViewer(from);
+      ASSERT_TRUE(challenged(*viewers.back()));
+    }
+    const std::size_t first = viewers.size() - c.waiting.size();
+    test::Viewer& newcomer = addViewer(c.newcomer);
+    EXPECT_EQ(challenged(newcomer), c.displaced >= 0);
+    if (c.displaced < 0) EXPECT_EQ(text(newcomer), kMsgLogInsBusy);
+    for (int i = 0; i < static_cast<int>(c.waiting.size()); ++i) {
+      test::Viewer& v = *viewers[first + static_cast<std::size_t>(i)];
+      if (i != c.displaced) {
+        EXPECT_EQ(text(v), "") << i;
+        continue;
+      }
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!ended(v) && std::chrono::steady_clock::now() < until) tickAll(1);
+      EXPECT_TRUE(ended(v)) << i;
+      EXPECT_EQ(text(v), kMsgLogInsBusy) << i;
+    }
+    // Every link goes before the next case.
+    for (auto& v : viewers) cmClose(v->conn);
+    viewers.clear();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (waiting() > 0 && std::chrono::steady_clock::now() < until) tickAll(1);
+    ASSERT_EQ(waiting(), 0);
+  }
+}
+
+// Links that only send keep-alives, re-opened from two addresses the moment
+// the host ends them, must not keep a viewer from a third address out.
+TEST_F(ShareHostLogIns, IdleLinksReopenedFromTwoAddressesCannotKeepANewcomerOut) {
+  shareSetLimits(host, ShareHostLimits{});  // as shipped
+  const char* idleFrom[] = {"127.0.0.1", "127.0.0.2"};
+  std::vector<std::unique_ptr<test::Viewer>> idle;
+  int reopened = 0;
+  // Each address keeps three links trying, one more than it may hold.
+  const auto keepIdleLinksUp = [&] {
+    for (auto& v : idle)
+      if (ended(*v) || got(*v, DESK_TEXT)) v.reset();
+    std::erase(idle, nullptr);
+    for (const char* from : idleFrom)
+      while (std::count_if(idle.begin(), idle.end(),
+                           [&](const auto& v) { return v->cm.localAddress == from; }) < 3 &&
+             reopened < 2000) {
+        idle.push_back(std::make_unique<test::Viewer>());
+        idle.back()->cm.localAddress = from;
+        idle.back()->connect(host.cm->listenPort);
+        ++reopened;
+      }
+  };
+  const auto tickWithIdle = [&] {
+    keepIdleLinksUp();
+    shareHostTick(host);
+    for (auto& v : idle) cmTick(v->cm);
+    for (auto& v : viewers) cmTick(v->cm);
+    std::this_thread::sleep_for(1ms);
+  };
+
+  constexpr int kLogIns = 8;
+  int loggedIn = 0;
+  for (int round = 0; round < kLogIns; ++round) {
+    // Every place is taken by an idle link before the newcomer comes.
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         waiting() < 4 && std::chrono::steady_clock::now() < until;)
+      tickWithIdle();
+    ASSERT_EQ(waiting(), 4) << "round " << round;
+
+    viewers.push_back(std::make_unique<test::Viewer>());
+    test::Viewer& v = *viewers.back();
+    v.cm.localAddress = "127.0.0.3";
+    v.connect(host.cm->listenPort);
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         !got(v, DESK_CHALLENGE) && !got(v, DESK_TEXT) && !ended(v) &&
+         std::chrono::steady_clock::now() < until;)
+      tickWithIdle();
+    if (!got(v, DESK_CHALLENGE)) {
+      ADD_FAILURE() << "round " << round << ": " << text(v);
+      continue;
+    }
+    const auto body = got(v, DESK_CHALLENGE);
+    BufReader r = bufReader(body->data(), body->size());
+    ByteVec proof;
+    bufPutByte(proof, DESK_PROOF);
+    bufPutString(proof,
+                 proofText(proofCompute(bufGetString(r), "ann", sharedPasswordFrom("secret"))));
+    v.send(proof);
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         !got(v, DESK_PROOF_RESULT) && !ended(v) && std::chrono::steady_clock::now() < until;)
+      tickWithIdle();
+    const auto result = got(v, DESK_PROOF_RESULT);
+    if (result && (*result)[0] == 1) ++loggedIn;
+    // The viewer leaves; its slot must be free for the next round.
+    cmClose(v.conn);
+    v.conn = nullptr;
+    viewers.pop_back();
+  }
+  EXPECT_EQ(loggedIn, kLogIns) << reopened << " idle links opened";
+}
+
+// A link that sends nothing toward its log-in soon after our challenge is
+// ended, and logged; one that answered waits for its log-in deadline.
+TEST_F(ShareHostLogIns, ALinkSilentAfterTheChallengeIsEndedSoonButOneThatAnsweredWaits) {
+  ShareHostLimits l = patient();
+  l.proofDeadlineMs = 300;
+  shareSetLimits(host, l);
+  test::Viewer& answered = addViewer("127.0.0.2");
+  ASSERT_TRUE(challenged(answered));
+  prove(answered, "wrong");
+  ASSERT_EQ(verdict(answered), 0);
+  test::Viewer& silent = addViewer("127.0.0.1");
+  ASSERT_TRUE(challenged(silent));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!ended(silent) && std::chrono::steady_clock::now() < until) tickAll(1);
+  EXPECT_TRUE(ended(silent));
+  EXPECT_EQ(text(silent), kMsgLogInTooSlow);
+  EXPECT_EQ(count("A connection from 127.0.0.1 sent nothing toward its log-in within 1 seconds "
+                  "and was ended."),
+            1);
+  EXPECT_FALSE(ended(answered)) << "it answered, earlier than the silent one was challenged";
+  EXPECT_EQ(text(answered), "");
+  EXPECT_EQ(count("The remote user has disconnected"), 0);
+}
+
+// Links arriving in one tick are each let in or told why, as the ninth
+// viewer is.
+TEST_F(ShareHostLogIns, LinksArrivingTogetherAreEachLetInOrToldWhy) {
+  ShareHostLimits roomy = patient();
+  roomy.maxLoggingIn = roomy.maxLoggingInPerAddress = kShareSlotCount;
+  const struct {
+    const char* name;
+    ShareHostLimits limits;
+    bool spread;  // each link from an address of its own
+    int challenged;
+  } cases[] = {{"room for all", roomy, false, 8},
+               {"one address", patient(), false, 2},
+               {"eight addresses", patient(), true, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shareSetLimits(host, c.limits);
+    // All eight connect before the host's next tick.
+    for (int i = 0; i < 8; ++i) {
+      viewers.push_back(std::make_unique<test::Viewer>());
+      viewers.back()->cm.localAddress = c.spread ? "127.0.0." + std::to_string(i + 1) : "127.0.0.1";
+      viewers.back()->connect(host.cm->listenPort);
+    }
+    for (auto& v : viewers) challenged(*v);  // each is answered one way or the other
+    int loggedIn = 0, told = 0;
+    for (auto& v : viewers) {
+      // A link challenged may still have made room for a later one.
+      if (!got(*v, DESK_TEXT) && got(*v, DESK_CHALLENGE)) {
+        prove(*v, "secret");
+        if (verdict(*v) == 1) {
+          ++loggedIn;
+          continue;
+        }
+      }
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!ended(*v) && std::chrono::steady_clock::now() < until) tickAll(1);
+      EXPECT_EQ(text(*v), kMsgLogInsBusy);
+      told += text(*v) == kMsgLogInsBusy;
+    }
+    EXPECT_EQ(loggedIn, c.challenged);
+    EXPECT_EQ(loggedIn + told, 8);
+    for (auto& v : viewers) cmClose(v->conn);
+    viewers.clear();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (connectedCount() > 0 && std::chrono::steady_clock::now() < until) tickAll(1);
+    ASSERT_EQ(connectedCount(), 0);
   }
 }
 
@@ -332,6 +581,71 @@ TEST_F(ShareHostLogIns, AFailedLogInOnADisabledAccountNamesIt) {
   EXPECT_EQ(count("Failed log-in from 127.0.0.1: the account \"bob\" is disabled (1 of 2 before "
                   "a wait)."),
             1);
+  EXPECT_EQ(count("The remote user has disconnected"), 0);
+}
+
+// Guessing spread over many addresses, on a clock the test drives: the
+// per-address throttle is out of the way, so only the pace over all
+// addresses holds the guesses back.
+class ShareHostGuessing : public ShareHostLogIns {
+ protected:
+  void SetUp() override {
+    wire(host, screen);
+    host.deps.clock = &manual;
+    ShareHostLimits l = patient();
+    l.maxLoggingIn = 16;
+    l.throttle.freeFailures = 1000;
+    // 4 free failures, one leaking away every 6 s; then 1 s apart, doubling
+    // up to 8 s.
+    l.guessPacing = {4, 24000, 1000, 8000};
+    shareSetLimits(host, l);
+    prefsSetInt(prefs, "defaultport", test::freePort());
+    ASSERT_TRUE(shareStart(host));
+  }
+  int judgedFailures() const { return count("Failed log-in from 127.0.0."); }
+};
+
+TEST_F(ShareHostGuessing, ManyAddressesGuessingArePacedWhileTheOwnerGetsInAtOnce) {
+  // Eight addresses, each sending four wrong proofs at once (a link's
+  // allowance) on a link of its own.
+  constexpr int kAddresses = 8, kGuesses = 4;
+  for (int i = 0; i < kAddresses; ++i) {
+    test::Viewer& v = addViewer("127.0.0." + std::to_string(i + 1));
+    ASSERT_TRUE(challenged(v));
+    const auto body = got(v, DESK_CHALLENGE);
+    BufReader r = bufReader(body->data(), body->size());
+    const std::string challenge = bufGetString(r);
+    for (int g = 0; g < kGuesses; ++g) {
+      ByteVec proof;
+      bufPutByte(proof, DESK_PROOF);
+      bufPutString(proof, proofText(proofCompute(challenge, "ann",
+                                                 sharedPasswordFrom("guess" + std::to_string(g)))));
+      v.send(proof);
+    }
+  }
+  for (auto& v : viewers) EXPECT_EQ(verdict(*v), 0) << "a first guess is judged at once";
+
+  // The owner, from an address with no failures, while the clock stands still.
+  test::Viewer& owner = addViewer("127.0.0.100");
+  ASSERT_TRUE(challenged(owner));
+  prove(owner, "secret");
+  EXPECT_EQ(verdict(owner), 1);
+
+  // Each address's first guess, and those made before the free failures
+  // were used up; the rest wait.
+  const int burst = judgedFailures();
+  EXPECT_GE(burst, kAddresses);
+  EXPECT_LE(burst, kAddresses + 4) << "of " << kAddresses * kGuesses;
+
+  // 24 s more: the spacing grows to 8 s while failures leak away one every
+  // 6 s, so a few more are judged, not the 24 that wait.
+  for (int step = 0; step < 96; ++step) {
+    manual.advance(250);
+    tickAll(2);
+  }
+  const int paced = judgedFailures() - burst;
+  EXPECT_GE(paced, 1) << "paced, not stopped";
+  EXPECT_LE(paced, 24 / 6 + 1);
   EXPECT_EQ(count("The remote user has disconnected"), 0);
 }
 
