@@ -2,18 +2,29 @@
 // data folder, and a stop signal (a session logout, Ctrl+C, a closed
 // terminal) saves before the process ends, in the windowed program too.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/folder_lock.h"
 #include "base/prefs.h"
+#include "tests/support/bound_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb_server.h"
+
+// Xlib's macros after the C++ headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace nuvro {
 namespace {
@@ -21,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using Bytes = std::vector<std::uint8_t>;
 
 class SettingsEndToEnd : public ::testing::Test {
  protected:
@@ -83,6 +95,128 @@ TEST_F(SettingsEndToEnd, ASecondInstanceOnTheFolderIsRefusedAndNamesTheFirst) {
   PrefsStore onDisk;
   prefsLoad(onDisk, (fs::path(data) / kPrefsFileName).string());
   EXPECT_EQ(prefsStringOr(onDisk, "computernameb", ""), "desk7");
+}
+
+// Whether a message box of the program (a dialog titled "NuvroApp") is on
+// the screen of `dpy`.
+bool boxOnScreen(Display* dpy) {
+  const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    const bool named = XFetchName(dpy, children[i], &name) && std::string(name) == "NuvroApp";
+    if (name) XFree(name);
+    if (!named) continue;
+    Atom got = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], type, 0, 8, False, XA_ATOM, &got, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long k = 0; k < count; ++k) found = found || atoms[k] == dialog;
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+TEST_F(SettingsEndToEnd, AStopSignalEndsTheWindowedProgramInOrderWhileABoxIsOpen) {
+  test::XvfbServer x;
+  ASSERT_TRUE(x.start(800, 600, 24));
+  Display* dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  // A port on loopback that refuses (bound, never listening), and one whose
+  // peer hangs up on every link before the log-in.
+  test::BoundSocket refusing(SOCK_STREAM);
+  test::BoundSocket hangingUp(SOCK_STREAM);
+  ASSERT_EQ(::listen(hangingUp.fd, 4), 0);
+  std::atomic<bool> done{false};
+  std::thread hangUp([&] {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!done.load() && std::chrono::steady_clock::now() < until) {
+      pollfd p{hangingUp.fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        const int link = ::accept(hangingUp.fd, nullptr, nullptr);
+        if (link >= 0) ::close(link);
+      }
+    }
+  });
+  std::ofstream(dir / "pw") << "secret\n";
+  const std::vector<std::string> login = {"--user", "ann", "--password-file",
+                                          (dir / "pw").string()};
+  Bytes noise(700);
+  std::mt19937 rng(5);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool damagedFile;  // the box is the start-up's, about the preferences file
+  };
+  const auto view = [&](const test::BoundSocket& at) {
+    std::vector<std::string> args = {"--view", "127.0.0.1:" + std::to_string(at.port)};
+    args.insert(args.end(), login.begin(), login.end());
+    return args;
+  };
+  const Case cases[] = {
+      // "the connection was closed", shown from inside a tick: that tick
+      // cannot run again until the box closes.
+      {"link closed before the log-in, said from a tick", view(hangingUp), false},
+      // "Could not connect", shown from an event of its own while the ticks
+      // go on inside the box.
+      {"could not connect, said outside the ticks", view(refusing), false},
+      // Shown before the application's loop runs at all.
+      {"damaged preferences, at start-up", {}, true},
+  };
+  const fs::path prefs = fs::path(data) / kPrefsFileName;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    if (c.damagedFile)
+      std::ofstream(prefs, std::ios::binary)
+          .write(reinterpret_cast<const char*>(noise.data()),
+                 static_cast<std::streamsize>(noise.size()));
+    std::vector<std::string> args = {NUVRO_APP_BINARY, "--data-dir", data};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildProcess p;
+    ASSERT_TRUE(p.start(args, dir / "run.log", {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!boxOnScreen(dpy) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(boxOnScreen(dpy)) << p.output();
+    // What is on disk now is not what the shutdown must write.
+    if (!c.damagedFile) fs::remove(prefs);
+
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait(30s), 0) << "ends by itself with success, not killed\n" << p.output();
+    EXPECT_FALSE(boxOnScreen(dpy));
+
+    std::string why;
+    EXPECT_NE(FolderLock::take(data, why), nullptr) << why;
+    PrefsStore onDisk;
+    prefsLoad(onDisk, prefs.string());
+    EXPECT_FALSE(onDisk.damaged);
+    EXPECT_TRUE(prefsExists(onDisk, "verifypacketsin")) << "saved at the shutdown";
+    if (c.damagedFile) {
+      std::ifstream in(prefs.string() + ".bad", std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), noise) << "the damaged file is kept";
+    } else {
+      EXPECT_EQ(prefsStringOr(onDisk, "defaultdesktop", ""), "127.0.0.1");
+    }
+  }
+  done.store(true);
+  hangUp.join();
+  XCloseDisplay(dpy);
 }
 
 TEST_F(SettingsEndToEnd, EveryStopSignalEndsEitherProgramInOrder) {
