@@ -219,6 +219,77 @@ TEST_F(SettingsEndToEnd, AStopSignalEndsTheWindowedProgramInOrderWhileABoxIsOpen
   XCloseDisplay(dpy);
 }
 
+// A preferences file cut short (a full disk, a crash while something else
+// wrote it) is kept as it was, even when what it lost stops --share at once.
+TEST_F(SettingsEndToEnd, AFileCutShortIsKeptWhetherOrNotSharingStarts) {
+  test::XvfbServer x;
+  ASSERT_TRUE(x.start(640, 480, 24));
+  std::ofstream(dir / "pw") << "secret\n";
+  std::uint16_t port = 0;
+  {
+    test::BoundSocket probe(SOCK_STREAM);  // a port free right now
+    port = probe.port;
+  }
+  ASSERT_EQ(
+      runToEnd({"--data-dir", data, "--add-share-account", "ann", "--password-file",
+                (dir / "pw").string(), "--port", std::to_string(port), "--computer-name", "hostA"},
+               "setup.log"),
+      0)
+      << lastOutput;
+  const fs::path prefs = fs::path(data) / kPrefsFileName;
+  std::ifstream in(prefs, std::ios::binary);
+  const Bytes whole(std::istreambuf_iterator<char>(in), {});
+  // Where each entry's record starts: the marker, then the entries in key order.
+  PrefsStore sound;
+  prefsLoad(sound, prefs.string());
+  ASSERT_FALSE(sound.damaged);
+  const auto recordOf = [&](const std::string& key) {
+    const auto it = sound.entries.find(key);
+    EXPECT_NE(it, sound.entries.end()) << key;
+    return 66 * (1 + static_cast<std::size_t>(std::distance(sound.entries.begin(), it)));
+  };
+
+  struct Case {
+    const char* name;
+    std::size_t keep;     // bytes of the file left
+    const char* refusal;  // why --share stops, or null when it shares
+  };
+  const Case cases[] = {
+      {"inside the computer's name", recordOf("computernameb") + 40,
+       "Please give this computer a name before sharing."},
+      {"inside the account count", recordOf("numberofusers") + 10,
+       "You must first create at least one user."},
+      {"inside the last entry", whole.size() - 20, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::ofstream(prefs, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+
+    ChildProcess p;
+    ASSERT_TRUE(p.start({NUVRO_APP_BINARY, "--headless", "--data-dir", data, "--share"},
+                        dir / "share.log", {"DISPLAY=" + x.display()}));
+    if (c.refusal) {
+      EXPECT_EQ(p.wait(30s), 2) << p.output();
+      EXPECT_NE(p.output().find(std::string("sharing did not start on port ")), std::string::npos)
+          << p.output();
+      EXPECT_NE(p.output().find(c.refusal), std::string::npos) << p.output();
+    } else {
+      ASSERT_TRUE(p.waitFor("Sharing at ", 30s)) << p.output();
+      EXPECT_EQ(p.stop(SIGTERM), 0) << p.output();
+    }
+    const std::string kept = prefs.string() + ".bad";
+    EXPECT_NE(p.output().find("The damaged preferences file was kept as " + kept + "."),
+              std::string::npos)
+        << p.output();
+    std::ifstream back(kept, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), cut);
+  }
+}
+
 TEST_F(SettingsEndToEnd, EveryStopSignalEndsEitherProgramInOrder) {
   struct Case {
     bool windowed;
