@@ -2,6 +2,7 @@
 // data folder, and a stop signal (a session logout, Ctrl+C, a closed
 // terminal) saves before the process ends, in the windowed program too.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -225,11 +226,21 @@ TEST_F(SettingsEndToEnd, AFileCutShortIsKeptWhetherOrNotSharingStarts) {
   test::XvfbServer x;
   ASSERT_TRUE(x.start(640, 480, 24));
   std::ofstream(dir / "pw") << "secret\n";
+  // A free port below the ephemeral range: other tests' floods of outgoing
+  // links on loopback take ephemeral ports, which made listening on one fail
+  // now and then.
   std::uint16_t port = 0;
-  {
-    test::BoundSocket probe(SOCK_STREAM);  // a port free right now
-    port = probe.port;
+  std::mt19937 pick(static_cast<unsigned>(::getpid()));
+  for (int tries = 0; tries < 200 && port == 0; ++tries) {
+    const auto candidate = static_cast<std::uint16_t>(20000 + pick() % 12000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(candidate);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = candidate;
+    if (fd >= 0) ::close(fd);
   }
+  ASSERT_NE(port, 0);
   ASSERT_EQ(
       runToEnd({"--data-dir", data, "--add-share-account", "ann", "--password-file",
                 (dir / "pw").string(), "--port", std::to_string(port), "--computer-name", "hostA"},
