@@ -96,6 +96,9 @@ bool appStart(AppState& app) {
   // Preferences; a missing file means defaults.
   app.prefs.dialogs = app.dialogs;
   prefsLoad(app.prefs, appPrefsPath(app));
+  // The instance that holds the folder keeps a damaged file at once: a run
+  // that stops before it saves (a refused --share) must not leave it unkept.
+  if (app.dataLock) prefsKeepDamaged(app.prefs);
   accountsEnsureLoaded(app.share.accounts, app.prefs);
 
   // Where the service is, for scripts (scripts/run starts a local one).

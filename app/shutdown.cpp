@@ -5,6 +5,11 @@
 #include <chrono>
 #include <csignal>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "app/app_host.h"
 #include "app/app_state.h"
 #include "app/sharing_watch.h"
@@ -18,7 +23,22 @@ namespace nuvro {
 
 namespace {
 std::atomic<int> g_stopSignal{0};
-extern "C" void onStopSignal(int sig) { g_stopSignal.store(sig); }
+std::atomic<bool> g_stopRequested{false};
+// The handler's wake-up: a byte in this pipe makes its read end readable, which
+// a toolkit loop sees at once, a nested loop (a modal box) included.
+int g_wakeRead = -1;
+int g_wakeWrite = -1;
+
+extern "C" void onStopSignal(int sig) {
+  const int savedErrno = errno;
+  g_stopSignal.store(sig);
+  g_stopRequested.store(true);
+  if (g_wakeWrite >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wakeWrite, &byte, 1);  // full: already woken
+  }
+  errno = savedErrno;
+}
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -26,13 +46,34 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 }  // namespace
 
 void appCatchStopSignals() {
+  int fds[2];
+  if (g_wakeRead < 0 && ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_wakeRead = fds[0];
+    g_wakeWrite = fds[1];
+  }
   struct sigaction sa = {};
   sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-int appTakeStopSignal() { return g_stopSignal.exchange(0); }
+int appTakeStopSignal() {
+  appDrainStopWake();
+  return g_stopSignal.exchange(0);
+}
+
+bool appStopSignalPending() { return g_stopSignal.load() != 0; }
+
+bool appStopRequested() { return g_stopRequested.load(); }
+
+int appStopWakeFd() { return g_wakeRead; }
+
+void appDrainStopWake() {
+  char buf[64];
+  if (g_wakeRead >= 0)
+    while (::read(g_wakeRead, buf, sizeof buf) > 0) {
+    }
+}
 
 void appSaveChangedSettings(AppState& app) {
   // Only the instance that holds the data folder writes into it.

@@ -19,6 +19,16 @@ void appSaveChangedSettings(AppState& app);
 void appCatchStopSignals();
 // The signal caught since the last call, or 0.
 int appTakeStopSignal();
+// Whether a signal is waiting to be taken (it stays waiting).
+bool appStopSignalPending();
+// Whether a stop signal ever came: the process is on its way out, so nothing
+// may wait for the user any more (a box would hold the shutdown up).
+bool appStopRequested();
+// Readable once a stop signal came (a pipe the handler writes to), so a
+// toolkit's loop wakes at once, also inside a modal box; -1 before
+// appCatchStopSignals. Read it empty with appDrainStopWake.
+int appStopWakeFd();
+void appDrainStopWake();
 
 // Closing the "Friends List" window: asks "Are you sure you want to quit?"
 // and shuts down on Yes. Returns true when shutting down.

@@ -36,6 +36,12 @@ constexpr const char* kMsgReadSetting = "Error reading setting from prefs.";
 constexpr const char* kMsgDecrypt = "Error decrypting prefs.";
 constexpr const char* kMsgCrypt = "Error crypting prefs.";
 constexpr const char* kMsgCreate = "Error creating prefs file for writing.";
+constexpr const char* kMsgEmpty =
+    "The preferences file is damaged: it is empty. All settings start from their defaults, so "
+    "usernames and passwords will have to be entered again.";
+constexpr const char* kMsgUnreadable =
+    "The preferences file is damaged: none of it could be read. All settings start from their "
+    "defaults, so usernames and passwords will have to be entered again.";
 
 // Names tried for keeping a damaged file: ".bad", then ".bad.1" and on.
 constexpr int kMaxKeptNames = 1000;
@@ -129,6 +135,39 @@ Field readField(std::span<const std::uint8_t> record, std::size_t at) {
 
 bool isMarkerField(const Field& f) {
   return std::all_of(f.begin(), f.end(), [](std::uint8_t b) { return b == '*'; });
+}
+
+// The marker record as the writer puts it.
+std::array<std::uint8_t, kRecord> markerRecord() {
+  std::array<std::uint8_t, kRecord> r;
+  r.fill('*');
+  r[kField] = kSeparator;
+  r[kRecord - 1] = kLineEnd;
+  return r;
+}
+
+// A first record that is the marker with some bytes changed: at least half
+// of its field bytes are still '*', which no enciphered entry and no record
+// of an older format comes near.
+bool isDamagedMarker(std::span<const std::uint8_t> record) {
+  const auto fields = record.first(std::min(record.size(), kRecord));
+  const auto stars = std::count(fields.begin(), fields.end(), std::uint8_t{'*'});
+  return record.size() >= kRecord && static_cast<std::size_t>(stars) >= kField;
+}
+
+// A file that ends inside the marker record, before anything else went wrong.
+bool isCutMarker(std::span<const std::uint8_t> bytes) {
+  const auto marker = markerRecord();
+  return bytes.size() < kRecord && std::equal(bytes.begin(), bytes.end(), marker.begin());
+}
+
+// Whole records with the separator and line end in place: what an older
+// writer left, as opposed to noise.
+bool isWholeRecords(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() % kRecord != 0) return false;
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kRecord)
+    if (bytes[pos + kField] != kSeparator || bytes[pos + kRecord - 1] != kLineEnd) return false;
+  return true;
 }
 
 // Whether a deciphered field could have come from the writer: text without
@@ -226,16 +265,21 @@ int copyToNewFile(const std::filesystem::path& from, const std::filesystem::path
   return err;
 }
 
-// Keeps the damaged file `file` under the first free name of "<file>.bad",
-// "<file>.bad.1", ...; never over an existing file. A hard link keeps it
-// without copying and atomically; where links are not possible, a copy.
+// Keeps the file `file` under the first free name of "<file><suffix>",
+// "<file><suffix>.1", ...; never over an existing file. A hard link keeps it
+// without copying and atomically; where links are not possible, a copy. A
+// name that is this very file already (kept by an earlier run that then
+// ended before it saved) is the answer, rather than one more copy.
 // Returns the name, or empty with `error` set.
-std::filesystem::path keepDamagedFile(const std::filesystem::path& file, std::string& error) {
+std::filesystem::path keepFileAs(const std::filesystem::path& file, const std::string& suffix,
+                                 std::string& error) {
   int err = 0;
   for (int n = 0; n < kMaxKeptNames; ++n) {
     std::filesystem::path kept = file;
-    kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    kept += n == 0 ? suffix : suffix + "." + std::to_string(n);
     err = ::link(file.c_str(), kept.c_str()) == 0 ? 0 : errno;
+    std::error_code ec;
+    if (err == EEXIST && std::filesystem::equivalent(file, kept, ec) && !ec) return kept;
     if (err != 0 && err != EEXIST) err = copyToNewFile(file, kept);
     if (err == 0) {
       syncFolder(kept);
@@ -247,6 +291,27 @@ std::filesystem::path keepDamagedFile(const std::filesystem::path& file, std::st
   return {};
 }
 
+// Keeps the file noted by the last load (see damagedFile) now; `failedThen`
+// ends the message when that fails. False when it could not be kept.
+bool keepNoted(PrefsStore& s, const char* failedThen) {
+  const bool older = s.damagedFileIsOlderFormat;
+  const std::string suffix = older ? ".old" : ".bad";
+  const std::string what =
+      older ? "The preferences file of the earlier format" : "The damaged preferences file";
+  std::string error;
+  const std::filesystem::path kept = keepFileAs(s.damagedFile, suffix, error);
+  if (kept.empty()) {
+    show(s, (what + " could not be kept as " + s.damagedFile + suffix + " (" + error + ")" +
+             failedThen)
+                .c_str());
+    return false;
+  }
+  s.damagedKeptAs = kept.string();
+  s.damagedFile.clear();
+  show(s, (what + " was kept as " + s.damagedKeptAs + ".").c_str());
+  return true;
+}
+
 // Before `target` is replaced: keeps the damaged file that was loaded from
 // it, once. False when it must not be replaced, because keeping failed.
 bool keepDamagedBefore(PrefsStore& s, const std::filesystem::path& target) {
@@ -254,18 +319,7 @@ bool keepDamagedBefore(PrefsStore& s, const std::filesystem::path& target) {
   std::error_code ec;
   // Saving elsewhere, or the damaged file is gone: nothing of it is lost now.
   if (!std::filesystem::equivalent(target, s.damagedFile, ec) || ec) return true;
-  std::string error;
-  const std::filesystem::path kept = keepDamagedFile(s.damagedFile, error);
-  if (kept.empty()) {
-    show(s, ("The damaged preferences file could not be kept as " + s.damagedFile + ".bad (" +
-             error + "), so it was left as it is and the preferences were not saved.")
-                .c_str());
-    return false;
-  }
-  s.damagedKeptAs = kept.string();
-  s.damagedFile.clear();
-  show(s, ("The damaged preferences file was kept as " + s.damagedKeptAs + ".").c_str());
-  return true;
+  return keepNoted(s, ", so it was left as it is and the preferences were not saved.");
 }
 
 // Whether two entries read and save alike (an integer set as a number or as
@@ -345,7 +399,32 @@ void prefsSetString(PrefsStore& s, std::string_view key, const char* value) {
 
 void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes) {
   s.damaged = false;
+  s.olderFormat = false;
   s.skippedRecords = 0;
+  // What comes first tells a damaged file from one an older version wrote:
+  // nothing at all, noise, or the marker with bytes changed or cut off is
+  // damage; whole records that do not begin with the marker are the older
+  // format, which this version cannot take.
+  const auto first = bytes.first(std::min(kRecord, bytes.size()));
+  const bool markerWhole = first.size() == kRecord && isMarkerField(readField(first, 0)) &&
+                           isMarkerField(readField(first, kValueAt));
+  if (bytes.empty()) {
+    s.damaged = true;  // a writer that truncated first and then died
+    show(s, kMsgEmpty);
+    return;
+  }
+  if (!markerWhole && !isDamagedMarker(first) && !isCutMarker(bytes)) {
+    if (isWholeRecords(bytes)) {
+      s.olderFormat = true;
+      show(s, kMsgFormatUpdated);
+    } else {
+      s.damaged = true;
+      show(s, kMsgUnreadable);
+    }
+    return;
+  }
+  if (!markerWhole) s.damaged = true;  // its entries may still be sound
+
   std::size_t garbled = 0;
   bool markerSeen = false;
   for (std::size_t pos = 0; pos < bytes.size(); pos += kRecord) {
@@ -362,18 +441,12 @@ void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes) {
     // The writer always puts these; the fields may still be sound.
     if (record[kField] != kSeparator || (record.size() == kRecord && record.back() != kLineEnd))
       s.damaged = true;
-    Field key = readField(record, 0);
-    Field value = readField(record, kValueAt);
     if (!markerSeen) {
-      // An older format, or not a preferences file: none of it is taken.
-      if (!isMarkerField(key) || !isMarkerField(value)) {
-        show(s, kMsgFormatUpdated);
-        s.damaged = true;
-        return;
-      }
-      markerSeen = true;
+      markerSeen = true;  // whole or damaged, as found above
       continue;
     }
+    Field key = readField(record, 0);
+    Field value = readField(record, kValueAt);
     if (!desCryptBuffer(key.data(), key.size(), kFileKey, DesDir::Decipher) ||
         !desCryptBuffer(value.data(), value.size(), kFileKey, DesDir::Decipher)) {
       show(s, kMsgDecrypt);
@@ -386,9 +459,6 @@ void prefsLoadFromBytes(PrefsStore& s, std::span<const std::uint8_t> bytes) {
     }
     prefsSetString(s, fieldText(key), fieldText(value));
   }
-  // No marker at all (an empty file, or one cut inside it): this writer
-  // never leaves that, a writer that truncates first and then dies does.
-  if (!markerSeen) s.damaged = true;
   if (garbled > 0) {
     s.damaged = true;
     s.skippedRecords += garbled;
@@ -428,13 +498,19 @@ void prefsLoad(PrefsStore& s, const std::string& fileName) {
   if (unreadable) return;
   prefsLoadFromBytes(s, bytes);
   s.savedRevision = s.revision;  // what was read is on disk already
-  if (s.damaged) {
+  if (s.damaged || s.olderFormat) {
     // Absolute, so that the later save finds it whatever the working folder.
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
     s.damagedFile = ec ? fileName : full.string();
+    s.damagedFileIsOlderFormat = !s.damaged;
     s.damagedKeptAs.clear();
   }
+}
+
+bool prefsKeepDamaged(PrefsStore& s) {
+  if (s.damagedFile.empty()) return true;
+  return keepNoted(s, "; it is tried again before the preferences are saved over it.");
 }
 
 bool prefsSave(PrefsStore& s, const std::string& fileName) {

@@ -39,16 +39,24 @@ struct PrefsStore {
   Dialogs* dialogs = nullptr;
 
   // What the last load found (each load sets them afresh). The file is
-  // damaged when its marker is missing or different, it ends inside a record,
-  // a separator or line end is wrong, or an entry's deciphered key or value is
-  // not clean text (a control character, or anything but zeros after the
-  // text). Entries that are garbled or cut short are left out and counted.
+  // damaged when it is empty, it is noise from its start, its marker has
+  // bytes changed, it ends inside a record, a separator or line end is wrong,
+  // or an entry's deciphered key or value is not clean text (a control
+  // character, or anything but zeros after the text). Entries that are
+  // garbled or cut short are left out and counted; after a changed marker the
+  // sound entries still load.
   bool damaged = false;
+  // Whole records that do not begin with the marker: a file an older version
+  // wrote. Nothing of it is taken (the format-update message says so), and it
+  // is not damage.
+  bool olderFormat = false;
   std::size_t skippedRecords = 0;
-  // A damaged file that prefsLoad read and that is still to be kept (made
-  // absolute): the next prefsSave over it first keeps it as "<file>.bad"
-  // (".bad.1", ".bad.2", ... when taken), once, and says where.
+  // A damaged or older-format file that prefsLoad read and that is still to
+  // be kept (made absolute): prefsKeepDamaged, or else the next prefsSave
+  // over it, keeps it as "<file>.bad" (".old" for the older format; ".bad.1",
+  // ".bad.2", ... when taken), once, and says where.
   std::string damagedFile;
+  bool damagedFileIsOlderFormat = false;
   // Where the damaged file was kept; empty until then.
   std::string damagedKeptAs;
 
@@ -90,6 +98,12 @@ inline void prefsSetString(PrefsStore& s, std::string_view key, const std::strin
 // through s.dialogs with the application's texts; a damaged file is noted in
 // s.damagedFile for the next save to keep.
 void prefsLoad(PrefsStore& s, const std::string& fileName);
+// Keeps the file noted in s.damagedFile now, rather than at the next save:
+// a run that ends before it saves (a refused --share) still leaves the copy.
+// The same file kept by an earlier run is not copied again. Says where, or
+// why it could not (then the next save tries again). False when it could not.
+bool prefsKeepDamaged(PrefsStore& s);
+
 // Writes the whole store unless saveFrozen, through a temporary file beside
 // `fileName` that is flushed to the disk and then renamed over it, so a
 // failed or interrupted save keeps the previous file. A damaged file loaded

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/shutdown.h"
+
 namespace nuvro {
 
 bool folderChoiceAccept(const std::string& chosen, std::string& out) {
@@ -20,6 +22,7 @@ bool folderChoiceAccept(const std::string& chosen, std::string& out) {
 
 bool QtFolderChooser::chooseFolder(const std::string& initial, std::string& out) {
   out.clear();
+  if (appStopRequested()) return false;  // on the way out: no dialog (see QtDialogs)
   const QString start =
       initial.empty() ? QDir::currentPath() : QFile::decodeName(QByteArray::fromStdString(initial));
   const QString chosen = QFileDialog::getExistingDirectory(

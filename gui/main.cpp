@@ -8,6 +8,7 @@
 #include "app/args.h"
 #include "app/console.h"
 #include "app/headless.h"
+#include "app/shutdown.h"
 #include "gui/desktop_notifier.h"
 #include "gui/gated_application.h"
 #include "gui/qt_dialogs.h"
@@ -77,5 +78,10 @@ int main(int argc, char** argv) {
   app.dialogs = &dialogs;
   app.notifier = &notifier;
   app.host = &host;
+  // From here on, not only once the loop runs: a box of the start-up (a
+  // damaged preferences file) must not leave a stop signal to kill the
+  // process unsaved.
+  nuvro::appCatchStopSignals();
+  host.watchStopSignals(app);
   return nuvro::appMain(app);
 }

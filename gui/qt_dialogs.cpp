@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/shutdown.h"
+
 namespace nuvro {
 
 namespace {
@@ -18,13 +20,17 @@ QWidget* QtDialogs::owner() const {
   return active != nullptr && active->isVisible() ? active : nullptr;
 }
 
+// Once a stop signal came no box opens: the process is on its way out and
+// a box would hold the shutdown up. Each answers as if cancelled.
 void QtDialogs::messageBox(const std::string& text, const std::string& title) {
+  if (appStopRequested()) return;
   QMessageBox box(QMessageBox::NoIcon, q(title), q(text), QMessageBox::Ok, owner());
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
 
 int QtDialogs::questionBox(const std::string& text) {
+  if (appStopRequested()) return kAnswerNo;
   QMessageBox box(QMessageBox::Question, kQuestionTitle, q(text),
                   QMessageBox::Yes | QMessageBox::No, owner());
   box.setWindowModality(Qt::ApplicationModal);
@@ -33,6 +39,7 @@ int QtDialogs::questionBox(const std::string& text) {
 
 std::optional<std::string> QtDialogs::textPrompt(const std::string& question,
                                                  const std::string& defaultText) {
+  if (appStopRequested()) return std::nullopt;
   bool ok = false;
   QString answer = QInputDialog::getText(owner(), kAppTitle, q(question), QLineEdit::Normal,
                                          q(defaultText), &ok);
@@ -41,6 +48,7 @@ std::optional<std::string> QtDialogs::textPrompt(const std::string& question,
 }
 
 int QtDialogs::choiceBox(const std::string& text, const std::vector<std::string>& buttons) {
+  if (appStopRequested()) return static_cast<int>(buttons.size()) - 1;
   QMessageBox box(QMessageBox::NoIcon, kAppTitle, q(text), QMessageBox::NoButton, owner());
   box.setWindowModality(Qt::ApplicationModal);
   std::vector<QPushButton*> made;

@@ -1,8 +1,10 @@
 #include "gui/qt_host.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QSessionManager>
+#include <QThread>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -18,6 +20,31 @@
 #include "gui/window_registry.h"
 
 namespace nuvro {
+
+namespace {
+
+// Ends every modal box and pop-up menu that runs a loop of its own, so that
+// the code that opened it returns (a box answers as if cancelled: No, the
+// default button) and the shutdown can run from the outermost loop.
+void endModalLoops() {
+  // Bounded: a widget that will not close is left to the loop's exit.
+  for (int i = 0; i < 32; ++i) {
+    QWidget* w = QApplication::activePopupWidget();
+    if (w == nullptr) w = QApplication::activeModalWidget();
+    if (w == nullptr) return;
+    if (auto* d = qobject_cast<QDialog*>(w))
+      d->reject();
+    else
+      w->close();
+    if (w->isVisible()) w->hide();
+  }
+}
+
+// Whether the GUI thread is inside a nested loop (a modal box's) rather
+// than the application's own.
+bool inNestedLoop() { return QThread::currentThread()->loopLevel() > 1; }
+
+}  // namespace
 
 QtHost::QtHost() = default;
 
@@ -52,9 +79,17 @@ void QtHost::startTickTimer(AppState& app) {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(static_cast<int>(kTickPeriod.count()));
   QObject::connect(&timer_, &QTimer::timeout, [this, &app] {
-    if (appTakeStopSignal() != 0) {
-      appShutdown(app);  // saves, then ends the loop
-      return;
+    if (appStopSignalPending()) {
+      // Not from inside a box's loop: the code that opened the box would go
+      // on with everything torn down. The boxes end first, the shutdown
+      // follows in the first tick of the application's own loop.
+      if (inNestedLoop()) {
+        endModalLoops();
+      } else {
+        appTakeStopSignal();
+        appShutdown(app);  // saves, then ends the loop
+        return;
+      }
     }
     guiTick(app);
     sync(app);
@@ -93,6 +128,20 @@ void QtHost::startTickTimer(AppState& app) {
   });
   timer_.start();
   sync(app);
+}
+
+void QtHost::watchStopSignals(AppState& app) {
+  const int fd = appStopWakeFd();
+  if (fd < 0 || stopWatch_) return;
+  // A box opened from a tick holds that tick up (a timer does not fire into
+  // its own handler), so the wake-up of the signal ends the boxes itself.
+  stopWatch_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(stopWatch_.get(), &QSocketNotifier::activated, [this, &app] {
+    appDrainStopWake();
+    if (!appStopSignalPending()) return;
+    endModalLoops();
+    speedUp(app);
+  });
 }
 
 void QtHost::speedUp(AppState& app) {

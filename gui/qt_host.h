@@ -28,6 +28,10 @@ class QtHost : public AppHost {
   int runMessageLoop(AppState& app) override;
   void quit(AppState& app) override;
 
+  // A stop signal (appCatchStopSignals first) ends whatever modal box or
+  // menu is open, at start-up too, so that the next tick shuts down in order.
+  void watchStopSignals(AppState& app);
+
   // Brings every widget in line with the window states.
   void sync(AppState& app);
 
@@ -50,6 +54,7 @@ class QtHost : public AppHost {
 
   QTimer timer_;
   std::unique_ptr<QObject> inputWatch_;
+  std::unique_ptr<QSocketNotifier> stopWatch_;
   std::map<int, std::unique_ptr<QSocketNotifier>> wakeNotifiers_;
   std::vector<Entry> windows_;
   std::unique_ptr<SharingTray> tray_;

@@ -371,23 +371,20 @@ TEST_F(StartupTest, PasswordFilesFollowTheWindowsPasswordRule) {
 }
 
 // A preferences file damaged between two runs: the run that finds it keeps
-// it beside the new one at shutdown, so the accounts it had can be recovered.
+// it beside the new one as it starts (a run may end before it saves), so the
+// accounts it had can be recovered.
 struct DamageAtStartCase {
   const char* name;
-  std::size_t keep;  // bytes of the saved file kept (0: all)
-  std::size_t flip;  // a byte changed in the marker (0: none)
-  std::vector<std::string> startMessages;
+  std::size_t keep;                        // bytes of the saved file kept (0: all)
+  std::size_t flip;                        // a byte changed in the marker (0: none)
+  std::vector<std::string> startMessages;  // before the one that says where it was kept
   std::size_t accountsLoaded;
 };
 
-TEST_F(StartupTest, DamagedPreferencesAreKeptAtShutdownWithTheAccounts) {
+TEST_F(StartupTest, DamagedPreferencesAreKeptAsFoundWithTheAccounts) {
   const DamageAtStartCase cases[] = {
-      {"changed marker",
-       0,
-       40,
-       {"The preferences file format has been updated for this version of NuvroApp.  All old "
-        "preferences like usernames and passwords will have to be re-entered."},
-       0},
+      // A changed marker is damage, not an older format: the accounts load.
+      {"changed marker", 0, 40, {}, 2},
       {"cut short", 20, 0, {"Error reading setting from prefs."}, 2},
   };
   for (const auto& c : cases) {
@@ -421,16 +418,16 @@ TEST_F(StartupTest, DamagedPreferencesAreKeptAtShutdownWithTheAccounts) {
     next.dialogs = &shown;
     next.options = app.options;
     ASSERT_TRUE(appStart(next));
-    EXPECT_EQ(shown.messages(), c.startMessages);
+    const fs::path kept = dir / (std::string(kPrefsFileName) + ".bad");
+    std::vector<std::string> startMessages = c.startMessages;
+    startMessages.push_back("The damaged preferences file was kept as " + kept.string() + ".");
+    EXPECT_EQ(shown.messages(), startMessages);
     EXPECT_EQ(next.share.accounts.accounts.size(), c.accountsLoaded);
     shown.shown.clear();
     appShutdown(next);
     next.pump->stop();
+    EXPECT_TRUE(shown.messages().empty()) << "kept once, at the start";
 
-    const fs::path kept = dir / (std::string(kPrefsFileName) + ".bad");
-    EXPECT_EQ(shown.messages(),
-              std::vector<std::string>{"The damaged preferences file was kept as " + kept.string() +
-                                       "."});
     std::ifstream in(kept, std::ios::binary);
     std::string keptBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
     ASSERT_EQ(keptBytes, bytes);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,12 @@ constexpr const char* kFormatUpdated =
 constexpr const char* kReadName = "Error reading name from prefs.";
 constexpr const char* kReadSetting = "Error reading setting from prefs.";
 constexpr const char* kCreateFailed = "Error creating prefs file for writing.";
+constexpr const char* kEmptyFile =
+    "The preferences file is damaged: it is empty. All settings start from their defaults, so "
+    "usernames and passwords will have to be entered again.";
+constexpr const char* kUnreadable =
+    "The preferences file is damaged: none of it could be read. All settings start from their "
+    "defaults, so usernames and passwords will have to be entered again.";
 constexpr std::size_t kRecord = 66;
 
 // --- Values in memory --------------------------------------------------------
@@ -356,20 +363,27 @@ TEST_F(PrefsFileTest, KeyFieldWithoutZeroByteEndsAtTheField) {
   EXPECT_EQ(store.entries.begin()->second.kind, PrefsKind::Text);  // too big for 32 bits
 }
 
-TEST_F(PrefsFileTest, FileWithoutMarkerIsDroppedWithTheFormatMessage) {
+// Whole records that do not begin with the marker: what an older version
+// wrote (its entries under another key, or this format's without the marker).
+TEST_F(PrefsFileTest, FileOfAnOlderFormatIsDroppedWithTheFormatMessage) {
   Bytes noMarker = fileOf({{"username0", "ann"}, {"password0", "pw"}});
   noMarker.erase(noMarker.begin(), noMarker.begin() + kRecord);
-  Bytes halfMarker = fileOf({{"username0", "ann"}});
-  halfMarker[40] = '#';
-  Bytes garbage(5000);
-  std::mt19937 rng(7);
-  for (auto& b : garbage) b = static_cast<std::uint8_t>(rng());
+  Bytes otherKey;
+  for (const char* text : {"username0", "ann", "password0", "pw"}) {
+    Bytes field(32, 0);
+    std::copy_n(text, std::strlen(text), field.begin());
+    ASSERT_TRUE(desCryptBuffer(field.data(), field.size(), "OLDERKEY", DesDir::Encipher));
+    otherKey.insert(otherKey.end(), field.begin(), field.end());
+    otherKey.push_back(otherKey.size() % kRecord == 32 ? '-' : '\n');
+  }
 
-  for (const Bytes& file : {noMarker, halfMarker, garbage}) {
+  for (const Bytes& file : {noMarker, otherKey}) {
     dialogs.shown.clear();
     writeFile(file);
     PrefsStore s = reload();
     EXPECT_TRUE(s.entries.empty());
+    EXPECT_TRUE(s.olderFormat);
+    EXPECT_FALSE(s.damaged) << "an older format is no damage";
     EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kFormatUpdated});
   }
 }
@@ -392,7 +406,7 @@ TEST_F(PrefsFileTest, TruncatedLastRecordIsSkippedAndReported) {
       {last + 32, 2, kReadSetting},   // key, no separator
       {last + 33, 2, kReadSetting},   // key and separator
       {last + 64, 2, kReadSetting},   // value one byte short
-      {0, 0, nullptr},                // empty file
+      {0, 0, kEmptyFile},             // empty file
       {20, 0, kReadName},             // inside the marker's first field
       {40, 0, kReadSetting},          // inside the marker's second field
   };
@@ -414,12 +428,15 @@ TEST_F(PrefsFileTest, TruncatedLastRecordIsSkippedAndReported) {
 TEST_F(PrefsFileTest, MissingOrEmptyFileLeavesTheStoreAsItIs) {
   prefsSetString(store, "kept", "yes");
   prefsLoad(store, path());
+  prefsLoad(store, dir.string());  // a directory reads as nothing
+  EXPECT_TRUE(dialogs.messages().empty()) << "no file is no damage";
   writeFile({});
   prefsLoad(store, path());
-  prefsLoad(store, dir.string());  // a directory reads as nothing
   EXPECT_EQ(store.entries.size(), 1u);
   EXPECT_EQ(prefsStringOr(store, "kept", ""), "yes");
-  EXPECT_TRUE(dialogs.messages().empty());
+  // An empty file is what a writer that died after truncating leaves.
+  EXPECT_EQ(dialogs.messages(), std::vector<std::string>{kEmptyFile});
+  EXPECT_TRUE(store.damaged);
 }
 
 TEST_F(PrefsFileTest, LoadAddsToWhatTheStoreHolds) {
@@ -577,14 +594,34 @@ struct DamageCase {
 
 std::vector<DamageCase> damageCases() {
   std::vector<DamageCase> cases;
+  // The marker with bytes changed is damage, not an older format: the
+  // entries after it are sound and load.
+  Bytes firstByte = entriesFile();
+  firstByte[0] ^= 0x01;
+  cases.push_back({"first byte changed", firstByte, {0, 1, 2, 3}, {}});
   Bytes marker = entriesFile();
-  marker[40] = '#';
-  cases.push_back({"changed marker", marker, {}, {kFormatUpdated}});
+  std::fill_n(marker.begin() + 40, 8, '#');
+  cases.push_back({"marker block changed", marker, {0, 1, 2, 3}, {}});
   Bytes noise(1914);
   std::mt19937 rng(11);
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
-  cases.push_back({"random bytes", noise, {}, {kFormatUpdated}});
-  cases.push_back({"empty file", {}, {}, {}});
+  cases.push_back({"random bytes", noise, {}, {kUnreadable}});
+  cases.push_back(
+      {"one random record", Bytes(noise.begin(), noise.begin() + kRecord), {}, {kUnreadable}});
+  cases.push_back({"empty file", {}, {}, {kEmptyFile}});
+  // Cut short inside the marker, and inside an entry before the last.
+  for (const std::size_t keep : {std::size_t{1}, std::size_t{20}, std::size_t{40}}) {
+    Bytes file = entriesFile();
+    file.resize(keep);
+    cases.push_back(
+        {"cut to " + std::to_string(keep), file, {}, {keep < 32 ? kReadName : kReadSetting}});
+  }
+  Bytes markerOnly = entriesFile();
+  markerOnly.resize(kRecord - 1);
+  cases.push_back({"cut to the marker without its line end", markerOnly, {}, {}});
+  Bytes midEntry = entriesFile();
+  midEntry.resize(2 * kRecord + 50);
+  cases.push_back({"cut inside the second entry", midEntry, {0}, {kReadSetting}});
   // A changed byte garbles its 8-byte block. In the zero padding after the
   // text that always shows; in the text only when the noise is no text (it
   // may pass as bytes from 0x80 up), as it is for the bytes chosen here.
@@ -769,6 +806,53 @@ TEST_F(PrefsDamageTest, DamagedFileLoadedByARelativeNameIsKeptBesideIt) {
   fs::current_path(before);  // the save comes from elsewhere
   ASSERT_TRUE(prefsSave(s, path()));
   EXPECT_EQ(readAt(bad()), damaged);
+}
+
+TEST_F(PrefsDamageTest, KeptAtOnceWhenAskedAndNotAgainForTheSameFile) {
+  const Bytes damaged = flipped(2, 0, 0);
+  writeFile(damaged);
+  // Two runs that each load the file and stop before saving over it.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    PrefsStore s = reload();
+    dialogs.shown.clear();
+    EXPECT_TRUE(prefsKeepDamaged(s));
+    EXPECT_EQ(readAt(bad()), damaged);
+    EXPECT_FALSE(fs::exists(bad(1))) << "the same file is not kept twice";
+    EXPECT_EQ(dialogs.messages(), std::vector<std::string>{keptText(bad())});
+    EXPECT_EQ(readFile(), damaged) << "keeping does not replace it";
+    if (run == 1) {
+      // The save that replaces it has nothing left to keep.
+      dialogs.shown.clear();
+      EXPECT_TRUE(prefsKeepDamaged(s));
+      ASSERT_TRUE(prefsSave(s, path()));
+      EXPECT_TRUE(dialogs.messages().empty());
+      EXPECT_FALSE(reload().damaged);
+    }
+  }
+  // A sound file has nothing to keep.
+  PrefsStore sound = reload();
+  dialogs.shown.clear();
+  EXPECT_TRUE(prefsKeepDamaged(sound));
+  EXPECT_TRUE(dialogs.messages().empty());
+  EXPECT_FALSE(fs::exists(bad(1)));
+}
+
+TEST_F(PrefsDamageTest, AFileOfTheOlderFormatIsKeptUnderItsOwnName) {
+  Bytes older = entriesFile();
+  older.erase(older.begin(), older.begin() + kRecord);
+  writeFile(older);
+  PrefsStore s = reload();
+  ASSERT_TRUE(s.olderFormat);
+  dialogs.shown.clear();
+  ASSERT_TRUE(prefsSave(s, path()));
+  const fs::path kept = fs::absolute(path() + ".old");
+  EXPECT_EQ(readAt(kept), older);
+  EXPECT_FALSE(fs::exists(bad()));
+  EXPECT_EQ(dialogs.messages(),
+            std::vector<std::string>{"The preferences file of the earlier format was kept as " +
+                                     kept.string() + "."});
+  EXPECT_FALSE(reload().olderFormat);
 }
 
 TEST_F(PrefsDamageTest, AFolderInPlaceOfTheFileIsNotDamage) {
