@@ -44,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.keyed = stage & 2;
   s.sharing = stage & 4;
   s.version = (stage & 8) ? 2 : 0;
+  if (stage & 16) {
+    // Our challenge offered the protected log-in: its proofs are read too.
+    DeskExchange x;
+    const std::string mark = deskExchangeMark(x, kDeskUpgradesBuilt);
+    hostAuthBegin(s.auth, "Sun Dec 13 22:34:35 2026\n1" + mark, "secret", std::move(x));
+    s.auth.authenticated = stage & 1;
+  }
 
   // The rest: frames of [lane byte][length byte][payload].
   std::size_t pos = 2;
