@@ -69,6 +69,45 @@ TEST_F(HostHandshake, ViewerLogsInKeysAndStartsTheStream) {
   EXPECT_FALSE(cmLost(*viewer.conn));
 }
 
+// A viewer of the plain protocol (an older one, or ours with its upgrades
+// off) gets it byte for byte: its MD5 proof over the whole challenge is
+// taken, the options carry no upgrades byte, nothing is sealed. With the
+// host's upgrades off its challenge has no mark either.
+class PlainViewer : public HostHandshake, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlainViewer, GetsThePlainProtocolWhetherOrNotTheHostOffersUpgrades) {
+  const bool hostOffers = GetParam();
+  if (!hostOffers) prefsSetInt(host.prefs, "deskupgrades", 0);
+  login("ann", "secret");
+  std::uint8_t offer = 0;
+  X25519Key key{};
+  EXPECT_EQ(deskMarkRead(hostChallenge, offer, key), hostOffers);
+  if (!hostOffers) {
+    EXPECT_EQ(hostChallenge.find("NVL2"), std::string::npos);
+    EXPECT_EQ(hostChallenge[24], '\n') << "the date, a line feed and the clock alone";
+  }
+  keyUp("secret");  // expects the five-byte options
+  expect(DESK_SCREEN_INFO);
+  EXPECT_EQ(host.session.upgrades, 0);
+  EXPECT_FALSE(host.session.conn->sec.sealOut || host.session.conn->sec.sealIn);
+  EXPECT_STREQ(host.session.conn->sec.sendKey.data(), "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(HostUpgrades, PlainViewer, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Offered" : "Off");
+});
+
+// An upgraded viewer that answers the mark gets every upgrade both offer,
+// sealed both ways under keys both sides derived alike.
+TEST_F(HostHandshake, AnUpgradedViewerAnswersTheMarkAndTheLinkIsSealed) {
+  login("ann", "secret", kDeskUpgradesBuilt);
+  EXPECT_TRUE(host.session.auth.exchange.active);
+  keyUp("secret");
+  expect(DESK_SCREEN_INFO);  // opened with the sealing key the harness derived
+  EXPECT_EQ(host.session.upgrades, kDeskUpgradesBuilt);
+  EXPECT_TRUE(host.session.conn->sec.sealOut && host.session.conn->sec.sealIn);
+}
+
 TEST_F(HostHandshake, FourthWrongProofClosesTheConnection) {
   for (int attempt = 1; attempt <= 4; ++attempt) {
     const std::string challenge = attempt == 1 ? challengeText() : host.session.auth.challenge;
