@@ -114,13 +114,24 @@ TEST_F(TamperTest, AnAttackerWhoChangesNothingSeesOnlyTheProtectedLogIn) {
   EXPECT_TRUE(s->started);
   EXPECT_EQ(s->upgrades, kDeskUpgradesBuilt);
   EXPECT_TRUE(s->conn->sec.sealIn && s->conn->sec.sealOut);
-  // What a recording holds of the proofs: the protected forms only.
+  // What a recording holds of the proofs: the protected forms only. Even
+  // the right password, tried as a plain proof over the recorded challenge,
+  // does not match: a recording gives nothing to test guesses against.
+  std::string challenge;
+  for (const ByteVec& m : proxy->seen(false))
+    if (m[0] == DESK_CHALLENGE) challenge.assign(m.begin() + 1, m.end() - 1);
+  ASSERT_FALSE(challenge.empty());
+  int proofs = 0;
   for (const bool toHost : {true, false})
     for (const ByteVec& m : proxy->seen(toHost))
       if (m[0] == DESK_PROOF) {
+        ++proofs;
         const std::string text(m.begin() + 1, m.end() - 1);
         EXPECT_EQ(text.size(), toHost ? 122u : 32u) << "a protected proof, not an MD5";
+        EXPECT_FALSE(
+            proofMatches(proofCompute(challenge, "ann", sharedPasswordFrom("secret")), text));
       }
+  EXPECT_EQ(proofs, 2);
 }
 
 // The downgrade: the upgrades byte cut from both sides' options, digests
