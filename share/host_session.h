@@ -45,8 +45,8 @@ inline constexpr const char* kMsgSixteenBitNoFullRes =
 // what it has rather than a picture that never comes.
 // A log-in or a frame changed on its way (desk/exchange.h); %s is why.
 inline constexpr const char* kMsgTamperedToViewerFormat =
-    "The connection to this computer was changed on its way (%s), so it was ended.  Someone "
-    "between the two computers may be tampering with it.";
+    "The host ended the connection: it was changed on its way (%s).  Someone between the two "
+    "computers may be tampering with it.";
 inline constexpr const char* kMsgTamperedFormat =
     "The connection from %s was changed on its way (%s) and was ended.  Someone between the two "
     "computers may be tampering with it.";
