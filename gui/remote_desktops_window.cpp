@@ -64,6 +64,11 @@ RemoteDesktopsWindow::RemoteDesktopsWindow(AppCore& app, ViewSubsystem& view)
     types_[i]->setGeometry(kTypeX, y, kTypeWidth, kRowHeight);
     colours_[i] = makeList(this, kRemoteColourItems, kRemoteDesktopsColourX, y);
     zooms_[i] = makeList(this, kRemoteZoomItems, kRemoteDesktopsZoomX, y);
+    // "Zoom 2X" draws the desktop at half its size: each entry says so where
+    // it is chosen, in the words of the view window's toolbar.
+    for (std::size_t z = 0; z < kViewToolbarZoomItems.size(); ++z)
+      zooms_[i]->setItemData(static_cast<int>(z), QString::fromUtf8(kViewToolbarZoomItems[z]),
+                             Qt::ToolTipRole);
     scrolls_[i] = makeList(this, kRemoteScrollItems, kRemoteDesktopsScrollX, y);
     buttons_[i] = new QPushButton("Disconnect", this);
     buttons_[i]->setGeometry(kRemoteDesktopsDisconnectX, y, kDisconnectWidth, kRowHeight);

@@ -4,14 +4,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -145,6 +149,8 @@ ViewWindow::ViewWindow(AppCore& app, ViewSubsystem& view, ViewerSession& s)
   connect(hbar_, &QScrollBar::valueChanged, this, [this](int p) { scrolled(true, p); });
   connect(vbar_, &QScrollBar::valueChanged, this, [this](int p) { scrolled(false, p); });
   buildToolbar();
+  buildHint();
+  shownZoom_ = s_.zoom;
   s_.geo.fitted = true;
   s_.geo.toolbarHeight = toolbarHeight_;
   syncToolbar();
@@ -171,7 +177,7 @@ void ViewWindow::buildToolbar() {
     return box;
   };
   colour_ = list(kRemoteColourItems, "Resolution");
-  zoom_ = list(kRemoteZoomItems, "Zoom");
+  zoom_ = list(kViewToolbarZoomItems, "Zoom");
   scroll_ = list(kRemoteScrollItems, "Auto Scroll");
   toolbar_->addSeparator();
   fullScreen_ = new QToolButton(toolbar_);
@@ -215,6 +221,54 @@ void ViewWindow::syncToolbar() {
   fullScreen_->setChecked(b.fullScreen);
 }
 
+void ViewWindow::buildHint() {
+  hint_ = new QLabel(QString::fromUtf8(kViewFullScreenHint), this);
+  hint_->setObjectName("fullScreenHint");
+  hint_->setAttribute(Qt::WA_TransparentForMouseEvents);  // the picture keeps the mouse
+  hint_->setFocusPolicy(Qt::NoFocus);
+  hint_->setAlignment(Qt::AlignCenter);
+  hint_->setStyleSheet(
+      "QLabel#fullScreenHint { background-color: rgba(20, 20, 20, 200); color: white; "
+      "border: 1px solid rgba(255, 255, 255, 90); border-radius: 8px; padding: 12px 22px; }");
+  QFont f = hint_->font();
+  f.setPointSizeF(f.pointSizeF() * 1.4);
+  f.setBold(true);
+  hint_->setFont(f);
+  hintOpacity_ = new QGraphicsOpacityEffect(hint_);
+  hint_->setGraphicsEffect(hintOpacity_);
+  hint_->hide();
+  hintTimer_ = new QTimer(this);
+  hintTimer_->setSingleShot(true);
+  hintTimer_->setInterval(kViewFullScreenHintShownMs);
+  hintFade_ = new QPropertyAnimation(hintOpacity_, "opacity", this);
+  hintFade_->setDuration(kViewFullScreenHintFadeMs);
+  hintFade_->setStartValue(1.0);
+  hintFade_->setEndValue(0.0);
+  connect(hintTimer_, &QTimer::timeout, hintFade_, [this] { hintFade_->start(); });
+  connect(hintFade_, &QPropertyAnimation::finished, hint_, &QWidget::hide);
+}
+
+void ViewWindow::showHint() {
+  hintFade_->stop();
+  hintOpacity_->setOpacity(1.0);
+  hint_->adjustSize();
+  placeHint();
+  hint_->show();
+  hint_->raise();
+  hintTimer_->start();
+}
+
+void ViewWindow::hideHint() {
+  hintTimer_->stop();
+  hintFade_->stop();
+  hint_->hide();
+}
+
+void ViewWindow::placeHint() {
+  // Near the top, clear of the toolbar that shows at the top edge.
+  hint_->move((width() - hint_->width()) / 2, std::max(toolbarHeight_ + 24, height() / 8));
+}
+
 void ViewWindow::setFullScreenView(bool on) {
   if (on == isFullScreen()) return;
   if (on)
@@ -233,6 +287,10 @@ void ViewWindow::changeEvent(QEvent* e) {
   if (full == s_.geo.fullScreen) return;
   s_.geo.fullScreen = full;
   toolbar_->setVisible(!full);
+  if (full)
+    showHint();
+  else
+    hideHint();
   syncToolbar();
   // Leaving full screen, the window manager puts back the old size and
   // place; a resize from us now would pin the window where the full-screen
@@ -290,21 +348,35 @@ void ViewWindow::relayout(bool mayShrink) {
   vbar_->setGeometry(g.clientWidth - b, top, b, std::max(0, g.areaHeight()));
   hbar_->setVisible(g.horizontalShown);
   vbar_->setVisible(g.verticalShown);
+  if (!hint_->isHidden()) {
+    placeHint();
+    hint_->raise();
+  }
   syncBars();
   canvas_->update();
   laying_ = false;
 }
 
 void ViewWindow::fitToPicture() {
+  const int from = shownZoom_;
+  shownZoom_ = s_.zoom;
   if (!s_.geo.fullScreen && !isMaximized()) {
     QScreen* screen = this->screen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     const QPoint at = pos() - area.topLeft();
-    const ViewSize want = viewFirstWindowSize(s_.geo.displayedWidth, s_.geo.displayedHeight,
-                                              area.width(), area.height(), 0, std::max(0, at.x()),
-                                              std::max(0, at.y()), toolbarHeight_);
-    if (want.width > width() || want.height > height())
-      resize(std::max(width(), want.width), std::max(height(), want.height));
+    const ViewSize fit = viewFirstWindowSize(s_.geo.displayedWidth, s_.geo.displayedHeight,
+                                             area.width(), area.height(), 0, std::max(0, at.x()),
+                                             std::max(0, at.y()), toolbarHeight_);
+    if (from != s_.zoom) {
+      // What the frame adds, so the window with its frame stays on the screen.
+      const QSize frame = frameGeometry().size() - size();
+      const ViewSize room{area.width() - frame.width(), area.height() - frame.height()};
+      const ViewSize want =
+          viewZoomWindowSize(s_.geo, from, s_.zoom, {width(), height()}, fit, room);
+      resize(want.width, want.height);
+    } else if (fit.width > width() || fit.height > height()) {
+      resize(std::max(width(), fit.width), std::max(height(), fit.height));
+    }
   }
   relayout();
 }

@@ -12,9 +12,13 @@
 #include "view/viewer.h"
 
 class QComboBox;
+class QGraphicsOpacityEffect;
+class QLabel;
 class QLineEdit;
+class QPropertyAnimation;
 class QScrollBar;
 class QToolBar;
+class QTimer;
 class QToolButton;
 
 namespace nuvro {
@@ -39,6 +43,8 @@ class ViewWindow : public QWidget {
   QComboBox* scrollList() const { return scroll_; }
   QToolButton* fullScreenButton() const { return fullScreen_; }
   QToolButton* disconnectButton() const { return disconnect_; }
+  // The note on entering full screen that says how to leave it.
+  QLabel* fullScreenHint() const { return hint_; }
 
   // Full screen: the picture fills the screen and the toolbar hides; it
   // shows over the picture while the pointer is at the top edge.
@@ -49,8 +55,10 @@ class ViewWindow : public QWidget {
   // Lays the window out for its client size and, with mayShrink, shrinks
   // it to the picture.
   void relayout(bool mayShrink = true);
-  // The picture changed size (zoom): a window smaller than it grows to
-  // show it whole where the screen has room, then lays out again.
+  // The picture changed size. At a new zoom the window takes back the size
+  // it had when it last showed that zoom, or else the picture's size where
+  // the screen has room; otherwise a window smaller than the picture grows
+  // to show it whole. Then it lays out again.
   void fitToPicture();
   // Sets the bars to the session's offsets, e.g. after automatic scrolling.
   void syncBars();
@@ -78,6 +86,10 @@ class ViewWindow : public QWidget {
   // The pointer is at height y of the window: in full screen, the toolbar
   // shows at the top edge and hides again below it.
   void pointerAt(int y);
+  void buildHint();
+  void showHint();
+  void hideHint();
+  void placeHint();
 
   AppCore& app_;
   ViewSubsystem& view_;
@@ -92,7 +104,12 @@ class ViewWindow : public QWidget {
   QComboBox* scroll_ = nullptr;
   QToolButton* fullScreen_ = nullptr;
   QToolButton* disconnect_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QGraphicsOpacityEffect* hintOpacity_ = nullptr;
+  QTimer* hintTimer_ = nullptr;
+  QPropertyAnimation* hintFade_ = nullptr;
   int toolbarHeight_ = 0;
+  int shownZoom_ = 1;  // the zoom the window was last fitted to
   bool laying_ = false;
   bool settingBars_ = false;
   bool detached_ = false;  // the session is gone; nothing more goes to it

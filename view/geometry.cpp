@@ -1,6 +1,7 @@
 #include "view/geometry.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace nuvro {
 
@@ -28,6 +29,27 @@ bool viewSelectZoom(ViewGeometry& g, int remoteWidth, int remoteHeight, int zoom
   g.displayedWidth = remoteWidth / zoom;
   g.displayedHeight = remoteHeight / zoom;
   return true;
+}
+
+namespace {
+
+int zoomIndex(int zoom) { return zoom == 1 ? 0 : zoom == 2 ? 1 : zoom == 4 ? 2 : -1; }
+
+}  // namespace
+
+ViewSize viewZoomWindowSize(ViewGeometry& g, int from, int to, ViewSize current, ViewSize fit,
+                            ViewSize screen) {
+  const int was = zoomIndex(from);
+  const int now = zoomIndex(to);
+  if (was >= 0) g.sizeAtZoom[static_cast<std::size_t>(was)] = current;
+  ViewSize want = fit;
+  if (now >= 0) {
+    const ViewSize kept = g.sizeAtZoom[static_cast<std::size_t>(now)];
+    if (kept.width > 0 && kept.height > 0) want = kept;
+  }
+  if (screen.width > 0) want.width = std::min(want.width, screen.width);
+  if (screen.height > 0) want.height = std::min(want.height, screen.height);
+  return want;
 }
 
 ViewScrollBar viewHorizontalBar(const ViewGeometry& g) {

@@ -4,8 +4,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 
 namespace nuvro {
+
+struct ViewSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const ViewSize&, const ViewSize&) = default;
+};
 
 struct ViewGeometry {
   int border = 16;        // margin around the picture, also the scroll bars' thickness
@@ -39,12 +46,10 @@ struct ViewGeometry {
   // Fitted: the client area less the strips of the bars on show.
   int areaWidth() const { return clientWidth - (verticalShown ? border : 0); }
   int areaHeight() const { return clientHeight - (horizontalShown ? border : 0); }
-};
 
-struct ViewSize {
-  int width = 0;
-  int height = 0;
-  friend bool operator==(const ViewSize&, const ViewSize&) = default;
+  // The window's size when it last left each zoom (1, 2, 4), so that coming
+  // back to a zoom gives the window back; {0, 0} until it has left it.
+  std::array<ViewSize, 3> sizeAtZoom{};
 };
 
 // The first client size of a view window: the picture plus its margin,
@@ -64,6 +69,13 @@ ViewCascade viewCascadeNext(ViewCascade& c);
 // Selects zoom 1, 2 or 4: the displayed size follows; false (nothing
 // changes) for any other zoom.
 bool viewSelectZoom(ViewGeometry& g, int remoteWidth, int remoteHeight, int zoom);
+
+// The zoom changes from `from` to `to` in a normal window of `current`
+// outer size: keeps `current` as the size at `from` and returns the size the
+// window takes at `to`: the one it had there before, or `fit` (the picture's
+// own size) at a zoom it has not left yet. Never larger than `screen`.
+ViewSize viewZoomWindowSize(ViewGeometry& g, int from, int to, ViewSize current, ViewSize fit,
+                            ViewSize screen);
 
 // Scroll-bar settings: range 0..max, page size.
 struct ViewScrollBar {

@@ -108,6 +108,16 @@ int remoteSessionAutoScrollChosen(ViewerTable& t, ViewerSession& s, int position
 inline constexpr const char* kViewToolbarFullScreen = "Full Screen";
 inline constexpr const char* kViewToolbarFullScreenTip =
     "Full Screen (Ctrl+Alt+Enter toggles it; the remote desktop never gets that key)";
+// The toolbar's zoom list says what each zoom shows (zoom z draws the remote
+// desktop at 1/z of its size); its positions are those of kRemoteZoomItems,
+// without the empty entry.
+inline constexpr std::array<const char*, 3> kViewToolbarZoomItems{
+    "Actual Size (100%)", "Half Size (50%)", "Quarter Size (25%)"};
+// Over the picture on entering full screen, whole for a few seconds and then
+// fading, so that nobody is left without a way back.
+inline constexpr const char* kViewFullScreenHint = "Press Ctrl+Alt+Enter to leave full screen";
+inline constexpr int kViewFullScreenHintShownMs = 3000;
+inline constexpr int kViewFullScreenHintFadeMs = 800;
 inline constexpr const char* kViewToolbarDisconnect = "Disconnect";
 inline constexpr const char* kViewToolbarDisconnectTip = "End this remote desktop session";
 

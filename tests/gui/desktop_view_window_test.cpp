@@ -6,14 +6,19 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/view_control.h"
@@ -90,7 +95,7 @@ TEST_F(DesktopViewWindow, ToolbarCarriesTheSessionControlsAboveThePicture) {
   EXPECT_TRUE(w->fullScreenButton()->toolTip().contains("Ctrl+Alt+Enter"));
   EXPECT_EQ(w->disconnectButton()->text(), "Disconnect");
   EXPECT_EQ(w->colourList()->currentText(), "16-Bit Color");
-  EXPECT_EQ(w->zoomList()->currentText(), "Zoom 1X");
+  EXPECT_EQ(w->zoomList()->currentText(), "Actual Size (100%)");
   EXPECT_EQ(w->scrollList()->currentText(), "Edge Scroll");
 
   // Clicking up there never takes the keys from the host.
@@ -135,7 +140,7 @@ TEST_F(DesktopViewWindow, ToolbarAndRemoteDesktopsActAlikeAndFollowEachOther) {
   rd->zoomList(0)->setCurrentIndex(1);
   rd->zoomList(0)->activated(1);
   EXPECT_EQ(s.zoom, 2);
-  EXPECT_EQ(w->zoomList()->currentText(), "Zoom 2X");
+  EXPECT_EQ(w->zoomList()->currentText(), "Half Size (50%)");
   ASSERT_EQ(links.sent.size(), 2u);
   EXPECT_EQ(links.sent[1].second, (ByteVec{DESK_SET_SCALE, 2}));
   rd->scrollList(0)->activated(0);
@@ -219,6 +224,45 @@ TEST_F(DesktopViewWindow, FullScreenKeyTogglesWithoutReachingTheHost) {
   EXPECT_EQ(links.sent.size(), 2u);
 }
 
+TEST_F(DesktopViewWindow, EnteringFullScreenSaysHowToLeaveAndTheNoteFades) {
+  ViewerSession& s = open(640, 480);
+  ViewWindow* w = window(s);
+  QLabel* hint = w->fullScreenHint();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->isHidden()) << "nothing to say in a normal window";
+
+  w->fullScreenButton()->click();
+  ASSERT_TRUE(w->isFullScreen());
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->text(), "Press Ctrl+Alt+Enter to leave full screen");
+  EXPECT_TRUE(hint->testAttribute(Qt::WA_TransparentForMouseEvents));
+  // Over the picture, in the middle of the screen's width, whole.
+  const QRect at = hint->geometry();
+  EXPECT_LE(std::abs(at.center().x() - w->width() / 2), 1);
+  EXPECT_TRUE(w->rect().contains(at));
+  EXPECT_EQ(w->childAt(at.center()), w->canvas()) << "the picture under it still gets the mouse";
+
+  // It goes by itself after a few seconds.
+  QElapsedTimer waited;
+  waited.start();
+  while (hint->isVisible() && waited.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(hint->isHidden());
+  EXPECT_GE(waited.elapsed(), kViewFullScreenHintShownMs - 100);
+
+  // Leaving while it shows takes it away at once; every entry shows it anew.
+  w->fullScreenButton()->click();
+  EXPECT_TRUE(hint->isHidden());
+  w->fullScreenButton()->click();
+  EXPECT_TRUE(hint->isVisible());
+  w->fullScreenButton()->click();
+  EXPECT_FALSE(w->isFullScreen());
+  EXPECT_TRUE(hint->isHidden());
+  EXPECT_TRUE(links.sent.empty());
+}
+
 TEST_F(DesktopViewWindow, ScrollBarsShowOnlyWhileThePictureDoesNotFit) {
   ViewerSession& s = open(400, 300);
   ViewWindow* w = window(s);
@@ -247,11 +291,52 @@ TEST_F(DesktopViewWindow, ScrollBarsShowOnlyWhileThePictureDoesNotFit) {
   EXPECT_EQ(w->size(), QSize(200, top + 150));
   EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 200, 150));
 
-  // Back to 1X: the window grows to show the picture whole again.
+  // Back to 1X: the window is as the user left it there, bars and all.
   w->zoomList()->activated(0);
-  EXPECT_EQ(w->size(), QSize(400, top + 300));
-  EXPECT_FALSE(w->horizontalBar()->isVisible());
-  EXPECT_FALSE(w->verticalBar()->isVisible());
+  EXPECT_EQ(w->size(), QSize(300, top + 200));
+  EXPECT_TRUE(w->horizontalBar()->isVisible());
+  EXPECT_TRUE(w->verticalBar()->isVisible());
+  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 284, 184));
+}
+
+TEST_F(DesktopViewWindow, ZoomIsLabelledByWhatItShowsAndEachZoomGetsItsWindowSizeBack) {
+  ViewerSession& s = open(640, 480);
+  ViewWindow* w = window(s);
+  const int top = w->toolbar()->height();
+  QComboBox* zoom = w->zoomList();
+  ASSERT_EQ(zoom->count(), 3) << "no empty entry up here";
+  EXPECT_EQ(zoom->itemText(0), "Actual Size (100%)");
+  EXPECT_EQ(zoom->itemText(1), "Half Size (50%)");
+  EXPECT_EQ(zoom->itemText(2), "Quarter Size (25%)");
+  // The Remote Desktops window keeps its own words and says the same on hover.
+  QComboBox* row = host.window<RemoteDesktopsWindow>()->zoomList(0);
+  EXPECT_EQ(row->itemText(1), "Zoom 2X");
+  EXPECT_EQ(row->itemData(1, Qt::ToolTipRole).toString(), "Half Size (50%)");
+
+  const QSize first = w->size();
+  ASSERT_EQ(first, QSize(640, top + 480));
+  struct Step {
+    int position, zoom;
+    QSize size;
+  };
+  const Step steps[] = {
+      {1, 2, {320, top + 240}},  // half the picture, and the window with it
+      {2, 4, {160, top + 120}},
+      {1, 2, {320, top + 240}},
+      {0, 1, first},  // back where it started
+      {2, 4, {160, top + 120}},
+      {0, 1, first},  // straight back from a quarter
+  };
+  for (const Step& st : steps) {
+    zoom->setCurrentIndex(st.position);
+    zoom->activated(st.position);
+    EXPECT_EQ(s.zoom, st.zoom);
+    EXPECT_EQ(zoom->currentText(), QString(kViewToolbarZoomItems[st.position]));
+    EXPECT_EQ(w->size(), st.size) << "at zoom " << st.zoom;
+    EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 640 / st.zoom, 480 / st.zoom));
+    EXPECT_FALSE(w->horizontalBar()->isVisible());
+    EXPECT_FALSE(w->verticalBar()->isVisible());
+  }
 }
 
 TEST_F(DesktopViewWindow, ConnectDialogStepsAsideOnceTheViewOpens) {

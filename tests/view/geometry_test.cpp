@@ -236,6 +236,32 @@ TEST(ViewFirstSize, TheToolbarSitsAboveThePictureArea) {
             (ViewSize{1312, 1080 - 30 - 23 - 68 + 30}));
 }
 
+TEST(ViewZoomWindowSize, BackAtAZoomTheWindowHasTheSizeItHadThere) {
+  // A 1024 x 768 desktop in a window the user made 800 x 600 at zoom 1.
+  ViewGeometry g;
+  const ViewSize screen{1900, 1000};
+  struct Step {
+    int from, to;
+    ViewSize current, fit, want;
+    const char* why;
+  };
+  const Step steps[] = {
+      {1, 2, {800, 600}, {544, 414}, {544, 414}, "a zoom not shown yet: the picture's size"},
+      {2, 4, {512, 414}, {288, 222}, {288, 222}, "the same a zoom further"},
+      {4, 2, {256, 222}, {544, 414}, {512, 414}, "2X as the window last was there"},
+      {2, 1, {512, 414}, {1056, 830}, {800, 600}, "1X as the user left it, not the picture"},
+      {1, 4, {900, 700}, {288, 222}, {256, 222}, "a size given at 1X meanwhile is kept too"},
+      {4, 1, {256, 222}, {1056, 830}, {900, 700}, "and given back"},
+      {3, 1, {10, 10}, {1056, 830}, {900, 700}, "an unknown zoom keeps nothing"},
+      {1, 5, {900, 700}, {640, 480}, {640, 480}, "and gets the picture's size"},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(viewZoomWindowSize(g, s.from, s.to, s.current, s.fit, screen), s.want) << s.why;
+
+  // A smaller screen since then: what comes back fits on it.
+  EXPECT_EQ(viewZoomWindowSize(g, 2, 1, {512, 414}, {1056, 830}, {700, 500}), (ViewSize{700, 500}));
+}
+
 TEST(ViewScrollBars, ArrowClicksStepThirtyAndPositionsAreClamped) {
   ViewGeometry g;
   viewSelectZoom(g, 2000, 1000, 1);
