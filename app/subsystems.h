@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "app/window_state.h"
@@ -58,15 +60,23 @@ struct ShareWindows {
   ConnectedViewersWindowState viewers;
 };
 
+// A change to what the desktop's notifications say about a viewer, for the
+// GUI tick to pass on: a log-in to announce, or one to take back.
+struct SharingNotice {
+  std::string tag;   // names the viewer's notification
+  std::string text;  // the announcement; empty: take it back
+};
+
 // The desktop host: the accounts that may view this desktop, the screen it
 // shares (declared before the host, so it outlives it), where viewers'
 // pointer and keys go, and the viewer slots.
 struct ShareSubsystem {
   AccountTable accounts;  // "Advanced Sharing Method" edits them
-  // The viewers the tray shows, and the log-ins still to be announced
-  // (declared before the host, whose end may still report to them).
+  // The viewers the tray shows, and the log-ins still to be announced or
+  // taken back (declared before the host, whose end may still report to
+  // them).
   std::vector<ViewerEntry> trayViewers;
-  std::vector<std::string> notices;
+  std::vector<SharingNotice> notices;
   std::unique_ptr<ScreenSource> screen;
   std::unique_ptr<InputSink> input;
   ShareHost host;

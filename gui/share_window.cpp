@@ -132,7 +132,7 @@ ShareWindow::ShareWindow(AppCore& app, ShareSubsystem& share)
   connect(cancel_, &QPushButton::clicked, this, [this] { hideWindow(); });
   connect(share_, &QPushButton::clicked, this, [this] { shareClicked(); });
   connect(stopSharing_, &QPushButton::clicked, this, [this] {
-    appStopSharing(app_, sharing_);
+    appConfirmStopSharing(app_, sharing_);
     sync();
   });
 

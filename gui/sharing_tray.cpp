@@ -61,7 +61,7 @@ void SharingTray::sync() {
     }
     menu_.addSeparator();
     menu_.addAction("Connected Viewers...", &menu_, [this] { viewersWindowOpen(app_, share_); });
-    menu_.addAction("Stop Sharing", &menu_, [this] { appStopSharing(app_, share_); });
+    menu_.addAction("Stop Sharing", &menu_, [this] { appConfirmStopSharing(app_, share_); });
     icon_.setToolTip(QString::fromStdString(t.tooltip));
   }
   icon_.show();

@@ -1,14 +1,18 @@
 // Sharing as the person at the host sees it: a viewer's log-in is announced
-// (a desktop notification, or Alert Messages brought forward without one),
-// the tray lists who is connected, Stop Sharing ends it all and Share starts
-// again, and quitting asks first while someone would be cut off.
+// (a desktop notification, or Alert Messages brought forward without one)
+// and taken back when the viewer leaves, the tray lists who is connected,
+// Stop Sharing asks first while someone would be cut off, ends it all and
+// Share starts again, and quitting asks first too.
 #include "app/sharing_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/menus.h"
@@ -47,17 +51,21 @@ class SharingWatch : public ::testing::Test {
     EXPECT_EQ(appShareButton(app, app.share), ShareButtonResult::StartSharing);
     return app.share.host.cm ? app.share.host.cm->listenPort : 0;
   }
-  // Runs the host's tick and the viewer until `done`, at most 30 s.
+  // Runs the host's tick and the viewers until `done`, at most 30 s.
   template <typename Done>
-  bool runUntil(test::AutoViewer& v, Done done) {
+  bool runUntil(std::initializer_list<test::AutoViewer*> viewers, Done done) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       guiTick(app);
-      cmTick(v.cm);
+      for (test::AutoViewer* v : viewers) cmTick(v->cm);
       std::this_thread::sleep_for(2ms);
     }
     return true;
+  }
+  template <typename Done>
+  bool runUntil(test::AutoViewer& v, Done done) {
+    return runUntil({&v}, done);
   }
 
   ScriptedDialogs dialogs;
@@ -131,6 +139,81 @@ TEST_F(SharingWatch, QuitAsksWhileViewersAreConnectedAndStopSharingEndsThem) {
   EXPECT_TRUE(shareViewerRows(app.share.host).empty());
   EXPECT_EQ(share(), port);
   EXPECT_TRUE(app.share.windows.sharing.form.listening);
+}
+
+TEST_F(SharingWatch, StopSharingAsksFirstWhileViewersAreConnected) {
+  // Nobody to cut off: it stops at once.
+  share();
+  EXPECT_EQ(appStopSharingQuestion(app.share), "");
+  EXPECT_TRUE(appConfirmStopSharing(app, app.share));
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_FALSE(app.share.windows.sharing.form.listening);
+
+  test::AutoViewer ann("ann", "secret");
+  test::AutoViewer again("ann", "secret");  // the same account from a second viewer
+  ASSERT_TRUE(ann.connect(share()));
+  ASSERT_TRUE(runUntil(ann, [&] { return shareViewerRows(app.share.host).size() == 1; }));
+  EXPECT_EQ(appStopSharingQuestion(app.share),
+            "Are you sure you want to stop sharing?  1 viewer is connected to this desktop; "
+            "stopping disconnects it.");
+  ASSERT_TRUE(again.connect(app.share.host.cm->listenPort));
+  ASSERT_TRUE(
+      runUntil({&ann, &again}, [&] { return shareViewerRows(app.share.host).size() == 2; }));
+  const std::string question =
+      "Are you sure you want to stop sharing?  2 viewers are connected to this desktop; "
+      "stopping disconnects them.";
+  EXPECT_EQ(appStopSharingQuestion(app.share), question);
+
+  // No: the viewers stay and sharing goes on.
+  dialogs.questionAnswers = {kAnswerNo};
+  EXPECT_FALSE(appConfirmStopSharing(app, app.share));
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].kind, ScriptedDialogs::Kind::Question);
+  EXPECT_EQ(dialogs.shown[0].text, question);
+  EXPECT_TRUE(app.share.windows.sharing.form.listening);
+  EXPECT_EQ(shareViewerRows(app.share.host).size(), 2u);
+  EXPECT_TRUE(app.ui.tray.visible);
+
+  // Yes: both go and nothing listens.
+  dialogs.questionAnswers = {kAnswerYes};
+  EXPECT_TRUE(appConfirmStopSharing(app, app.share));
+  EXPECT_EQ(dialogs.shown.size(), 2u);
+  EXPECT_FALSE(app.share.windows.sharing.form.listening);
+  EXPECT_TRUE(shareViewerRows(app.share.host).empty());
+  EXPECT_FALSE(app.ui.tray.visible);
+}
+
+TEST_F(SharingWatch, AViewersNotificationIsTakenBackWhenTheyLeaveOrSharingStops) {
+  test::AutoViewer ann("ann", "secret");
+  test::AutoViewer again("ann", "secret");
+  ASSERT_TRUE(ann.connect(share()));
+  ASSERT_TRUE(runUntil(ann, [&] { return notifier.entries.size() == 1; }));
+  ASSERT_TRUE(again.connect(app.share.host.cm->listenPort));
+  ASSERT_TRUE(runUntil({&ann, &again}, [&] { return notifier.entries.size() == 2; }));
+  const std::string first = notifier.entries[0].tag;
+  const std::string second = notifier.entries[1].tag;
+  EXPECT_FALSE(first.empty());
+  EXPECT_NE(first, second) << "each viewer's notification is its own";
+  EXPECT_TRUE(notifier.withdrawn.empty());
+
+  // The first viewer leaves by their own hand: only theirs goes.
+  cmClose(ann.conn);
+  ann.conn = nullptr;
+  ASSERT_TRUE(runUntil({&ann, &again}, [&] { return !notifier.withdrawn.empty(); }));
+  EXPECT_EQ(notifier.withdrawn, std::vector<std::string>{first});
+  EXPECT_TRUE(app.ui.tray.visible);
+
+  // Stopping takes back the other at once, and announces nothing new.
+  dialogs.questionAnswers = {kAnswerYes};
+  ASSERT_TRUE(appConfirmStopSharing(app, app.share));
+  EXPECT_EQ(notifier.withdrawn, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(notifier.entries.size(), 2u);
+
+  // Sharing again, the same viewer coming back is announced anew.
+  test::AutoViewer back("ann", "secret");
+  ASSERT_TRUE(back.connect(share()));
+  ASSERT_TRUE(runUntil(back, [&] { return notifier.entries.size() == 3; }));
+  EXPECT_EQ(notifier.entries[2].body, "ann is viewing this desktop from 127.0.0.1");
 }
 
 }  // namespace

@@ -71,23 +71,33 @@ class PrivateBus {
   QString address_;
 };
 
-// Answers Notify as a notification daemon does (with an id) and keeps what
-// it was asked to show.
+// Answers Notify as a notification daemon does (with an id: the call's
+// number, or the one it replaces) and keeps what it was asked to show and to
+// close.
 class RecordingService : public QDBusVirtualObject {
  public:
   struct Call {
     QString app, icon, summary, body;
     int timeout = 0;
+    uint replaces = 0;
   };
   QList<Call> calls;
+  QList<uint> closed;
 
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& m, const QDBusConnection& bus) override {
-    if (m.member() != QStringLiteral("Notify") || m.arguments().size() != 8) return false;
     const QList<QVariant> a = m.arguments();
-    calls.push_back(
-        {a[0].toString(), a[2].toString(), a[3].toString(), a[4].toString(), a[7].toInt()});
-    bus.send(m.createReply(QVariant::fromValue(static_cast<uint>(calls.size()))));
+    if (m.member() == QStringLiteral("CloseNotification") && a.size() == 1) {
+      closed.push_back(a[0].toUInt());
+      bus.send(m.createReply());
+      return true;
+    }
+    if (m.member() != QStringLiteral("Notify") || a.size() != 8) return false;
+    const uint replaces = a[1].toUInt();
+    calls.push_back({a[0].toString(), a[2].toString(), a[3].toString(), a[4].toString(),
+                     a[7].toInt(), replaces});
+    const uint id = replaces != 0 ? replaces : static_cast<uint>(calls.size());
+    bus.send(m.createReply(QVariant::fromValue(id)));
     return true;
   }
 };
@@ -95,7 +105,7 @@ class RecordingService : public QDBusVirtualObject {
 void processEventsUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
-  while (!done() && timer.elapsed() < 5000) {
+  while (!done() && timer.elapsed() < 30000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ::usleep(2000);
   }
@@ -123,6 +133,59 @@ TEST(DesktopNotifier, ANotificationReachesTheDesktopsNotificationService) {
     EXPECT_EQ(recorder.calls[0].body, "ann is viewing this desktop from 198.51.100.7");
     EXPECT_EQ(recorder.calls[0].timeout, -1);  // the desktop's own choice
   }
+  service.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+  QDBusConnection::disconnectFromBus(serviceConnection);
+}
+
+TEST(DesktopNotifier, ATaggedNotificationIsTakenBackReplacedAndClosedOnTheWayOut) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+  const QString serviceConnection = QStringLiteral("test-notification-service-2");
+  QDBusConnection service = QDBusConnection::connectToBus(bus.address(), serviceConnection);
+  ASSERT_TRUE(service.isConnected());
+  RecordingService recorder;
+  ASSERT_TRUE(
+      service.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder));
+  ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  const auto closedHas = [&](uint id) { return recorder.closed.contains(id); };
+
+  {
+    DesktopNotifier notifier(bus.address());
+    // Shown (id 1), then taken back once the desktop has it.
+    ASSERT_TRUE(notifier.notifyAs("viewer/0", "NuvroApp", "ann is viewing this desktop"));
+    processEventsUntil([&] { return notifier.showing("viewer/0"); });
+    ASSERT_EQ(recorder.calls.size(), 1);
+    EXPECT_EQ(recorder.calls[0].body, "ann is viewing this desktop");
+    notifier.withdraw("viewer/0");
+    EXPECT_FALSE(notifier.showing("viewer/0"));
+    processEventsUntil([&] { return closedHas(1); });
+    EXPECT_EQ(recorder.closed, QList<uint>{1});
+
+    // Taken back before the desktop even answered (id 2): closed when it does.
+    ASSERT_TRUE(notifier.notifyAs("viewer/1", "NuvroApp", "bob is viewing this desktop"));
+    notifier.withdraw("viewer/1");
+    processEventsUntil([&] { return closedHas(2); });
+    EXPECT_EQ(recorder.closed, (QList<uint>{1, 2}));
+
+    // Withdrawing what is not shown, or twice, asks the desktop nothing.
+    notifier.withdraw("viewer/1");
+    notifier.withdraw("nobody");
+
+    // Said again under a tag whose id is known: replaced in place.
+    ASSERT_TRUE(notifier.notifyAs("viewer/2", "NuvroApp", "cid is viewing this desktop"));
+    processEventsUntil([&] { return notifier.showing("viewer/2"); });
+    ASSERT_TRUE(notifier.showing("viewer/2"));
+    ASSERT_TRUE(notifier.notifyAs("viewer/2", "NuvroApp", "cid is viewing this desktop again"));
+    EXPECT_FALSE(notifier.showing("viewer/2")) << "until the desktop answers again";
+    processEventsUntil([&] { return notifier.showing("viewer/2"); });
+    ASSERT_EQ(recorder.calls.size(), 4);
+    EXPECT_EQ(recorder.calls[3].replaces, 3u);
+    EXPECT_EQ(recorder.closed, (QList<uint>{1, 2})) << "replaced, not closed";
+  }
+  // The notifier went (the program quits): what it still showed goes too.
+  processEventsUntil([&] { return closedHas(3); });
+  EXPECT_EQ(recorder.closed, (QList<uint>{1, 2, 3}));
+
   service.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
   QDBusConnection::disconnectFromBus(serviceConnection);
 }
