@@ -153,6 +153,9 @@ ViewWindow::ViewWindow(AppCore& app, ViewSubsystem& view, ViewerSession& s)
   shownZoom_ = s_.zoom;
   s_.geo.fitted = true;
   s_.geo.toolbarHeight = toolbarHeight_;
+  // Every control of the toolbar stays in reach, however small the picture.
+  s_.geo.minWidth = toolbar_->sizeHint().width();
+  setMinimumWidth(s_.geo.minWidth);
   syncToolbar();
 }
 

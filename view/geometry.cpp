@@ -93,7 +93,8 @@ ViewLayout fittedLayout(ViewGeometry& g, int areaWidth, int areaHeight, int fram
   fittedBars(g, areaWidth, areaHeight);
   if (mayResize) {
     // Never show more than the picture and the bars it needs.
-    const int wantWidth = g.displayedWidth + (g.verticalShown ? g.border : 0);
+    const int pictureWidth = g.displayedWidth + (g.verticalShown ? g.border : 0);
+    const int wantWidth = g.toolbarHeight > 0 ? std::max(pictureWidth, g.minWidth) : pictureWidth;
     const int wantHeight = g.displayedHeight + (g.horizontalShown ? g.border : 0);
     if (areaWidth > wantWidth || areaHeight > wantHeight) {
       out.resize = true;

@@ -28,8 +28,12 @@ struct ViewGeometry {
   // area sits in its middle. Otherwise the classic look: a border-wide
   // margin on every side with both bars in it, needed or not.
   bool fitted = false;
-  bool fullScreen = false;      // the window keeps the screen's size
-  int toolbarHeight = 0;        // above the picture's client area
+  bool fullScreen = false;  // the window keeps the screen's size
+  int toolbarHeight = 0;    // above the picture's client area
+  // Fitted: a window with its toolbar is never made narrower than this (the
+  // toolbar's width), so that no control hides behind an overflow arrow; a
+  // narrower picture sits in the middle.
+  int minWidth = 0;
   bool horizontalShown = true;  // fitted: set by viewLayout
   bool verticalShown = true;
 

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -85,7 +86,7 @@ class DesktopViewWindow : public ::testing::Test {
 };
 
 TEST_F(DesktopViewWindow, ToolbarCarriesTheSessionControlsAboveThePicture) {
-  ViewerSession& s = open(400, 300);
+  ViewerSession& s = open(640, 480);
   ViewWindow* w = window(s);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->windowTitle(), "ann's Remote Desktop");
@@ -108,8 +109,11 @@ TEST_F(DesktopViewWindow, ToolbarCarriesTheSessionControlsAboveThePicture) {
 
   // The picture starts below the toolbar and the window ends with it.
   const int top = bar->geometry().bottom() + 1;
-  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 400, 300));
-  EXPECT_EQ(w->height(), top + 300);
+  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 640, 480));
+  EXPECT_EQ(w->height(), top + 480);
+  // Every control in reach: nothing behind the toolbar's overflow arrow.
+  EXPECT_GE(w->width(), bar->sizeHint().width());
+  EXPECT_EQ(w->minimumWidth(), bar->sizeHint().width());
 }
 
 TEST_F(DesktopViewWindow, ToolbarAndRemoteDesktopsActAlikeAndFollowEachOther) {
@@ -264,39 +268,41 @@ TEST_F(DesktopViewWindow, EnteringFullScreenSaysHowToLeaveAndTheNoteFades) {
 }
 
 TEST_F(DesktopViewWindow, ScrollBarsShowOnlyWhileThePictureDoesNotFit) {
-  ViewerSession& s = open(400, 300);
+  ViewerSession& s = open(720, 500);
   ViewWindow* w = window(s);
   const int top = w->toolbar()->height();
   EXPECT_FALSE(w->horizontalBar()->isVisible());
   EXPECT_FALSE(w->verticalBar()->isVisible());
 
   // Narrower than the picture: only the horizontal bar, below the picture.
-  w->resize(300, top + 300 + 16);
+  w->resize(620, top + 500 + 16);
   EXPECT_TRUE(w->horizontalBar()->isVisible());
   EXPECT_FALSE(w->verticalBar()->isVisible());
   EXPECT_EQ(w->horizontalBar()->maximum(), 100);
-  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 300, 300));
+  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 620, 500));
 
   // Smaller both ways: both bars, each taking its strip from the picture.
-  w->resize(300, top + 200);
+  w->resize(620, top + 350);
   EXPECT_TRUE(w->horizontalBar()->isVisible());
   EXPECT_TRUE(w->verticalBar()->isVisible());
-  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 284, 184));
-  EXPECT_EQ(w->verticalBar()->maximum(), 300 - 184);
+  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 604, 334));
+  EXPECT_EQ(w->verticalBar()->maximum(), 500 - 334);
 
-  // Zoom 2X makes it fit again: the bars go and the window shrinks to it.
+  // Zoom 2X makes it fit again: the bars go and the window shrinks to it
+  // (never narrower than its toolbar: the picture then sits in the middle).
   w->zoomList()->activated(1);
   EXPECT_FALSE(w->horizontalBar()->isVisible());
   EXPECT_FALSE(w->verticalBar()->isVisible());
-  EXPECT_EQ(w->size(), QSize(200, top + 150));
-  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 200, 150));
+  const int width = std::max(360, w->minimumWidth());
+  EXPECT_EQ(w->size(), QSize(width, top + 250));
+  EXPECT_EQ(w->canvas()->geometry(), QRect((width - 360) / 2, top, 360, 250));
 
   // Back to 1X: the window is as the user left it there, bars and all.
   w->zoomList()->activated(0);
-  EXPECT_EQ(w->size(), QSize(300, top + 200));
+  EXPECT_EQ(w->size(), QSize(620, top + 350));
   EXPECT_TRUE(w->horizontalBar()->isVisible());
   EXPECT_TRUE(w->verticalBar()->isVisible());
-  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 284, 184));
+  EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 604, 334));
 }
 
 TEST_F(DesktopViewWindow, ZoomIsLabelledByWhatItShowsAndEachZoomGetsItsWindowSizeBack) {
@@ -332,8 +338,12 @@ TEST_F(DesktopViewWindow, ZoomIsLabelledByWhatItShowsAndEachZoomGetsItsWindowSiz
     zoom->activated(st.position);
     EXPECT_EQ(s.zoom, st.zoom);
     EXPECT_EQ(zoom->currentText(), QString(kViewToolbarZoomItems[st.position]));
-    EXPECT_EQ(w->size(), st.size) << "at zoom " << st.zoom;
-    EXPECT_EQ(w->canvas()->geometry(), QRect(0, top, 640 / st.zoom, 480 / st.zoom));
+    // As wide as the toolbar at least, the picture in the middle.
+    const QSize size(std::max(st.size.width(), w->minimumWidth()), st.size.height());
+    EXPECT_EQ(w->size(), size) << "at zoom " << st.zoom;
+    const int shown = 640 / st.zoom;
+    EXPECT_EQ(w->canvas()->geometry(),
+              QRect((size.width() - shown) / 2, top, shown, 480 / st.zoom));
     EXPECT_FALSE(w->horizontalBar()->isVisible());
     EXPECT_FALSE(w->verticalBar()->isVisible());
   }

@@ -228,6 +228,31 @@ TEST(ViewFittedLayout, FrameAndToolbarAddToTheOuterSize) {
   EXPECT_EQ(l.outer, (ViewSize{512 + 8, 384 + 30 + 34}));
 }
 
+TEST(ViewFittedLayout, AWindowWithItsToolbarKeepsTheToolbarsWidth) {
+  // A quarter-size picture of 256 x 192 under a 460-pixel toolbar.
+  ViewGeometry g;
+  g.fitted = true;
+  g.toolbarHeight = 30;
+  g.minWidth = 460;
+  g.displayedWidth = 256;
+  g.displayedHeight = 192;
+  ViewLayout l = viewLayout(g, 1056, 830, 0, 0);
+  ASSERT_TRUE(l.resize);
+  EXPECT_EQ(l.outer, (ViewSize{460, 192 + 30})) << "as wide as the toolbar, as tall as the picture";
+  l = viewLayout(g, 460, 222, 0, 0);
+  ASSERT_FALSE(l.resize);
+  EXPECT_EQ(g.viewX(), (460 - 256) / 2) << "the picture in the middle";
+  EXPECT_FALSE(g.horizontalShown);
+
+  // A picture wider than the toolbar decides alone; without the toolbar
+  // (full screen) its width does not count.
+  g.displayedWidth = 512;
+  EXPECT_EQ(viewLayout(g, 1056, 830, 0, 0).outer, (ViewSize{512, 192 + 30}));
+  g.displayedWidth = 256;
+  g.toolbarHeight = 0;
+  EXPECT_EQ(viewLayout(g, 1056, 830, 0, 0).outer, (ViewSize{256, 192}));
+}
+
 TEST(ViewFirstSize, TheToolbarSitsAboveThePictureArea) {
   // A large screen: the picture's area is as without a toolbar.
   EXPECT_EQ(viewFirstWindowSize(1024, 768, 1920, 1200, 0, 3, 3, 30), (ViewSize{1056, 830}));
