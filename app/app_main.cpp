@@ -128,6 +128,10 @@ bool appStart(AppState& app) {
 
   // Where the service is, for scripts (scripts/run starts a local one).
   if (app.options.showService) {
+    // The service given beside it is the one this run would use (not saved:
+    // showing takes no lock).
+    if (!app.options.service.empty())
+      prefsPutText(app.prefs, pref::kServiceHost, app.options.service);
     appServiceInit(app);
     std::cout << app.service.client.host << " " << app.service.client.port << std::endl;
     app.exitCode = 0;
@@ -140,7 +144,9 @@ bool appStart(AppState& app) {
     return false;
   }
   if (app.options.setupOnly()) {
-    app.exitCode = prefsSave(app.prefs, appPrefsPath(app)) ? 0 : 2;
+    const bool saved = prefsSave(app.prefs, appPrefsPath(app));
+    if (saved) appPrintSavedSetup(app, appPrefsPath(app), std::cout);
+    app.exitCode = saved ? 0 : 2;
     return false;
   }
 

@@ -372,7 +372,9 @@ TEST_F(StartupTest, HostSetupFromTheCommandLineIsSavedAndStartupStops) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(appMain(again), 0);
   const std::string listed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(listed, "ann\n") << "names only, never passwords";
+  // The list (names only, never passwords), then what the run saved.
+  EXPECT_EQ(listed,
+            "ann\nSaved in " + (dir / kPrefsFileName).string() + ":\n  share account: ann\n");
   ASSERT_EQ(again.share.accounts.accounts.size(), 1u);
   EXPECT_EQ(again.share.accounts.accounts[0].password, "newer");
   EXPECT_EQ(prefsStringOr(again.prefs, "computernameb", ""), "server1");
