@@ -26,6 +26,7 @@
 #include "gui/qt_host.h"
 #include "gui/window_place.h"
 #include "platform/dialogs.h"
+#include "transport/cm.h"
 
 namespace nuvro {
 namespace {
@@ -99,6 +100,50 @@ TEST(FriendsWindowMenuBar, ShowAlertMessagesOpensTheAlertWindow) {
   host.sync(app);
   EXPECT_TRUE(app.ui.alerts.win.visible);
   EXPECT_TRUE(host.window<AlertWindow>()->isVisible());
+}
+
+QAction* itemTitled(QMenu* menu, const QString& title) {
+  for (QAction* a : menu->actions())
+    if (a->text() == title) return a;
+  return nullptr;
+}
+
+// The Login menu offers what applies now: logging in or out changes it at
+// the next sync, in both windows that carry the menus, even when no window
+// changed.
+TEST(LoginMenu, FollowsTheLoginStateInBothMenuBars) {
+  AppState app;
+  QtHost host;
+  host.createWindows(app);
+  host.sync(app);
+  Connection link;
+  const QMenuBar* bars[] = {host.window<FriendsWindow>()->menuBar(),
+                            host.window<LoginWindow>()->menuBar()};
+  struct Case {
+    bool connected;
+    const char* title;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {false, "Logout...", false},
+      {false, "Change My Login Password...", false},
+      {false, "Login As User...", true},
+      {true, "Logout...", true},
+      {true, "Change My Login Password...", true},
+      {true, "Login As User...", false},
+  };
+  for (const Case& c : cases) {
+    app.service.client.link.conn = c.connected ? &link : nullptr;
+    host.sync(app);
+    for (const QMenuBar* bar : bars) {
+      QAction* a = itemTitled(menuTitled(const_cast<QMenuBar*>(bar), "Login"), c.title);
+      ASSERT_NE(a, nullptr) << c.title;
+      EXPECT_EQ(a->isEnabled(), c.enabled) << c.title << (c.connected ? " logged in" : " out");
+      // A disabled item says why on its tooltip.
+      if (!c.enabled) EXPECT_FALSE(a->statusTip().isEmpty()) << c.title;
+    }
+  }
+  app.service.client.link.conn = nullptr;
 }
 
 // Closing the window that carries the menus (the login window while logged
