@@ -36,9 +36,10 @@ struct AppOptions {
   std::string deskUpgrades;    // --desk-upgrades on|off, stored as "deskupgrades"
   bool share = false;          // --share: start sharing and keep running
 
-  // The service: --service HOST[:PORT] (stored as "servicehost"), a headless
-  // --login NAME (with --password-file), --create-user NAME (with
-  // --password-file; set-up only), --yes (a headless run answers Yes).
+  // The service: --service HOST[:PORT] (stored as "servicehost"; the program
+  // then runs as usual, pointed at it), a headless --login NAME (with
+  // --password-file), --create-user NAME (with --password-file; set-up
+  // only), --yes (a headless run answers Yes).
   std::string service;
   std::string loginName;
   std::string createUserName;
@@ -53,11 +54,14 @@ struct AppOptions {
   std::string viewUser;
   std::string viewTransport;  // "tcp", "udt", or empty for both (UDT first)
 
-  // Set-up only: apply, save and exit without running the application.
+  // Set-up only: apply, save, say what was saved and exit without running
+  // the application. The share host's settings are made for a server's
+  // administrator (no display needed); --service alone is how a user points
+  // the program at a service, so the program starts with it.
   bool setupOnly() const {
-    return !share && loginName.empty() && createUserName.empty() &&
+    return !share && loginName.empty() && createUserName.empty() && viewHost.empty() &&
            (!addAccountName.empty() || listAccounts || !computerName.empty() || !port.empty() ||
-            !service.empty() || !deskUpgrades.empty());
+            !deskUpgrades.empty());
   }
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/console.h"
 #include "app/host_setup.h"
+#include "app/instance_link.h"
 #include "app/service_control.h"
 #include "app/share_control.h"
 #include "app/tick.h"
@@ -40,6 +42,18 @@ std::string executablePath() {
 
 void show(AppState& app, const std::string& text) {
   if (app.dialogs) app.dialogs->messageBox(text);
+}
+
+// How long a second start waits for the running instance to answer: it
+// answers from its next tick, unless a box of its own holds the ticks up.
+constexpr std::chrono::milliseconds kAskToShowWait{5000};
+
+// A start that only opens the windows: nothing on the command line that the
+// running instance would not carry out (settings to save, a desktop to view,
+// sharing to start), so showing its window does what was asked.
+bool plainWindowedStart(const AppOptions& o) {
+  return !o.headless && !o.setupOnly() && !o.share && o.service.empty() && o.viewHost.empty() &&
+         o.loginName.empty() && o.createUserName.empty();
 }
 
 }  // namespace
@@ -87,10 +101,21 @@ bool appStart(AppState& app) {
     std::string why;
     app.dataLock = FolderLock::take(app.options.dataDir, why);
     if (!app.dataLock) {
+      // Started again from the desktop with nothing to do but run: the
+      // running one's window is what the user is after.
+      if (plainWindowedStart(app.options) &&
+          instanceLinkAskToShow(app.options.dataDir, kAskToShowWait)) {
+        std::cerr << "nuvroapp: NuvroApp is already running with this data folder; its window "
+                     "was brought forward."
+                  << std::endl;
+        app.exitCode = 0;
+        return false;
+      }
       show(app, why);
       app.exitCode = 2;
       return false;
     }
+    if (!app.options.headless) app.instanceLinkFd = instanceLinkListen(app.options.dataDir);
   }
 
   // Preferences; a missing file means defaults.
@@ -103,6 +128,10 @@ bool appStart(AppState& app) {
 
   // Where the service is, for scripts (scripts/run starts a local one).
   if (app.options.showService) {
+    // The service given beside it is the one this run would use (not saved:
+    // showing takes no lock).
+    if (!app.options.service.empty())
+      prefsPutText(app.prefs, pref::kServiceHost, app.options.service);
     appServiceInit(app);
     std::cout << app.service.client.host << " " << app.service.client.port << std::endl;
     app.exitCode = 0;
@@ -115,7 +144,9 @@ bool appStart(AppState& app) {
     return false;
   }
   if (app.options.setupOnly()) {
-    app.exitCode = prefsSave(app.prefs, appPrefsPath(app)) ? 0 : 2;
+    const bool saved = prefsSave(app.prefs, appPrefsPath(app));
+    if (saved) appPrintSavedSetup(app, appPrefsPath(app), std::cout);
+    app.exitCode = saved ? 0 : 2;
     return false;
   }
 

@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include <unistd.h>
+
 #include "app/tick.h"
 #include "platform/dialogs.h"
 
@@ -10,6 +12,7 @@ AppState::AppState() = default;
 // The pump thread must stop before the record it works on goes away.
 AppState::~AppState() {
   if (pump) pump->stop();
+  if (instanceLinkFd >= 0) ::close(instanceLinkFd);
 }
 
 std::string appPrefsPath(const AppCore& app) {

@@ -32,6 +32,9 @@ struct AppState : AppCore {
 
   // Held from start-up to shutdown: no second NuvroApp uses the same folder.
   std::unique_ptr<FolderLock> dataLock;
+  // Where a second windowed start on the folder asks this one to show its
+  // window (app/instance_link.h); -1 when not listening.
+  int instanceLinkFd = -1;
   // When guiTick last saved changed preferences (it saves at most once a
   // second, and after a failed save every 30 s).
   std::chrono::steady_clock::time_point settingsSavedAt{};

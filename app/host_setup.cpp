@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "app/app_core.h"
 #include "app/subsystems.h"
@@ -65,6 +67,20 @@ int appApplyHostSetup(AppCore& app, ShareSubsystem& share, std::ostream& out, st
           << "\n";
   }
   return 0;
+}
+
+void appPrintSavedSetup(const AppCore& app, const std::string& file, std::ostream& out) {
+  const AppOptions& o = app.options;
+  std::string lines;
+  if (!o.addAccountName.empty()) lines += "  share account: " + o.addAccountName + "\n";
+  if (!o.computerName.empty()) lines += "  computer name: " + o.computerName + "\n";
+  if (!o.port.empty()) lines += "  port for viewers: " + o.port + "\n";
+  if (!o.deskUpgrades.empty()) lines += "  desktop link upgrades: " + o.deskUpgrades + "\n";
+  if (!o.service.empty()) lines += "  NuvroCity service: " + o.service + "\n";
+  if (lines.empty()) return;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(file, ec);
+  out << "Saved in " << (ec ? file : full.string()) << ":\n" << lines << std::flush;
 }
 
 }  // namespace nuvro

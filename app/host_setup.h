@@ -19,4 +19,9 @@ bool appReadPasswordFile(const std::string& file, std::string& out, std::ostream
 
 int appApplyHostSetup(AppCore& app, ShareSubsystem& share, std::ostream& out, std::ostream& err);
 
+// After a set-up run saved the preferences to `file`: one line per setting
+// given on the command line, so that a run that opens no window still says
+// what it did. Nothing when none was given (a bare --list-share-accounts).
+void appPrintSavedSetup(const AppCore& app, const std::string& file, std::ostream& out);
+
 }  // namespace nuvro

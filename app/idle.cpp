@@ -68,6 +68,7 @@ std::vector<int> appWakeFds(const AppState& app) {
     // A UDT handshake's datagram; libudt reads it, the wait only wakes.
     if (m->udtChannelFd >= 0) fds.push_back(m->udtChannelFd);
   }
+  if (app.instanceLinkFd >= 0) fds.push_back(app.instanceLinkFd);
   const ConsoleState& c = app.service.console;
   if (c.active && !c.inputEnded && c.inFd >= 0) fds.push_back(c.inFd);
   return fds;

@@ -12,7 +12,8 @@
 //   opened or changed, an alert or a console command is waiting.
 // What wakes an idle wait at once: a connection on a listening TCP socket
 // or a datagram for the UDT listener (the share host's, a reverse
-// session's) and console input (appWakeFds),
+// session's), console input and a second start asking for the window
+// (appWakeFds),
 // a signal, and in the windowed program any input or window event.
 #pragma once
 

@@ -1,11 +1,15 @@
 #include "app/menus.h"
 
+#include <optional>
+#include <utility>
+
 #include "app/app_state.h"
 #include "app/service_control.h"
 #include "app/share_control.h"
 #include "app/sharing_watch.h"
 #include "app/shutdown.h"
 #include "app/view_control.h"
+#include "service/login.h"
 #include "share/share_form.h"
 
 namespace nuvro {
@@ -45,6 +49,38 @@ bool actionAvailable(MenuAction a) {
 
 MenuItem item(const char* title, char key, MenuAction a) {
   return MenuItem{title, key, a, actionAvailable(a), -1, menuUnavailableNote(a)};
+}
+
+// The Login menu's entries whose use depends on being logged in.
+std::optional<LoginMenuEntry> loginEntry(MenuAction a) {
+  switch (a) {
+    case MenuAction::LoginAsUser:
+      return LoginMenuEntry::kLoginAsUser;
+    case MenuAction::RemoteMp3Login:
+      return LoginMenuEntry::kRemoteMp3Login;
+    case MenuAction::ShowFriendsList:
+      return LoginMenuEntry::kShowFriendsList;
+    case MenuAction::ChangePassword:
+      return LoginMenuEntry::kChangePassword;
+    case MenuAction::Logout:
+      return LoginMenuEntry::kLogout;
+    default:
+      return std::nullopt;
+  }
+}
+
+// An item of the Login menu, disabled (saying why) where its guard would
+// refuse it now; the guard still checks when the item is used.
+MenuItem loginItem(const AppState& app, const char* title, MenuAction a) {
+  MenuItem i = item(title, 0, a);
+  if (!i.enabled) return i;
+  if (const auto e = loginEntry(a)) {
+    if (auto refused = loginMenuGuard(app.service.client, *e)) {
+      i.enabled = false;
+      i.note = std::move(*refused);
+    }
+  }
+  return i;
 }
 
 // The feature behind an item this version does not carry out yet.
@@ -105,16 +141,16 @@ std::vector<Menu> menuBarBuild(const AppState& app, MenuOwner owner) {
                  }});
 
   Menu login{"Login", {}};
-  login.items.push_back(item("Login As User...", 0, MenuAction::LoginAsUser));
-  login.items.push_back(item("Remote MP3 Login...", 0, MenuAction::RemoteMp3Login));
+  login.items.push_back(loginItem(app, "Login As User...", MenuAction::LoginAsUser));
+  login.items.push_back(loginItem(app, "Remote MP3 Login...", MenuAction::RemoteMp3Login));
   if (owner != MenuOwner::FriendsList)
-    login.items.push_back(item("Show Friends List...", 0, MenuAction::ShowFriendsList));
+    login.items.push_back(loginItem(app, "Show Friends List...", MenuAction::ShowFriendsList));
   login.items.push_back(item("Show Chat Rooms...", 0, MenuAction::ShowChatRooms));
-  login.items.push_back(item("Change My Login Password...", 0, MenuAction::ChangePassword));
+  login.items.push_back(loginItem(app, "Change My Login Password...", MenuAction::ChangePassword));
   login.items.push_back(item("NuvroCity Settings...", 0, MenuAction::ServiceSettings));
   login.items.push_back(item("Create New User...", 0, MenuAction::CreateNewUser));
   login.items.push_back(item("Port Tester...", 0, MenuAction::PortTester));
-  login.items.push_back(item("Logout...", 0, MenuAction::Logout));
+  login.items.push_back(loginItem(app, "Logout...", MenuAction::Logout));
   bar.push_back(std::move(login));
 
   Menu im{"IM Windows", {}};

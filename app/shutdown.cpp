@@ -105,18 +105,19 @@ void appShutdown(AppState& app) {
     if (s->save) s->save(app, SaveWhen::Shutdown);
   prefsSave(app.prefs, appPrefsPath(app));
   app.dataLock.reset();  // saved: another NuvroApp may have the folder now
+  // A start from now on is a fresh one, not a request to this one.
+  if (app.instanceLinkFd >= 0) ::close(app.instanceLinkFd);
+  app.instanceLinkFd = -1;
 
   app.quitRequested.store(true);
   if (app.host) app.host->quit(app);
 }
 
 bool appConfirmQuit(AppState& app) {
-  // What would be cut off is said in the question, as Quit from the menu says it.
-  std::string question = appQuitQuestion(app);
-  if (question.empty()) question = "Are you sure you want to quit?";
-  if (!app.dialogs || app.dialogs->questionBox(question) != kAnswerYes) return false;
-  appShutdown(app);
-  return true;
+  // Exactly what Quit does: closing the main window is how most people end a
+  // program, and nothing may stay behind logged in without a window.
+  if (app.shutdownStarted) return false;
+  return appQuitFromMenu(app);
 }
 
 std::string appQuitQuestion(const AppState& app) {

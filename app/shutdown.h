@@ -30,8 +30,10 @@ bool appStopRequested();
 int appStopWakeFd();
 void appDrainStopWake();
 
-// Closing the "Friends List" window: asks "Are you sure you want to quit?"
-// and shuts down on Yes. Returns true when shutting down.
+// Closing the main window (the "Friends List", or the login window while
+// logged out): quits as "Quit" does, asking first only when viewers or
+// remote desktops are connected. Returns true when shutting down (false
+// once the shutdown has begun).
 bool appConfirmQuit(AppState& app);
 
 // What quitting would cut off (viewers of this desktop, remote desktops), as the question to ask;

@@ -3,6 +3,7 @@
 #include "app/alerts.h"
 #include "app/app_state.h"
 #include "app/idle.h"
+#include "app/instance_link.h"
 #include "app/menus.h"
 #include "app/sharing_watch.h"
 #include "app/shutdown.h"
@@ -20,6 +21,7 @@ void guiTick(AppState& app) {
   for (const Subsystem* s : app.subsystems)
     if (s->tick) s->tick(app);
 
+  if (app.instanceLinkFd >= 0) instanceLinkPoll(app, app.instanceLinkFd);
   if (app.imMenuDirty.exchange(0)) imMenuRebuild(app);
   alertFlush(app);
   appSharingAnnounce(app, app.share);

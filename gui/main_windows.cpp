@@ -32,6 +32,8 @@ void windowSync(QWidget* w, WindowState& s) {
   }
   if (w->isVisible() != s.visible) w->setVisible(s.visible);
   if (s.visible && s.raiseRequested) {
+    // Brought forward from the task bar too, not only from behind others.
+    if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     w->raise();
     w->activateWindow();
   }

@@ -6,8 +6,14 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <map>
 
 namespace nuvro {
+
+namespace {
+// The QAction property that carries the item's MenuAction.
+constexpr const char* kActionProperty = "nuvroMenuAction";
+}  // namespace
 
 void menuBarFill(QMenuBar* bar, const std::vector<Menu>& menus, const MenuHandler& onAction) {
   bar->clear();
@@ -31,10 +37,34 @@ void menuBarFill(QMenuBar* bar, const std::vector<Menu>& menus, const MenuHandle
         a->setStatusTip(a->toolTip());
       }
       if (it.action == MenuAction::None) continue;
+      a->setProperty(kActionProperty, static_cast<int>(it.action));
       const MenuAction action = it.action;
       const int index = it.imIndex;
       QObject::connect(a, &QAction::triggered, bar,
                        [onAction, action, index] { onAction(action, index); });
+    }
+  }
+}
+
+void menuBarRefresh(QMenuBar* bar, const std::vector<Menu>& menus) {
+  std::map<int, const MenuItem*> byAction;
+  for (const auto& m : menus)
+    for (const auto& it : m.items)
+      if (it.action != MenuAction::ImWindow) byAction[static_cast<int>(it.action)] = &it;
+  for (QAction* top : bar->actions()) {
+    if (top->menu() == nullptr) continue;
+    for (QAction* a : top->menu()->actions()) {
+      const QVariant tag = a->property(kActionProperty);
+      if (!tag.isValid()) continue;
+      const auto found = byAction.find(tag.toInt());
+      if (found == byAction.end()) continue;
+      const MenuItem& it = *found->second;
+      if (a->isEnabled() != it.enabled) a->setEnabled(it.enabled);
+      const QString note = QString::fromStdString(it.note);
+      if (a->statusTip() != note) {
+        a->setToolTip(note);  // an empty one shows the title again
+        a->setStatusTip(note);
+      }
     }
   }
 }

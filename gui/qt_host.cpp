@@ -3,18 +3,23 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QMainWindow>
 #include <QSessionManager>
 #include <QThread>
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/idle.h"
+#include "app/menus.h"
 #include "app/shutdown.h"
 #include "app/tick.h"
 #include "gui/dialog_keys.h"
+#include "gui/menu_bar.h"
 #include "gui/sharing_tray.h"
 #include "gui/view_window.h"
 #include "gui/window_registry.h"
@@ -173,10 +178,20 @@ void QtHost::syncWakeNotifiers(AppState& app) {
 }
 
 void QtHost::sync(AppState& app) {
-  if (app.ui.revision == syncedRevision_) return;
+  // What the menus offer follows the login state, which can change while no
+  // window does (the owner decides only which items are there).
+  const std::vector<Menu> menus = menuBarBuild(app, MenuOwner::Login);
+  std::vector<bool> enabled;
+  for (const Menu& m : menus)
+    for (const MenuItem& it : m.items) enabled.push_back(it.enabled);
+  if (app.ui.revision == syncedRevision_ && enabled == menuEnabled_) return;
   syncedRevision_ = app.ui.revision;
+  menuEnabled_ = std::move(enabled);
   for (const Entry& e : windows_) e.mirror->sync();
   if (tray_) tray_->sync();
+  for (const Entry& e : windows_)
+    if (auto* w = qobject_cast<QMainWindow*>(e.widget.get()); w && w->menuWidget())
+      menuBarRefresh(w->menuBar(), menus);
 }
 
 int QtHost::runMessageLoop(AppState& app) {

@@ -59,6 +59,7 @@ class QtHost : public AppHost {
   std::vector<Entry> windows_;
   std::unique_ptr<SharingTray> tray_;
   std::uint64_t syncedRevision_ = ~0ull;
+  std::vector<bool> menuEnabled_;  // the menu items' enabled states last mirrored
 };
 
 }  // namespace nuvro

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/alerts.h"
@@ -20,6 +23,7 @@
 #include "app/app_state.h"
 #include "app/args.h"
 #include "app/headless.h"
+#include "app/instance_link.h"
 #include "app/share_control.h"
 #include "app/shutdown.h"
 #include "app/subsystem.h"
@@ -255,19 +259,66 @@ TEST_F(StartupTest, ShareAccountsSurviveARestart) {
   again.pump->stop();
 }
 
-TEST_F(StartupTest, ClosingTheFriendsListAsksBeforeQuitting) {
+// Closing the main window quits as Quit does: with nothing to cut off, at
+// once and without a question (a No would leave a process without windows
+// that the user believes closed). With viewers connected it asks (see
+// sharing_watch_test).
+TEST_F(StartupTest, ClosingTheMainWindowQuitsAtOnceWhenNothingIsConnected) {
   ASSERT_TRUE(appStart(app));
-  dialogs.questionAnswers = {kAnswerNo, kAnswerYes};
-  EXPECT_FALSE(appConfirmQuit(app));
-  EXPECT_FALSE(app.quitRequested.load());
+  dialogs.questionDefault = kAnswerNo;
   EXPECT_TRUE(appConfirmQuit(app));
   EXPECT_TRUE(app.quitRequested.load());
-  ASSERT_EQ(dialogs.shown.size(), 2u);
-  for (const auto& s : dialogs.shown) {
-    EXPECT_EQ(s.kind, ScriptedDialogs::Kind::Question);
-    EXPECT_EQ(s.text, "Are you sure you want to quit?");
-    EXPECT_EQ(s.title, "Question");
+  EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().text;
+  EXPECT_TRUE(fs::exists(dir / kPrefsFileName)) << "saved on the way out";
+  EXPECT_FALSE(appConfirmQuit(app)) << "only the first close shuts down";
+}
+
+// A second start on the folder asks the running instance to show its window:
+// the login window while logged out, the Friends List once it is shown. A
+// start on another folder reaches nobody.
+TEST_F(StartupTest, ASecondStartOnTheFolderBringsTheMainWindowForward) {
+  const int fd = instanceLinkListen(app.options.dataDir);
+  ASSERT_GE(fd, 0);
+  EXPECT_LT(instanceLinkListen(app.options.dataDir), 0) << "one listener per folder";
+  // The running instance answers from its GUI thread; here, this loop.
+  const auto ask = [&](const std::string& folder) {
+    std::atomic<int> answer{-1};
+    std::thread second([&] { answer = instanceLinkAskToShow(folder, std::chrono::seconds(20)); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answer.load() < 0 && std::chrono::steady_clock::now() < until) {
+      instanceLinkPoll(app, fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    second.join();
+    return answer.load() == 1;
+  };
+  struct Case {
+    const char* name;
+    bool friendsShown;  // the Friends List is up (logged in)
+    bool friendsRaised;
+  };
+  const Case cases[] = {{"logged out", false, false}, {"friends list up", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.ui.friends.win = {};
+    app.service.windows.login.win = {};
+    app.ui.friends.win.visible = c.friendsShown;
+    EXPECT_TRUE(ask(app.options.dataDir));
+    EXPECT_EQ(app.ui.friends.win.raiseRequested, c.friendsRaised);
+    EXPECT_EQ(app.service.windows.login.win.visible, !c.friendsRaised);
+    EXPECT_EQ(app.service.windows.login.win.raiseRequested, !c.friendsRaised);
   }
+  // The same folder named another way is the same instance.
+  app.service.windows.login.win = {};
+  app.ui.friends.win = {};
+  EXPECT_TRUE(ask(app.options.dataDir + "/./"));
+  EXPECT_TRUE(app.service.windows.login.win.raiseRequested);
+  const fs::path other = dir / "other";
+  fs::create_directories(other);
+  EXPECT_FALSE(instanceLinkAskToShow(other.string(), std::chrono::seconds(5)));
+  ::close(fd);
+  EXPECT_FALSE(instanceLinkAskToShow(app.options.dataDir, std::chrono::seconds(5)))
+      << "nobody listens once it closed";
 }
 
 TEST_F(StartupTest, TwoInstancesInOneProcessKeepTheirOwnState) {
@@ -321,7 +372,9 @@ TEST_F(StartupTest, HostSetupFromTheCommandLineIsSavedAndStartupStops) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(appMain(again), 0);
   const std::string listed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(listed, "ann\n") << "names only, never passwords";
+  // The list (names only, never passwords), then what the run saved.
+  EXPECT_EQ(listed,
+            "ann\nSaved in " + (dir / kPrefsFileName).string() + ":\n  share account: ann\n");
   ASSERT_EQ(again.share.accounts.accounts.size(), 1u);
   EXPECT_EQ(again.share.accounts.accounts[0].password, "newer");
   EXPECT_EQ(prefsStringOr(again.prefs, "computernameb", ""), "server1");

@@ -7,7 +7,10 @@
 #include "app/menus.h"
 #include "app/share_control.h"
 #include "app/tick.h"
+#include "platform/dialogs.h"
 #include "platform/x11/x11_screen.h"
+#include "service/login.h"
+#include "transport/cm.h"
 
 namespace nuvro {
 namespace {
@@ -76,7 +79,11 @@ TEST(MenuBar, FriendsListOmitsItsOwnLoginEntry) {
 
 TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
   AppState app;
-  auto bar = menuBarBuild(app, MenuOwner::FriendsList);
+  // Logged in, so that only the missing features are disabled.
+  Connection link;
+  app.service.client.link.conn = &link;
+  auto bar = menuBarBuild(app, MenuOwner::Login);
+  app.service.client.link.conn = nullptr;
   for (const auto& m : bar)
     for (const auto& i : m.items) {
       bool shouldWork =
@@ -85,12 +92,77 @@ TEST(MenuBar, ItemsWithoutTheirWindowAreDisabled) {
           i.action == MenuAction::ManageViewers || i.action == MenuAction::AdvancedViewing ||
           i.action == MenuAction::DesktopViewingQualities || i.action == MenuAction::ManageShares ||
           m.title == "Edit" || m.title == "IM Windows";
-      // The Login menu, but for the features still to come.
+      // The Login menu, but for the features still to come and logging in
+      // again.
       if (m.title == "Login")
-        shouldWork = i.action != MenuAction::ShowChatRooms && i.action != MenuAction::PortTester;
+        shouldWork = i.action != MenuAction::ShowChatRooms && i.action != MenuAction::PortTester &&
+                     i.action != MenuAction::LoginAsUser && i.action != MenuAction::RemoteMp3Login;
       if (i.action == MenuAction::ShowClipboard) shouldWork = false;
       EXPECT_EQ(i.enabled, shouldWork) << i.title;
     }
+}
+
+// The Login menu offers what applies in the current state; a disabled item
+// says why (the same words its guard says when it is used anyway).
+TEST(MenuBar, LoginItemsFollowTheLoginState) {
+  enum State { kLoggedOut, kCity, kMp3 };
+  struct Case {
+    MenuAction action;
+    bool out, city, mp3;  // enabled when logged out, in NuvroCity, in remote MP3
+  };
+  const Case cases[] = {
+      {MenuAction::LoginAsUser, true, false, false},
+      {MenuAction::RemoteMp3Login, true, false, true},
+      {MenuAction::ShowFriendsList, false, true, true},
+      {MenuAction::ChangePassword, false, true, true},
+      {MenuAction::Logout, false, true, true},
+      // Always open: settings and a new account need no login.
+      {MenuAction::ServiceSettings, true, true, true},
+      {MenuAction::CreateNewUser, true, true, true},
+  };
+  AppState app;
+  Connection link;
+  for (const State state : {kLoggedOut, kCity, kMp3}) {
+    app.service.client.link.conn = state == kLoggedOut ? nullptr : &link;
+    app.service.client.mode = state == kMp3 ? LoginMode::kMp3 : LoginMode::kCity;
+    const auto bar = menuBarBuild(app, MenuOwner::Login);
+    const Menu& login = findMenu(bar, "Login");
+    for (const Case& c : cases) {
+      const bool want = state == kLoggedOut ? c.out : state == kCity ? c.city : c.mp3;
+      const MenuItem* found = nullptr;
+      for (const auto& i : login.items)
+        if (i.action == c.action) found = &i;
+      ASSERT_NE(found, nullptr);
+      SCOPED_TRACE(found->title + " in state " + std::to_string(state));
+      EXPECT_EQ(found->enabled, want);
+      if (want) {
+        EXPECT_EQ(found->note, "");
+        continue;
+      }
+      const auto refusal = loginMenuGuard(app.service.client, [&] {
+        switch (c.action) {
+          case MenuAction::LoginAsUser:
+            return LoginMenuEntry::kLoginAsUser;
+          case MenuAction::RemoteMp3Login:
+            return LoginMenuEntry::kRemoteMp3Login;
+          case MenuAction::ShowFriendsList:
+            return LoginMenuEntry::kShowFriendsList;
+          case MenuAction::ChangePassword:
+            return LoginMenuEntry::kChangePassword;
+          default:
+            return LoginMenuEntry::kLogout;
+        }
+      }());
+      EXPECT_EQ(found->note, refusal.value_or("(allowed)"));
+    }
+  }
+  // The guard still answers an item used anyway (a shortcut, a stale menu).
+  app.service.client.link.conn = nullptr;
+  ScriptedDialogs dialogs;
+  app.dialogs = &dialogs;
+  menuCommand(app, MenuAction::Logout);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0], "You are not currently logged in.");
 }
 
 TEST(ImWindowsMenu, ShowsNoneWithoutWindowsAndOneItemPerWindow) {

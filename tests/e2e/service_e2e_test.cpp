@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,30 @@ TEST_F(ServiceEndToEnd, AnAccountIsCreatedFromTheHeadlessClientOnceOnly) {
   EXPECT_NE(again.output().find("is taken"), std::string::npos) << again.output();
 
   loggedIn("newbie", "pw1", "login");
+}
+
+// `nuvroapp --service HOST:PORT` points the program at a service and runs
+// it; later runs, given no --service, log in there.
+TEST_F(ServiceEndToEnd, TheServiceGivenOnTheCommandLineIsKeptAndTheProgramRunsWithIt) {
+  addUser("ann", "ann-pw");
+  const fs::path data = dir / "client-ann";
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+  {
+    ChildProcess pointed;
+    ASSERT_TRUE(pointed.start(
+        {NUVRO_APP_BINARY, "--headless", "--data-dir", data.string(), "--service", target},
+        dir / "pointed.log", env));
+    EXPECT_TRUE(pointed.waitFor("NuvroApp running without windows", 20s))
+        << "it runs, not only saves\n"
+        << pointed.output();
+    EXPECT_EQ(pointed.stop(SIGTERM), 0) << pointed.output();
+  }
+  ChildProcess later;
+  ASSERT_TRUE(later.start({NUVRO_APP_BINARY, "--headless", "--data-dir", data.string(), "--login",
+                           "ann", "--password-file", passwordFile("ann-pw")},
+                          dir / "later.log", env));
+  EXPECT_TRUE(later.waitFor("[NuvroCity] Logged in as ann", 20s)) << later.output();
+  EXPECT_EQ(later.stop(SIGTERM), 0) << later.output();
 }
 
 TEST_F(ServiceEndToEnd, TheSameUserElsewhereTakesTheSessionOverWithoutALoop) {

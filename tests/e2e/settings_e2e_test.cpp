@@ -130,6 +130,151 @@ bool boxOnScreen(Display* dpy) {
   return found;
 }
 
+// The viewable top-level window of the program titled `title`, or 0; and
+// where it is in the stacking order (the higher, the nearer the front).
+Window topWindowNamed(Display* dpy, const std::string& title, int* stackedAt = nullptr) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n; ++i) {  // bottom first
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name && std::string(name) == title) {
+      found = children[i];
+      if (stackedAt) *stackedAt = static_cast<int>(i);
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Whether the child `pid` has ended (a zombie not yet reaped).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.compare(close + 1, 2, " Z") == 0;
+}
+
+// Where `w` is in the stacking order of the root's children, or -1.
+int stackedAt(Display* dpy, Window w) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return -1;
+  int at = -1;
+  for (unsigned i = 0; i < n; ++i)
+    if (children[i] == w) at = static_cast<int>(i);
+  if (children) XFree(children);
+  return at;
+}
+
+// Settings given on the command line are saved; a command that only sets up
+// the share host says what it saved and ends, anything else starts the
+// program with them (--service is how a user points it at a service).
+TEST_F(SettingsEndToEnd, SettingsFromTheCommandLineAreSavedAndOnlySetUpCommandsEnd) {
+  test::XvfbServer x;
+  ASSERT_TRUE(x.start(800, 600, 24));
+  Display* dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  // Nothing answers there: the program only has to be pointed at it.
+  test::BoundSocket closed(SOCK_STREAM);
+  const std::string service = "127.0.0.1:" + std::to_string(closed.port);
+  const fs::path prefs = fs::path(data) / kPrefsFileName;
+
+  // --service alone: the windows open, pointed at it.
+  {
+    ChildProcess p;
+    ASSERT_TRUE(p.start({NUVRO_APP_BINARY, "--data-dir", data, "--service", service},
+                        dir / "run.log", {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!ended(p.pid()) && topWindowNamed(dpy, "NuvroCity Login") == 0 &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(topWindowNamed(dpy, "NuvroCity Login"), 0u) << "the login window opens\n"
+                                                          << p.output();
+    ASSERT_TRUE(waitForSavedFile()) << p.output();
+    EXPECT_EQ(p.stop(SIGTERM), 0) << p.output();
+    PrefsStore onDisk;
+    prefsLoad(onDisk, prefs.string());
+    EXPECT_EQ(prefsStringOr(onDisk, "servicehost", ""), service);
+  }
+
+  // Set-up only, with the service beside it: everything given is saved and
+  // listed, and the run ends without a window (no display needed).
+  fs::remove_all(data);
+  ASSERT_EQ(runToEnd({"--data-dir", data, "--computer-name", "desk7", "--port", "7100",
+                      "--desk-upgrades", "off", "--service", service},
+                     "setup.log"),
+            0)
+      << lastOutput;
+  const std::string full = fs::absolute(prefs).string();
+  for (const std::string& line :
+       {"Saved in " + full + ":", std::string("  computer name: desk7"),
+        std::string("  port for viewers: 7100"), std::string("  desktop link upgrades: off"),
+        "  NuvroCity service: " + service})
+    EXPECT_NE(lastOutput.find(line + "\n"), std::string::npos) << line << "\n" << lastOutput;
+  PrefsStore onDisk;
+  prefsLoad(onDisk, prefs.string());
+  EXPECT_EQ(prefsStringOr(onDisk, "computernameb", ""), "desk7");
+  EXPECT_EQ(prefsStringOr(onDisk, "servicehost", ""), service);
+  // Listing alone saves nothing new and says only the list.
+  ASSERT_EQ(runToEnd({"--data-dir", data, "--list-share-accounts"}, "list.log"), 0);
+  EXPECT_EQ(lastOutput.find("Saved in"), std::string::npos) << lastOutput;
+  XCloseDisplay(dpy);
+}
+
+// Started again while it runs, the windowed program brings the running
+// one's window forward (from behind other windows) and ends with success;
+// a start that asks for more than the window is still refused.
+TEST_F(SettingsEndToEnd, ASecondStartBringsTheRunningWindowForward) {
+  test::XvfbServer x;
+  ASSERT_TRUE(x.start(800, 600, 24));
+  Display* dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const std::vector<std::string> env = {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"};
+  ChildProcess first;
+  ASSERT_TRUE(first.start({NUVRO_APP_BINARY, "--data-dir", data}, dir / "first.log", env));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (topWindowNamed(dpy, "NuvroCity Login") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  const Window login = topWindowNamed(dpy, "NuvroCity Login");
+  ASSERT_NE(login, 0u) << first.output();
+  ASSERT_TRUE(waitForSavedFile()) << first.output();
+
+  // Another program's window covers it.
+  const Window cover = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 800, 600, 0, 0, 0);
+  XMapRaised(dpy, cover);
+  XSync(dpy, False);
+  ASSERT_GT(stackedAt(dpy, cover), stackedAt(dpy, login));
+
+  ChildProcess second;
+  ASSERT_TRUE(second.start({NUVRO_APP_BINARY, "--data-dir", data}, dir / "second.log", env));
+  EXPECT_EQ(second.wait(30s), 0) << second.output();
+  EXPECT_NE(second.output().find("its window was brought forward"), std::string::npos)
+      << second.output();
+  const auto raisedBy = std::chrono::steady_clock::now() + 20s;
+  while (stackedAt(dpy, login) < stackedAt(dpy, cover) &&
+         std::chrono::steady_clock::now() < raisedBy)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_GT(stackedAt(dpy, login), stackedAt(dpy, cover)) << "the login window is in front";
+
+  // Settings on the command line cannot reach the running one: refused as
+  // before, and the running one keeps what it has.
+  EXPECT_EQ(runToEnd({"--headless", "--data-dir", data, "--service", "127.0.0.1:9"}, "third.log"),
+            2)
+      << lastOutput;
+  EXPECT_NE(lastOutput.find("NuvroApp is already running with the data folder " + data),
+            std::string::npos)
+      << lastOutput;
+  EXPECT_EQ(first.stop(SIGTERM), 0) << first.output();
+  XDestroyWindow(dpy, cover);
+  XCloseDisplay(dpy);
+}
+
 TEST_F(SettingsEndToEnd, AStopSignalEndsTheWindowedProgramInOrderWhileABoxIsOpen) {
   test::XvfbServer x;
   ASSERT_TRUE(x.start(800, 600, 24));

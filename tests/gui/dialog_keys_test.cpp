@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <map>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/menus.h"
@@ -150,11 +152,17 @@ TEST_F(DialogKeys, EnterInAPasswordFieldPressesTheButtonOnce) {
 
 TEST(MenuNotes, DisabledItemsSayWhyAndOthersSayNothing) {
   AppState app;
+  // Logged out, what needs a login says so; the rest is still to come.
+  const std::map<std::string, std::string> needLogin = {
+      {"Change My Login Password...", "You must log in first in order to change your password."},
+      {"Logout...", "You are not currently logged in."}};
   for (const Menu& m : menuBarBuild(app, MenuOwner::FriendsList))
     for (const MenuItem& it : m.items) {
       if (it.action == MenuAction::Separator || it.action == MenuAction::None) continue;
       if (it.enabled)
         EXPECT_EQ(it.note, "") << it.title;
+      else if (needLogin.count(it.title))
+        EXPECT_EQ(it.note, needLogin.at(it.title));
       else
         EXPECT_TRUE(it.note.starts_with("Not in this version of NuvroApp yet: ")) << it.title;
     }
@@ -171,7 +179,11 @@ TEST(MenuNotes, DisabledItemsSayWhyAndOthersSayNothing) {
       if (a->isSeparator()) continue;
       if (!a->isEnabled()) {
         EXPECT_TRUE(top->menu()->toolTipsVisible());
-        EXPECT_TRUE(a->toolTip().startsWith("Not in this version")) << a->text().toStdString();
+        const std::string title = a->text().toStdString();
+        if (needLogin.count(title))
+          EXPECT_EQ(a->toolTip().toStdString(), needLogin.at(title));
+        else
+          EXPECT_TRUE(a->toolTip().startsWith("Not in this version")) << title;
         ++notes;
       }
     }

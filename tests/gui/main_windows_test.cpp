@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,14 +20,18 @@
 #include "base/shell.h"
 #include "gui/folder_chooser.h"
 #include "gui/friends_window.h"
+#include "gui/login_windows.h"
 #include "gui/main_windows.h"
 #include "gui/menu_bar.h"
 #include "gui/qt_host.h"
 #include "gui/window_place.h"
 #include "platform/dialogs.h"
+#include "transport/cm.h"
 
 namespace nuvro {
 namespace {
+
+namespace fs = std::filesystem;
 
 class QtEnvironment : public ::testing::Environment {
  public:
@@ -97,6 +102,85 @@ TEST(FriendsWindowMenuBar, ShowAlertMessagesOpensTheAlertWindow) {
   EXPECT_TRUE(host.window<AlertWindow>()->isVisible());
 }
 
+QAction* itemTitled(QMenu* menu, const QString& title) {
+  for (QAction* a : menu->actions())
+    if (a->text() == title) return a;
+  return nullptr;
+}
+
+// The Login menu offers what applies now: logging in or out changes it at
+// the next sync, in both windows that carry the menus, even when no window
+// changed.
+TEST(LoginMenu, FollowsTheLoginStateInBothMenuBars) {
+  AppState app;
+  QtHost host;
+  host.createWindows(app);
+  host.sync(app);
+  Connection link;
+  const QMenuBar* bars[] = {host.window<FriendsWindow>()->menuBar(),
+                            host.window<LoginWindow>()->menuBar()};
+  struct Case {
+    bool connected;
+    const char* title;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {false, "Logout...", false},
+      {false, "Change My Login Password...", false},
+      {false, "Login As User...", true},
+      {true, "Logout...", true},
+      {true, "Change My Login Password...", true},
+      {true, "Login As User...", false},
+  };
+  for (const Case& c : cases) {
+    app.service.client.link.conn = c.connected ? &link : nullptr;
+    host.sync(app);
+    for (const QMenuBar* bar : bars) {
+      QAction* a = itemTitled(menuTitled(const_cast<QMenuBar*>(bar), "Login"), c.title);
+      ASSERT_NE(a, nullptr) << c.title;
+      EXPECT_EQ(a->isEnabled(), c.enabled) << c.title << (c.connected ? " logged in" : " out");
+      // A disabled item says why on its tooltip.
+      if (!c.enabled) EXPECT_FALSE(a->statusTip().isEmpty()) << c.title;
+    }
+  }
+  app.service.client.link.conn = nullptr;
+}
+
+// Closing the window that carries the menus (the login window while logged
+// out, the Friends List once logged in) quits as Quit does: at once, saving,
+// when nothing would be cut off; with viewers or remote desktops connected
+// it asks first (app tests cover the question).
+TEST(ClosingTheMainWindow, QuitsAndSavesWithoutAQuestionWhenNothingIsConnected) {
+  for (const bool friendsList : {true, false}) {
+    SCOPED_TRACE(friendsList ? "Friends List" : "login window");
+    const fs::path dir = fs::temp_directory_path() /
+                         ("nuvro-close-" + std::to_string(::getpid()) + (friendsList ? "f" : "l"));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    AppState app;
+    ScriptedDialogs dialogs;  // a question would be answered No
+    app.dialogs = &dialogs;
+    app.options.dataDir = dir.string();
+    QtHost host;
+    app.host = &host;
+    host.createWindows(app);
+    WindowState& state = friendsList ? app.ui.friends.win : app.service.windows.login.win;
+    QWidget* window = friendsList ? static_cast<QWidget*>(host.window<FriendsWindow>())
+                                  : static_cast<QWidget*>(host.window<LoginWindow>());
+    windowShow(app.ui, state);
+    host.sync(app);
+    ASSERT_TRUE(window->isVisible());
+
+    QCloseEvent close;
+    QApplication::sendEvent(window, &close);
+    EXPECT_TRUE(app.quitRequested.load()) << "the process does not stay on without a window";
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front().text;
+    EXPECT_TRUE(fs::exists(dir / kPrefsFileName)) << "saved on the way out";
+    app.host = nullptr;
+    fs::remove_all(dir);
+  }
+}
+
 TEST(AlertWindow, MirrorsTheAlertsAndOkHidesIt) {
   AppState app;
   QtHost host;
@@ -165,7 +249,6 @@ TEST(WindowPlace, MovesByTheRuleThenShowsByMode) {
 }
 
 TEST(FolderChoice, AcceptsRealFoldersThatFitAndRefusesLinks) {
-  namespace fs = std::filesystem;
   std::string base = (fs::temp_directory_path() / "nuvro_fc_XXXXXX").string();
   ASSERT_NE(mkdtemp(base.data()), nullptr);
   fs::create_symlink(base, base + "/link");
