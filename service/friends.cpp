@@ -91,6 +91,8 @@ void friendsSet(FriendsList& f, const std::vector<ServiceFriend>& entries,
   }
   f.title = userName + "'s Friends List";
   f.selected = -1;
+  f.listed = true;
+  f.reconnecting = false;
   friendsRebuild(f);
 }
 
@@ -163,7 +165,26 @@ bool friendsClick(FriendsList& f, int row, std::uint32_t nowMs) {
   return twice;
 }
 
+void friendsDoubleClick(FriendsList& f, int row) {
+  f.lastClickRow = -1;
+  if (row >= 0 && row < static_cast<int>(f.shown.size())) f.selected = row;
+  changed(f);
+}
+
+std::string friendsAlreadyListedText(const std::string& name) {
+  return name + " is already in your friends list.";
+}
+
+std::string friendsNotListedText(const std::string& name) {
+  return name + " is not in your friends list.";
+}
+
 bool friendsAddName(ServiceClient& s, const std::string& name) {
+  if (friendsListed(s.friends, name)) {
+    // The service would only repeat the presence it gave already.
+    tell(s, friendsAlreadyListedText(name));
+    return false;
+  }
   if (s.friends.entries.size() >= kFriendsMax) {
     tell(s, kMsgFriendsFull);
     return false;
@@ -262,6 +283,21 @@ ServiceModule friendsModule() {
                 serviceOn(onBannerLinks)};
   m.tick = [](ServiceClient& c) {
     if (serviceLoggedIn(c)) friendsBannerTick(c.friends, clockOf(c).nowMs());
+    // Auto-reconnect was given up (a refused login, a logout): the greyed
+    // list has nothing more to wait for.
+    if (c.friends.reconnecting && !c.autoReconnect) {
+      c.friends.reconnecting = false;
+      c.friends.listed = false;
+      changed(c.friends);
+      if (c.deps.ui) c.deps.ui->serviceEnded();
+    }
+  };
+  m.end = [](ServiceClient& c) {
+    // A lost login comes back by itself: its list waits for it.
+    const bool keep = c.autoReconnect && c.friends.listed;
+    if (keep != c.friends.reconnecting) changed(c.friends);
+    c.friends.reconnecting = keep;
+    c.friends.listed = keep;
   };
   return m;
 }
