@@ -163,9 +163,11 @@ TEST_F(ConsoleEndToEnd, AMessageForAnOfflineUserWaitsAcrossADaemonRestartAndCome
   // Shown as sent at once; confirmed only when bob reads them.
   ASSERT_TRUE(ann->waitFor({ev("imSent"), user("bob"), text("are you there?")}, 10s))
       << ann->eventText();
-  // The service answers in order: once this answer is back, both are kept.
-  ann->send("friend add bob");
-  ASSERT_TRUE(ann->waitFor({ev("presence"), user("bob"), kOffline}, 10s, 2)) << ann->eventText();
+  // The service answers in order: once this answer is back, both are kept
+  // (a friend listed already is refused by the client itself, so the
+  // question goes about a name without an account).
+  ann->send("friend add nosuchuser");
+  ASSERT_TRUE(ann->waitFor({ev("notice"), "nosuchuser"}, 10s)) << ann->eventText();
 
   // The daemon goes down and comes back; ann's client logs in again.
   service.stop();
