@@ -103,6 +103,7 @@ void BannerView::paintEvent(QPaintEvent*) {
   const Banner& b = bannerAt(shown_);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) p.setOpacity(0.4);  // greyed with the rest of the window
   QLinearGradient g(rect().topLeft(), rect().topRight());
   g.setColorAt(0, b.from);
   g.setColorAt(1, b.to);

@@ -36,6 +36,8 @@ const char* colourOf(ImColour c) {
       return "#800080";
     case ImColour::kMark:
       return "#8a8a8a";
+    case ImColour::kDelivered:
+      return "#2a8a3a";
     case ImColour::kOwn:
     default:
       return "#000000";  // the Alert Messages window's text colour

@@ -34,7 +34,7 @@ inline constexpr const char* kMsgOnlyOnline =
     "You can only send an instant message to an online user.";
 // The line over the greyed list while a lost connection is being made again.
 inline constexpr const char* kMsgFriendsReconnecting =
-    "The connection to NuvroCity was lost.  Re-Connecting...";
+    "The connection to NuvroCity was lost.\nRe-Connecting...";
 
 struct FriendsList {
   std::vector<ServiceFriend> entries;  // at most kFriendsMax, in list order

@@ -313,7 +313,7 @@ void imConfirm(ServiceClient& s, const std::string& recipient, const std::string
                                  [&](const ImUnconfirmed& u) { return u.text == text; });
     if (it != iw.unconfirmed.end()) {
       ImLine& line = iw.transcript[static_cast<std::size_t>(imLineIndex(iw, it->line))];
-      line.back() = ImSpan{kImMarkDelivered, ImColour::kMark, false};
+      line.back() = ImSpan{kImMarkDelivered, ImColour::kDelivered, false};
       iw.redrawFrom = std::min(iw.redrawFrom, it->line);
       iw.unconfirmed.erase(it);
       changed(iw);

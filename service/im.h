@@ -34,14 +34,15 @@ inline constexpr const char* kMsgReconnectFirst =
 // The marks after an own line: sent and not yet confirmed by the service
 // (the peer may be offline: it gets the message at its next login), then
 // confirmed (message 16).
-inline constexpr const char* kImMarkWaiting = "  (waiting)";
+inline constexpr const char* kImMarkWaiting = "  (waiting for delivery)";
 inline constexpr const char* kImMarkDelivered = "  \u2713";  // a check mark
 
 enum class ImColour {
-  kOwn,     // the Alert Messages window's text colour: black
-  kPeer,    // red (254, 0, 0)
-  kNotice,  // purple (128, 0, 128)
-  kMark,    // grey: the waiting and delivered marks
+  kOwn,        // the Alert Messages window's text colour: black
+  kPeer,       // red (254, 0, 0)
+  kNotice,     // purple (128, 0, 128)
+  kMark,       // grey: the waiting mark
+  kDelivered,  // green: the delivered mark
 };
 
 struct ImSpan {

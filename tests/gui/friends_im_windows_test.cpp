@@ -287,6 +287,7 @@ TEST_F(FriendsAndImWindows, AnOwnLineShowsAsWaitingThenDelivered) {
   fromService(CityImDelivered{"bob", "see you"});
   ASSERT_EQ(doc->blockCount(), 2);
   EXPECT_EQ(doc->findBlockByNumber(0).text(), QString("ann: see you") + kImMarkDelivered);
+  EXPECT_EQ(colourAt(0, 14), QColor(0x2a, 0x8a, 0x3a)) << "the check mark is green";
   EXPECT_EQ(doc->findBlockByNumber(1).text(), "bob: back now") << "the lines after it stay";
   EXPECT_EQ(colourAt(1, 0), QColor(254, 0, 0));
 }

@@ -361,6 +361,18 @@ TEST_F(ImOverTheWire, PresenceTypingPeerKeysAndClosingShowInTheOpenWindow) {
   EXPECT_TRUE(win(w).transcript.empty());
 }
 
+TEST_F(ImOverTheWire, APresenceThatChangesNothingAddsNoLine) {
+  // After a reconnect the service repeats what the new list said already.
+  const int w = imOpen(s, "bob", true);
+  service.send(CityPresence{"bob", 1});
+  service.send(CityPresence{"bob", 0});
+  service.send(CityPresence{"bob", 0});
+  ASSERT_TRUE(pump([&] { return s.friends.counter == "0 Online / 1 Offline"; }));
+  settle();
+  ASSERT_EQ(win(w).transcript.size(), 1u);
+  EXPECT_EQ(win(w).transcript[0][0].text, "\"bob\" has logged off.");
+}
+
 TEST_F(ImOverTheWire, FriendChangesGoOutAndTheListFollowsTheService) {
   EXPECT_TRUE(friendsAddName(s, "dan"));
   EXPECT_EQ(take<CityFriendChange>(), (CityFriendChange{"dan", 1}));
