@@ -55,17 +55,15 @@ void onPresence(ServiceClient& s, const CityPresence& m) {
   const std::uint8_t online = m.online;
   if (name.empty()) return;
   const bool wasListed = friendsListed(s.friends, name);
-  // After a reconnect the service repeats states the new list gave already:
-  // a conversation hears only of changes.
-  const bool changes =
-      !wasListed ||
-      std::any_of(s.friends.entries.begin(), s.friends.entries.end(), [&](const ServiceFriend& e) {
-        return e.name == name && e.online != (online != 0);
-      });
   friendsPresence(s.friends, name, online != 0);
   if (const int w = imFind(s.ims, name); w >= 0) {
-    if (changes)
+    // Only a change the conversation has not shown yet: a reconnect brings
+    // the states again, in a list and presences in either order.
+    ImWindow& iw = s.ims.windows[static_cast<std::size_t>(w)];
+    if (const int now = online != 0 ? 1 : 0; iw.peerOnline != now) {
+      iw.peerOnline = now;
       imAppendNotice(s, w, "\"" + name + (online ? "\" has logged on." : "\" has logged off."));
+    }
     // A friend now: the window's "Add Friend" has done its work.
     if (s.ims.windows[static_cast<std::size_t>(w)].addFriendVisible) {
       s.ims.windows[static_cast<std::size_t>(w)].addFriendVisible = false;

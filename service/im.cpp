@@ -168,6 +168,8 @@ int imOpen(ServiceClient& s, const std::string& peer, bool byUser) {
     iw.peerLabel = peer + ":";
     iw.ownLabel = s.userName + ":";
     iw.addFriendVisible = !friendsListed(s.friends, peer);
+    for (const ServiceFriend& f : s.friends.entries)
+      if (f.name == peer) iw.peerOnline = f.online ? 1 : 0;
     iw.lastTypingSent = now - 30000;
     ++s.ims.openRevision;
   }

@@ -80,6 +80,9 @@ struct ImWindow {
   std::string input;                       // the own input box (UTF-8)
   std::string status;                      // "Typing..." or empty
   bool addFriendVisible = false;
+  // The peer's state as the conversation last showed or knew it: 1 online,
+  // 0 offline, -1 not known (not a friend when it opened).
+  int peerOnline = -1;
   std::uint32_t lastTypingSent = 0;
   std::uint32_t typingShownAt = 0;
   std::uint32_t lastUsed = 0;  // for reuse when all windows are taken

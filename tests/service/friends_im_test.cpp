@@ -361,9 +361,8 @@ TEST_F(ImOverTheWire, PresenceTypingPeerKeysAndClosingShowInTheOpenWindow) {
   EXPECT_TRUE(win(w).transcript.empty());
 }
 
-TEST_F(ImOverTheWire, APresenceThatChangesNothingAddsNoLine) {
-  // After a reconnect the service repeats what the new list said already.
-  const int w = imOpen(s, "bob", true);
+TEST_F(ImOverTheWire, AConversationHearsOfAPresenceOnlyWhenItChanges) {
+  const int w = imOpen(s, "bob", true);  // bob is online
   service.send(CityPresence{"bob", 1});
   service.send(CityPresence{"bob", 0});
   service.send(CityPresence{"bob", 0});
@@ -371,6 +370,17 @@ TEST_F(ImOverTheWire, APresenceThatChangesNothingAddsNoLine) {
   settle();
   ASSERT_EQ(win(w).transcript.size(), 1u);
   EXPECT_EQ(win(w).transcript[0][0].text, "\"bob\" has logged off.");
+
+  // A new login's list and presences come in either order: bob, back
+  // online meanwhile, is first listed offline and then comes on; the
+  // conversation last said he is offline, so it says he is back once.
+  service.send(CityPresence{"bob", 1});
+  service.send(CityFriendsList{{{"bob", 0}}, 7, "127.0.0.1"});
+  service.send(CityPresence{"bob", 1});
+  ASSERT_TRUE(pump([&] { return s.friends.counter == "1 Online / 0 Offline"; }));
+  settle();
+  ASSERT_EQ(win(w).transcript.size(), 2u);
+  EXPECT_EQ(win(w).transcript[1][0].text, "\"bob\" has logged on.");
 }
 
 TEST_F(ImOverTheWire, FriendChangesGoOutAndTheListFollowsTheService) {
