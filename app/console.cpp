@@ -184,17 +184,34 @@ void run(AppState& app, const std::string& line) {
     return;
   }
   const std::string sub = verb == "friend" ? word(rest) : std::string();
+  if (verb == "friend" && sub != "add" && sub != "remove") {
+    refuse(c, line, "Use \"friend add NAME\" or \"friend remove NAME\".");
+    return;
+  }
   const std::string name = word(rest);
   if (name.empty() || name.size() > kCityNameMax) {
     refuse(c, line, "The command needs a user name.");
     return;
   }
+  // A conversation is opened with a friend, or goes on with whoever wrote;
+  // anyone else's name is most likely a typing error.
+  if ((verb == "open" || verb == "type" || verb == "erase") && !friendsListed(s.friends, name) &&
+      imFind(s.ims, name) < 0) {
+    refuse(c, line, friendsNotListedText(name));
+    return;
+  }
   if (verb == "friend" && sub == "add") {
+    if (friendsListed(s.friends, name)) {
+      refuse(c, line, friendsAlreadyListedText(name));
+      return;
+    }
     friendsAddName(s, name);
-  } else if (verb == "friend" && sub == "remove") {
-    friendsRemoveName(s, name);
   } else if (verb == "friend") {
-    refuse(c, line, "Use \"friend add NAME\" or \"friend remove NAME\".");
+    if (!friendsListed(s.friends, name)) {
+      refuse(c, line, friendsNotListedText(name));
+      return;
+    }
+    friendsRemoveName(s, name);
   } else if (verb == "open") {
     imOpen(s, name, true);
     JsonLine l("opened");
@@ -209,7 +226,17 @@ void run(AppState& app, const std::string& line) {
       }
       imSetInput(s, w, std::string(rest));
     }
-    if (!imSend(s, w)) refuse(c, line, "Nothing to send.");
+    const std::string text = s.ims.windows[static_cast<std::size_t>(w)].input;
+    if (text.empty()) {
+      refuse(c, line, "Nothing to send.");
+    } else if (!imSend(s, w)) {
+      refuse(c, line, "The message could not be sent: the connection to NuvroCity is down.");
+    } else {
+      // Shown as waiting until imConfirmed comes (at once for a peer online).
+      JsonLine l("imSent");
+      l.str("user", name).str("text", text);
+      emit(c, l);
+    }
   } else if (verb == "type") {
     typeInto(app, line, name, rest);
   } else if (verb == "erase") {
@@ -247,6 +274,9 @@ void run(AppState& app, const std::string& line) {
       return;
     }
     imClose(s, w);
+    JsonLine l("conversationClosed");
+    l.str("user", name);
+    emit(c, l);
   }
 }
 

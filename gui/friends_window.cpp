@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -11,6 +13,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -56,6 +59,25 @@ const Banner& bannerAt(int n) {
   return kAll[(n - 1 + kBanners) % kBanners];
 }
 
+// A green dot for an online friend, a hollow grey one for an offline one.
+QIcon statusIcon(bool online) {
+  const int size = 12;
+  QPixmap pixmap(size * 2, size * 2);  // drawn at twice the size for smooth edges
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (online) {
+    p.setPen(QPen(QColor(24, 120, 40), 2));
+    p.setBrush(QColor(52, 178, 72));
+  } else {
+    p.setPen(QPen(QColor(140, 140, 140), 3));
+    p.setBrush(Qt::NoBrush);
+  }
+  p.drawEllipse(QRectF(4, 4, size * 2 - 8, size * 2 - 8));
+  p.end();
+  return QIcon(pixmap);
+}
+
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretchFirst = false) {
   auto* r = new QHBoxLayout;
   if (stretchFirst) r->addStretch();
@@ -81,6 +103,7 @@ void BannerView::paintEvent(QPaintEvent*) {
   const Banner& b = bannerAt(shown_);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) p.setOpacity(0.4);  // greyed with the rest of the window
   QLinearGradient g(rect().topLeft(), rect().topRight());
   g.setColorAt(0, b.from);
   g.setColorAt(1, b.to);
@@ -116,9 +139,21 @@ FriendsWindow::FriendsWindow(AppState& app)
       actions_(new QComboBox),
       sendIm_(new QPushButton("SendIM")),
       minimize_(new QPushButton("Minimize")),
-      banner_(new BannerView(app)) {
+      banner_(new BannerView(app)),
+      reconnecting_(new QLabel(kMsgFriendsReconnecting)),
+      content_(new QWidget) {
   auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  reconnecting_->setObjectName("reconnecting");
+  reconnecting_->setWordWrap(true);
+  reconnecting_->setStyleSheet(
+      "QLabel#reconnecting { background: #fff4c2; color: #5a4600; border: 1px solid #e0c860;"
+      " padding: 6px; margin: 6px 6px 0 6px; }");
+  reconnecting_->hide();
+  outer->addWidget(reconnecting_);
+  outer->addWidget(content_, 1);
+  auto* layout = new QVBoxLayout(content_);
   search_->setPlaceholderText("Search the web");
   search_->setMaxLength(static_cast<int>(kCityTextMax));
   layout->addLayout(row({search_, go_}));
@@ -165,12 +200,30 @@ FriendsWindow::FriendsWindow(AppState& app)
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     if (friendsClick(client(app_).friends, list_->row(item), nowMs(app_))) openConversation();
   });
+  // A double click within the desktop's interval comes as one click and the
+  // double click (its second release is no click).
+  connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    friendsDoubleClick(client(app_).friends, list_->row(item));
+    openConversation();
+  });
+  list_->installEventFilter(this);
   connect(sendIm_, &QPushButton::clicked, this, [this] { openConversation(); });
   connect(minimize_, &QPushButton::clicked, this, [this] { showMinimized(); });
 
   rebuildMenus();
   const auto& s = app_.ui.friends.win;
   resize(s.width, s.height);
+}
+
+bool FriendsWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == list_ && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      openConversation();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
 }
 
 void FriendsWindow::openConversation() {
@@ -198,19 +251,37 @@ void FriendsWindow::sync() {
     setTextIfChanged(search_, f.search);
     online_->setChecked(f.showOnline);
     offline_->setChecked(!f.showOnline);
-    // Refilled only when the names differ, so scrolling survives a presence
+    // Refilled only when the rows differ, so scrolling survives a presence
     // change elsewhere in the list.
-    QStringList names;
-    for (const int i : f.shown)
-      names << QString::fromStdString(f.entries[static_cast<std::size_t>(i)].name);
-    bool same = list_->count() == names.size();
-    for (int i = 0; same && i < names.size(); ++i) same = list_->item(i)->text() == names[i];
+    bool same = list_->count() == static_cast<int>(f.shown.size());
+    for (int r = 0; same && r < list_->count(); ++r) {
+      const ServiceFriend& e =
+          f.entries[static_cast<std::size_t>(f.shown[static_cast<std::size_t>(r)])];
+      same = list_->item(r)->text() == QString::fromStdString(e.name) &&
+             list_->item(r)->data(Qt::UserRole).toBool() == e.online;
+    }
     if (!same) {
       list_->clear();
-      list_->addItems(names);
+      for (const int i : f.shown) {
+        const ServiceFriend& e = f.entries[static_cast<std::size_t>(i)];
+        auto* item = new QListWidgetItem(statusIcon(e.online), QString::fromStdString(e.name));
+        item->setData(Qt::UserRole, e.online);
+        item->setToolTip(e.online ? "Online" : "Offline");
+        if (!e.online) {
+          QFont italic = list_->font();
+          italic.setItalic(true);
+          item->setFont(italic);
+          item->setForeground(QColor(110, 110, 110));
+        }
+        list_->addItem(item);
+      }
     }
     if (list_->currentRow() != f.selected) list_->setCurrentRow(f.selected);
     banner_->setShown(f.banner);
+    // Kept, greyed, while the lost connection is made again; the menus
+    // stay usable (Quit, Login).
+    reconnecting_->setVisible(f.reconnecting);
+    content_->setEnabled(!f.reconnecting);
     syncing_ = false;
   }
   windowSync(this, app_.ui.friends.win);

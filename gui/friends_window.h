@@ -55,10 +55,16 @@ class FriendsWindow : public QMainWindow, public MirrorWindow {
   QPushButton* sendImButton() const { return sendIm_; }
   QPushButton* minimizeButton() const { return minimize_; }
   BannerView* banner() const { return banner_; }
+  // The line over the list while a lost connection is made again.
+  QLabel* reconnectingLabel() const { return reconnecting_; }
+  // Everything below that line: greyed while reconnecting.
+  QWidget* content() const { return content_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  // Enter on the list opens the selected friend's conversation.
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void openConversation();
@@ -76,6 +82,8 @@ class FriendsWindow : public QMainWindow, public MirrorWindow {
   QPushButton* sendIm_;
   QPushButton* minimize_;
   BannerView* banner_;
+  QLabel* reconnecting_;
+  QWidget* content_;
   std::uint64_t menuRevision_ = 0;  // of the IM Windows menus now shown
   std::uint64_t listRevision_ = ~std::uint64_t{0};
   bool syncing_ = false;  // the list is being refilled: its signals are not the user's

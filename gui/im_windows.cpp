@@ -34,6 +34,10 @@ const char* colourOf(ImColour c) {
       return "#fe0000";
     case ImColour::kNotice:
       return "#800080";
+    case ImColour::kMark:
+      return "#8a8a8a";
+    case ImColour::kDelivered:
+      return "#2a8a3a";
     case ImColour::kOwn:
     default:
       return "#000000";  // the Alert Messages window's text colour
@@ -248,11 +252,38 @@ ImWindow& ImWindowView::record() const {
 }
 
 void ImWindowView::appendNewLines() {
-  const ImWindow& w = record();
+  ImWindow& w = record();
   if (w.linesAppended < rendered_) {
     transcript_->clear();
     rendered_ = 0;
   }
+  // Lines already drawn whose marks changed (a message confirmed) are drawn
+  // again from the first of them; those after it are few.
+  if (w.redrawFrom != kImNoRedraw && w.redrawFrom < rendered_) {
+    const std::uint64_t firstShown =
+        rendered_ - std::min<std::uint64_t>(rendered_, transcript_->document()->blockCount());
+    const std::uint64_t from = std::max(w.redrawFrom, firstShown);
+    const QTextBlock block =
+        transcript_->document()->findBlockByNumber(static_cast<int>(from - firstShown));
+    if (block.isValid()) {
+      QTextCursor c(transcript_->document());
+      c.setPosition(block.position());
+      c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      c.removeSelectedText();
+      c.setCharFormat(QTextCharFormat());
+      c.setBlockCharFormat(QTextCharFormat());
+      // Not past the lines the record still has.
+      const std::uint64_t firstKept = w.linesAppended - w.transcript.size();
+      for (std::uint64_t n = std::max(from, firstKept); n < rendered_; ++n) {
+        if (n > from) {
+          c.setCharFormat(QTextCharFormat());
+          c.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        }
+        c.insertHtml(lineHtml(w.transcript[static_cast<std::size_t>(n - firstKept)]));
+      }
+    }
+  }
+  w.redrawFrom = kImNoRedraw;
   const std::uint64_t fresh = w.linesAppended - rendered_;
   if (fresh == 0) return;
   const std::size_t n =

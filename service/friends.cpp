@@ -57,7 +57,13 @@ void onPresence(ServiceClient& s, const CityPresence& m) {
   const bool wasListed = friendsListed(s.friends, name);
   friendsPresence(s.friends, name, online != 0);
   if (const int w = imFind(s.ims, name); w >= 0) {
-    imAppendNotice(s, w, "\"" + name + (online ? "\" has logged on." : "\" has logged off."));
+    // Only a change the conversation has not shown yet: a reconnect brings
+    // the states again, in a list and presences in either order.
+    ImWindow& iw = s.ims.windows[static_cast<std::size_t>(w)];
+    if (const int now = online != 0 ? 1 : 0; iw.peerOnline != now) {
+      iw.peerOnline = now;
+      imAppendNotice(s, w, "\"" + name + (online ? "\" has logged on." : "\" has logged off."));
+    }
     // A friend now: the window's "Add Friend" has done its work.
     if (s.ims.windows[static_cast<std::size_t>(w)].addFriendVisible) {
       s.ims.windows[static_cast<std::size_t>(w)].addFriendVisible = false;
@@ -91,6 +97,8 @@ void friendsSet(FriendsList& f, const std::vector<ServiceFriend>& entries,
   }
   f.title = userName + "'s Friends List";
   f.selected = -1;
+  f.listed = true;
+  f.reconnecting = false;
   friendsRebuild(f);
 }
 
@@ -163,7 +171,26 @@ bool friendsClick(FriendsList& f, int row, std::uint32_t nowMs) {
   return twice;
 }
 
+void friendsDoubleClick(FriendsList& f, int row) {
+  f.lastClickRow = -1;
+  if (row >= 0 && row < static_cast<int>(f.shown.size())) f.selected = row;
+  changed(f);
+}
+
+std::string friendsAlreadyListedText(const std::string& name) {
+  return name + " is already in your friends list.";
+}
+
+std::string friendsNotListedText(const std::string& name) {
+  return name + " is not in your friends list.";
+}
+
 bool friendsAddName(ServiceClient& s, const std::string& name) {
+  if (friendsListed(s.friends, name)) {
+    // The service would only repeat the presence it gave already.
+    tell(s, friendsAlreadyListedText(name));
+    return false;
+  }
   if (s.friends.entries.size() >= kFriendsMax) {
     tell(s, kMsgFriendsFull);
     return false;
@@ -262,6 +289,21 @@ ServiceModule friendsModule() {
                 serviceOn(onBannerLinks)};
   m.tick = [](ServiceClient& c) {
     if (serviceLoggedIn(c)) friendsBannerTick(c.friends, clockOf(c).nowMs());
+    // Auto-reconnect was given up (a refused login, a logout): the greyed
+    // list has nothing more to wait for.
+    if (c.friends.reconnecting && !c.autoReconnect) {
+      c.friends.reconnecting = false;
+      c.friends.listed = false;
+      changed(c.friends);
+      if (c.deps.ui) c.deps.ui->serviceEnded();
+    }
+  };
+  m.end = [](ServiceClient& c) {
+    // A lost login comes back by itself: its list waits for it.
+    const bool keep = c.autoReconnect && c.friends.listed;
+    if (keep != c.friends.reconnecting) changed(c.friends);
+    c.friends.reconnecting = keep;
+    c.friends.listed = keep;
   };
   return m;
 }

@@ -32,6 +32,9 @@ inline constexpr const char* kMsgSelectFriendFirst =
     "You must select a friend first in order to send an IM.";
 inline constexpr const char* kMsgOnlyOnline =
     "You can only send an instant message to an online user.";
+// The line over the greyed list while a lost connection is being made again.
+inline constexpr const char* kMsgFriendsReconnecting =
+    "The connection to NuvroCity was lost.\nRe-Connecting...";
 
 struct FriendsList {
   std::vector<ServiceFriend> entries;  // at most kFriendsMax, in list order
@@ -46,7 +49,11 @@ struct FriendsList {
   std::uint32_t lastBannerSwitch = 0;
   int lastClickRow = -1;  // for the double click of two single clicks
   std::uint32_t lastClickMs = 0;
-  bool flash = false;          // wants attention (an invitation came)
+  bool flash = false;   // wants attention (an invitation came)
+  bool listed = false;  // a list came on this login (the title names the user)
+  // The connection was lost and auto-reconnect brings it back: the list
+  // stays, greyed, until the next login replaces it.
+  bool reconnecting = false;
   std::uint64_t revision = 0;  // grows with every change the window shows
 };
 
@@ -68,13 +75,19 @@ void friendsRemoved(FriendsList& f, const std::string& name);
 // A click on `row` at `nowMs`: true when it is the second click on the same
 // row within kDoubleClickMs (a double click).
 bool friendsClick(FriendsList& f, int row, std::uint32_t nowMs);
+// A double click the toolkit recognised on `row`: it selects the row and
+// ends the pair of clicks, so that a third click does not count as another.
+void friendsDoubleClick(FriendsList& f, int row);
 
 // --- the window's buttons (they send through the client and ask through
 // its dialogs) ---
 // "Add": the question, the name rules, then 5 with 1. False when nothing went.
 bool friendsAddButton(ServiceClient& s);
-// "Add Friend" of an IM window: the same without the question.
+// "Add Friend" of an IM window: the same without the question. A name
+// already listed is said so and not sent.
 bool friendsAddName(ServiceClient& s, const std::string& name);
+std::string friendsAlreadyListedText(const std::string& name);
+std::string friendsNotListedText(const std::string& name);
 // "Remove": the question, then 5 with 0.
 bool friendsRemoveButton(ServiceClient& s);
 // 5 with 0 for `name`, without asking (a script's command).

@@ -1,6 +1,7 @@
 #include "service/im.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "city/session.h"
 #include "platform/clock.h"
@@ -78,8 +79,21 @@ void onDelivered(ServiceClient& s, const CityImDelivered& m) {
   const std::string& recipient = m.to;
   const std::string& text = m.text;
   if (recipient.empty()) return;
-  imAppend(s, imOpen(s, recipient), true, text);
+  imConfirm(s, recipient, text);
   serviceEvent(s, {"imConfirmed", recipient, text, false});
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Waiting lines whose line has left the transcript are forgotten.
+void dropGoneUnconfirmed(ImWindow& iw) {
+  std::erase_if(iw.unconfirmed,
+                [&](const ImUnconfirmed& u) { return imLineIndex(iw, u.line) < 0; });
 }
 
 void onTyping(ServiceClient& s, const CityTyping& m) {
@@ -154,6 +168,8 @@ int imOpen(ServiceClient& s, const std::string& peer, bool byUser) {
     iw.peerLabel = peer + ":";
     iw.ownLabel = s.userName + ":";
     iw.addFriendVisible = !friendsListed(s.friends, peer);
+    for (const ServiceFriend& f : s.friends.entries)
+      if (f.name == peer) iw.peerOnline = f.online ? 1 : 0;
     iw.lastTypingSent = now - 30000;
     ++s.ims.openRevision;
   }
@@ -260,7 +276,15 @@ bool imSend(ServiceClient& s, int w) {
     if (s.deps.dialogs) s.deps.dialogs->messageBox(kMsgReconnectFirst);
     return false;
   }
-  serviceSend(s, CityImSend{iw.peer, iw.input});
+  if (!serviceSend(s, CityImSend{iw.peer, iw.input})) return false;
+  // Shown at once, marked as waiting: an offline peer reads it only at its
+  // next login, and the confirmation comes then.
+  const bool flash = iw.flash;
+  imAppend(s, w, true, iw.input);
+  iw.flash = flash;  // the user's own line is no news to the user
+  iw.transcript.back().push_back({kImMarkWaiting, ImColour::kMark, false});
+  dropGoneUnconfirmed(iw);
+  iw.unconfirmed.push_back({iw.linesAppended - 1, iw.input});
   iw.input.clear();
   iw.raise = true;
   iw.activate = true;
@@ -268,6 +292,37 @@ bool imSend(ServiceClient& s, int w) {
   iw.lastTypingSent = clockOf(s).nowMs() - 30000;
   changed(iw);
   return true;
+}
+
+int imLineIndex(const ImWindow& w, std::uint64_t line) {
+  const std::uint64_t first = w.linesAppended - w.transcript.size();
+  if (line < first || line >= w.linesAppended) return -1;
+  return static_cast<int>(line - first);
+}
+
+void imConfirm(ServiceClient& s, const std::string& recipient, const std::string& text) {
+  // The service names the recipient as its account is spelt, which may
+  // differ in case from what the user typed.
+  int w = imFind(s.ims, recipient);
+  for (int i = 0; w < 0 && i < kImWindowCount; ++i) {
+    const ImWindow& iw = s.ims.windows[static_cast<std::size_t>(i)];
+    if (iw.inUse && !iw.unconfirmed.empty() && sameName(iw.peer, recipient)) w = i;
+  }
+  if (w >= 0) {
+    ImWindow& iw = win(s, w);
+    dropGoneUnconfirmed(iw);
+    const auto it = std::find_if(iw.unconfirmed.begin(), iw.unconfirmed.end(),
+                                 [&](const ImUnconfirmed& u) { return u.text == text; });
+    if (it != iw.unconfirmed.end()) {
+      ImLine& line = iw.transcript[static_cast<std::size_t>(imLineIndex(iw, it->line))];
+      line.back() = ImSpan{kImMarkDelivered, ImColour::kDelivered, false};
+      iw.redrawFrom = std::min(iw.redrawFrom, it->line);
+      iw.unconfirmed.erase(it);
+      changed(iw);
+      return;
+    }
+  }
+  imAppend(s, imOpen(s, recipient), true, text);
 }
 
 void imClose(ServiceClient& s, int w) {

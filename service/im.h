@@ -31,10 +31,18 @@ inline constexpr std::uint16_t kImKeyDelete = 127;
 inline constexpr const char* kMsgReconnectFirst =
     "You must Re-Connect to NuvroCity before sending an IM.";
 
+// The marks after an own line: sent and not yet confirmed by the service
+// (the peer may be offline: it gets the message at its next login), then
+// confirmed (message 16).
+inline constexpr const char* kImMarkWaiting = "  (waiting for delivery)";
+inline constexpr const char* kImMarkDelivered = "  \u2713";  // a check mark
+
 enum class ImColour {
-  kOwn,     // the Alert Messages window's text colour: black
-  kPeer,    // red (254, 0, 0)
-  kNotice,  // purple (128, 0, 128)
+  kOwn,        // the Alert Messages window's text colour: black
+  kPeer,       // red (254, 0, 0)
+  kNotice,     // purple (128, 0, 128)
+  kMark,       // grey: the waiting mark
+  kDelivered,  // green: the delivered mark
 };
 
 struct ImSpan {
@@ -44,6 +52,15 @@ struct ImSpan {
 };
 
 using ImLine = std::vector<ImSpan>;
+
+// No line needs drawing again.
+inline constexpr std::uint64_t kImNoRedraw = ~std::uint64_t{0};
+
+// An own line shown as sent that waits for its confirmation.
+struct ImUnconfirmed {
+  std::uint64_t line = 0;  // its number among all lines appended (0 the first)
+  std::string text;
+};
 
 struct ImWindow {
   bool inUse = false;
@@ -55,10 +72,17 @@ struct ImWindow {
   std::string peerLabel;            // "bob:"
   std::vector<ImLine> transcript;   // the newest kImTranscriptMax lines
   std::uint64_t linesAppended = 0;  // lines ever appended (a toolkit appends the new ones)
-  std::string peerTyping;           // the peer's live typing line
-  std::string input;                // the own input box (UTF-8)
-  std::string status;               // "Typing..." or empty
+  // The first line (numbered as `ImUnconfirmed::line`) whose spans changed
+  // since the toolkit drew it; it draws from there again and clears this.
+  std::uint64_t redrawFrom = kImNoRedraw;
+  std::vector<ImUnconfirmed> unconfirmed;  // oldest first
+  std::string peerTyping;                  // the peer's live typing line
+  std::string input;                       // the own input box (UTF-8)
+  std::string status;                      // "Typing..." or empty
   bool addFriendVisible = false;
+  // The peer's state as the conversation last showed or knew it: 1 online,
+  // 0 offline, -1 not known (not a friend when it opened).
+  int peerOnline = -1;
   std::uint32_t lastTypingSent = 0;
   std::uint32_t typingShownAt = 0;
   std::uint32_t lastUsed = 0;  // for reuse when all windows are taken
@@ -95,8 +119,15 @@ bool imKey(ServiceClient& s, int w, ImKey key, const std::string& ch, std::size_
            std::size_t selEnd);
 // What the box holds after the toolkit applied an accepted key.
 void imSetInput(ServiceClient& s, int w, const std::string& text);
-// "Send" or Enter.
+// "Send" or Enter: the text goes, and shows at once as an own line marked
+// as waiting until the service confirms it (imConfirm).
 bool imSend(ServiceClient& s, int w);
+// Message 16 for `recipient`: the oldest waiting line with this text is
+// marked delivered; without one (sent from elsewhere, or its window was
+// closed) the text is appended as an own line.
+void imConfirm(ServiceClient& s, const std::string& recipient, const std::string& text);
+// The transcript index of line number `line`; -1 when it has been dropped.
+int imLineIndex(const ImWindow& w, std::uint64_t line);
 // The window is closed by the user: 420, emptied, free.
 void imClose(ServiceClient& s, int w);
 

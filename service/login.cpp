@@ -75,7 +75,8 @@ std::optional<std::string> loginMenuGuard(const ServiceClient& s, LoginMenuEntry
       if (!connected) return "You must log in first in order to use the Port Tester.";
       return std::nullopt;
     case LoginMenuEntry::kLogout:
-      if (!connected) return "You are not currently logged in.";
+      // A lost login that is coming back can be given up as well.
+      if (!connected && !s.autoReconnect) return "You are not currently logged in.";
       return std::nullopt;
     case LoginMenuEntry::kSettings:
     case LoginMenuEntry::kCreateNewUser:

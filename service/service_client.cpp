@@ -107,10 +107,13 @@ void terminated(Connection& c) {
   s.lastReconnect = clockOf(s).nowMs() - 60000;
   for (ServiceModule& m : s.modules)
     if (m.end) m.end(s);
-  if (s.deps.ui) s.deps.ui->serviceEnded();
+  // A lost login that reconnects by itself keeps its friends list, greyed,
+  // instead of falling back to the login window.
+  const bool reconnecting = s.friends.reconnecting;
+  if (s.deps.ui && !reconnecting) s.deps.ui->serviceEnded();
   serviceEvent(s, {"ended", s.userName, {}, false});
   alert(s, stamped(kMsgTerminatedFormat), false);
-  if (s.deps.ui) s.deps.ui->showLogin();
+  if (s.deps.ui && !reconnecting) s.deps.ui->showLogin();
 }
 
 // For the current connection: the key switch after an accepted login, and

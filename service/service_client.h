@@ -79,7 +79,9 @@ class ServiceUi {
   virtual void showCreateUser(bool clear) { (void)clear; }
   virtual void hideCreateUser() {}
   // The connection ended: the friends list, the chat rooms list and the
-  // chat room window go (their subsystems hide them).
+  // chat room window go (their subsystems hide them). A lost login that
+  // reconnects by itself keeps them (FriendsList::reconnecting) and this
+  // comes only if the reconnect is given up.
   virtual void serviceEnded() {}
   // The friends list arrived: the user is logged in.
   virtual void loggedIn(const std::vector<ServiceFriend>& friends) { (void)friends; }

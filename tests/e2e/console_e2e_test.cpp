@@ -160,9 +160,14 @@ TEST_F(ConsoleEndToEnd, AMessageForAnOfflineUserWaitsAcrossADaemonRestartAndCome
   ASSERT_TRUE(ann->waitFor({ev("presence"), user("bob"), kOffline}, 10s));
   ann->send("im bob are you there?");
   ann->send("im bob second one");
-  // The service answers in order: once this answer is back, both are kept.
-  ann->send("friend add bob");
-  ASSERT_TRUE(ann->waitFor({ev("presence"), user("bob"), kOffline}, 10s, 2)) << ann->eventText();
+  // Shown as sent at once; confirmed only when bob reads them.
+  ASSERT_TRUE(ann->waitFor({ev("imSent"), user("bob"), text("are you there?")}, 10s))
+      << ann->eventText();
+  // The service answers in order: once this answer is back, both are kept
+  // (a friend listed already is refused by the client itself, so the
+  // question goes about a name without an account).
+  ann->send("friend add nosuchuser");
+  ASSERT_TRUE(ann->waitFor({ev("notice"), "nosuchuser"}, 10s)) << ann->eventText();
 
   // The daemon goes down and comes back; ann's client logs in again.
   service.stop();
@@ -229,6 +234,44 @@ TEST_F(ConsoleEndToEnd, TheHundredAndFirstFriendIsRefusedByTheClient) {
   ASSERT_TRUE(ann.waitFor({ev("friends")}, 10s));
   EXPECT_EQ(ann.count({ev("friends"), "\"f100\""}), 0);
   EXPECT_EQ(ann.count({ev("friendAdded"), "\"f100\""}), 0);
+}
+
+TEST_F(ConsoleEndToEnd, EveryCommandGetsAResultOrAnErrorThatSaysWhy) {
+  ConsoleProcess* ann = nullptr;
+  ConsoleProcess* bob = nullptr;
+  friends(ann, bob);
+  const auto command = [](const std::string& c) { return "\"command\":\"" + c + "\""; };
+  const struct {
+    std::string line;
+    std::vector<std::string> answer;  // parts of the event that answers it
+  } cases[] = {
+      {"friend remove nobody42",
+       {ev("error"), command("friend remove nobody42"), "nobody42 is not in your friends list."}},
+      {"open nobody42",
+       {ev("error"), command("open nobody42"), "nobody42 is not in your friends list."}},
+      {"type nobody42 hi", {ev("error"), command("type nobody42 hi"), "not in your friends list"}},
+      {"friend", {ev("error"), command("friend"), "friend add NAME"}},
+      {"friend bob", {ev("error"), command("friend bob"), "friend add NAME"}},
+      {"friend add", {ev("error"), command("friend add"), "needs a user name"}},
+      {"friend add bob",
+       {ev("error"), command("friend add bob"), "bob is already in your friends list."}},
+      {"open bob", {ev("opened"), user("bob")}},
+      {"close bob", {ev("conversationClosed"), user("bob")}},
+      {"close bob", {ev("error"), command("close bob"), "No conversation with bob is open."}},
+      {"im bob ping", {ev("imSent"), user("bob"), text("ping")}},
+  };
+  for (const auto& c : cases) {
+    const int before = ann->count(c.answer);
+    ann->send(c.line);
+    EXPECT_TRUE(ann->waitFor(c.answer, 10s, before + 1)) << c.line << "\n" << ann->eventText();
+  }
+  ASSERT_TRUE(ann->waitFor({ev("imConfirmed"), user("bob"), text("ping")}, 10s));
+  // The refused commands sent nothing: the service's answers would show.
+  ann->send("friends");
+  ASSERT_TRUE(ann->waitFor({ev("friends")}, 10s));
+  EXPECT_EQ(ann->count({ev("friendRemoved")}), 0) << ann->eventText();
+  EXPECT_EQ(ann->count({ev("presence"), user("bob")}), 1) << "only the one of the login";
+  EXPECT_EQ(ann->count({ev("notice")}), 0) << ann->eventText();
 }
 
 TEST_F(ConsoleEndToEnd, CommandsBeforeTheLoginWaitAndBadCommandsSaySo) {

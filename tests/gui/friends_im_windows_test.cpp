@@ -14,9 +14,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QWindow>
 
 #include "app/app_state.h"
 #include "app/menus.h"
@@ -25,8 +27,18 @@
 #include "gui/im_windows.h"
 #include "gui/qt_host.h"
 #include "gui_test_util.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "tests/service/scripted_service.h"
+
+// What the window system's input reaches Qt through; Qt itself makes the
+// double click out of two presses by their timestamps and the platform's
+// interval, as it does for the events of a display.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button,
+                                      QEvent::Type type, Qt::KeyboardModifiers mods, int timestamp);
+QT_END_NAMESPACE
 
 namespace nuvro {
 namespace {
@@ -154,6 +166,159 @@ TEST_F(FriendsAndImWindows, ADoubleClickOpensTheConversationAndTheMenuListsIt) {
   EXPECT_FALSE(v->isVisible());
   EXPECT_EQ(imFind(client().ims, "amy"), -1);
   EXPECT_EQ(imMenu(), QStringList{"None"});
+}
+
+// Presses and releases of the left button on `row` of the list as the
+// window system delivers them, each at its time (ms).
+void clickRowAt(QListWidget* list, int row, const std::vector<int>& pressTimes) {
+  QWindow* window = list->window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint inList = list->visualItemRect(list->item(row)).center();
+  const QPointF local = list->viewport()->mapTo(list->window(), inList);
+  const QPointF global = window->mapToGlobal(local);
+  for (const int at : pressTimes) {
+    qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                        QEvent::MouseButtonPress, Qt::NoModifier, at);
+    qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton,
+                        QEvent::MouseButtonRelease, Qt::NoModifier, at + 30);
+    QApplication::processEvents();
+  }
+}
+
+TEST_F(FriendsAndImWindows, ADoubleClickWithinTheDesktopsIntervalOrEnterOpensTheConversation) {
+  FriendsWindow* w = friends();
+  QListWidget* list = w->friendsList();
+  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  ASSERT_GT(interval, 280) << "the platform's double-click interval";
+  // Each case starts far from the last click (event times only grow).
+  int t = 100000;
+  const struct {
+    const char* what;
+    std::vector<int> presses;  // after t
+    bool opens;
+  } cases[] = {
+      {"a quick double click", {0, 60}, true},
+      {"a slow double click", {0, 250}, true},
+      {"one click", {0}, false},
+      {"two clicks half a second apart (the list's own pair)", {0, 500}, true},
+  };
+  for (const auto& c : cases) {
+    // A click on another row first: no case counts on the one before it.
+    clickRowAt(list, 0, {t - 5000});
+    std::vector<int> at;
+    for (const int p : c.presses) at.push_back(t + p);
+    clickRowAt(list, 1, at);  // cat
+    refresh();
+    ImWindowView* v = imView("cat");
+    EXPECT_EQ(v != nullptr && v->isVisible(), c.opens) << c.what;
+    EXPECT_EQ(list->currentItem()->text(), "cat") << c.what;
+    if (const int iw = imFind(client().ims, "cat"); iw >= 0) imClose(client(), iw);
+    refresh();
+    t += 10000;
+  }
+
+  // Enter on the selected friend.
+  list->setCurrentRow(0);
+  press(list, Qt::Key_Return);
+  refresh();
+  ImWindowView* amy = imView("amy");
+  ASSERT_NE(amy, nullptr);
+  EXPECT_TRUE(amy->isVisible());
+  imClose(client(), imFind(client().ims, "amy"));
+  press(list, Qt::Key_Enter);
+  refresh();
+  EXPECT_NE(imView("amy"), nullptr) << "the keypad's Enter too";
+}
+
+TEST_F(FriendsAndImWindows, OnlineAndOfflineRowsLookDifferent) {
+  FriendsWindow* w = friends();
+  QListWidget* list = w->friendsList();
+  const auto image = [](QListWidgetItem* item) { return item->icon().pixmap(12, 12).toImage(); };
+  ASSERT_EQ(list->count(), 2);
+  QListWidgetItem* amy = list->item(0);
+  ASSERT_FALSE(amy->icon().isNull());
+  EXPECT_FALSE(amy->font().italic());
+  EXPECT_EQ(amy->toolTip(), "Online");
+  const QImage online = image(amy);
+  const QColor onlineText = amy->foreground().color();
+  EXPECT_EQ(image(list->item(1)), online) << "one look for every online row";
+
+  w->offlineButton()->click();
+  refresh();
+  ASSERT_EQ(list->count(), 1);
+  QListWidgetItem* bob = list->item(0);
+  EXPECT_EQ(bob->text(), "bob");
+  ASSERT_FALSE(bob->icon().isNull());
+  EXPECT_NE(image(bob), online);
+  EXPECT_TRUE(bob->font().italic());
+  EXPECT_NE(bob->foreground().color(), onlineText);
+  EXPECT_EQ(bob->toolTip(), "Offline");
+
+  // bob comes online while the offline view is shown: his row leaves it.
+  fromService(CityPresence{"bob", 1});
+  EXPECT_EQ(list->count(), 0);
+  w->onlineButton()->click();
+  refresh();
+  EXPECT_EQ(rows(), (QStringList{"amy", "bob", "cat"}));
+  EXPECT_EQ(image(list->item(1)), online);
+}
+
+TEST_F(FriendsAndImWindows, AnOwnLineShowsAsWaitingThenDelivered) {
+  ASSERT_GE(imOpen(client(), "bob", true), 0);  // bob is offline
+  refresh();
+  ImWindowView* v = imView("bob");
+  ASSERT_NE(v, nullptr);
+  type(v->input(), "see you");
+  press(v->input(), Qt::Key_Return);
+  EXPECT_EQ(wire.take<CityImSend>(), (CityImSend{"bob", "see you"}));
+  refresh();
+  const QTextDocument* doc = v->transcript()->document();
+  ASSERT_EQ(doc->blockCount(), 1);
+  EXPECT_EQ(doc->findBlockByNumber(0).text(), QString("ann: see you") + kImMarkWaiting);
+  const auto colourAt = [&](int block, int column) {
+    QTextCursor c(doc->findBlockByNumber(block));
+    c.setPosition(c.position() + column + 1);
+    return c.charFormat().foreground().color();
+  };
+  EXPECT_EQ(colourAt(0, 0), QColor(0, 0, 0));
+  EXPECT_EQ(colourAt(0, 14), QColor(0x8a, 0x8a, 0x8a)) << "the mark is grey";
+
+  fromService(CityImReceived{"bob", "back now"});
+  fromService(CityImDelivered{"bob", "see you"});
+  ASSERT_EQ(doc->blockCount(), 2);
+  EXPECT_EQ(doc->findBlockByNumber(0).text(), QString("ann: see you") + kImMarkDelivered);
+  EXPECT_EQ(colourAt(0, 14), QColor(0x2a, 0x8a, 0x3a)) << "the check mark is green";
+  EXPECT_EQ(doc->findBlockByNumber(1).text(), "bob: back now") << "the lines after it stay";
+  EXPECT_EQ(colourAt(1, 0), QColor(254, 0, 0));
+}
+
+TEST_F(FriendsAndImWindows, TheFriendsListStaysGreyedWhileALostConnectionIsMadeAgain) {
+  FriendsWindow* w = friends();
+  EXPECT_FALSE(w->reconnectingLabel()->isVisible());
+  const std::uint16_t port = service.cm.listenPort;
+  cmStopListening(service.cm);
+  cmClose(service.link);
+  service.link = nullptr;
+  ASSERT_TRUE(wire.pump([&] { return !serviceConnected(client()); }));
+  refresh();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->reconnectingLabel()->isVisible());
+  EXPECT_EQ(w->reconnectingLabel()->text(), kMsgFriendsReconnecting);
+  EXPECT_FALSE(w->content()->isEnabled());
+  EXPECT_TRUE(w->menuBar()->isEnabled()) << "Quit and Login stay at hand";
+  EXPECT_EQ(rows(), (QStringList{"amy", "cat"}));
+  EXPECT_FALSE(app.service.windows.login.win.visible) << "not sent back to the login window";
+
+  ASSERT_TRUE(cmListenTcp(service.cm, port));
+  // The next attempt is due now rather than 15 s after the failed one.
+  client().lastReconnect = realClock().nowMs() - kServiceReconnectMs - 1;
+  wire.logInAgain();
+  service.send(CityFriendsList{{{"amy", 1}, {"bob", 1}}, 7, "127.0.0.1"});
+  ASSERT_TRUE(wire.pump([&] { return !client().friends.reconnecting; }));
+  refresh();
+  EXPECT_FALSE(w->reconnectingLabel()->isVisible());
+  EXPECT_TRUE(w->content()->isEnabled());
+  EXPECT_EQ(rows(), (QStringList{"amy", "bob"}));
 }
 
 TEST_F(FriendsAndImWindows, TranscriptLinesHaveTheirColoursAndLinksOpen) {

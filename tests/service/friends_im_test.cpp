@@ -86,6 +86,13 @@ TEST(FriendsList, TwoClicksOnOneRowWithinASecondAreADoubleClick) {
   EXPECT_FALSE(friendsClick(f, 1, 2100)) << "another row";
   EXPECT_FALSE(friendsClick(f, 1, 3200)) << "too slow";
   EXPECT_EQ(friendsSelectedName(f), "bob");
+
+  // The toolkit's own double click (its second release is no click) ends
+  // the pair: a click right after it is a first click again.
+  EXPECT_FALSE(friendsClick(f, 0, 5000));
+  friendsDoubleClick(f, 0);
+  EXPECT_EQ(friendsSelectedName(f), "amy");
+  EXPECT_FALSE(friendsClick(f, 0, 5100));
 }
 
 TEST(ImPeerKeys, TheTypingLineFollowsThePeersKeys) {
@@ -232,7 +239,14 @@ class ImOverTheWire : public test::ServiceClientTest {
   std::vector<std::string> events;
 };
 
-TEST_F(ImOverTheWire, AMessageIsAcknowledgedAndOwnLinesComeOnlyWithTheConfirmation) {
+// The whole line as it reads, and its last span (the mark of an own line).
+std::string lineText(const ImLine& line) {
+  std::string out;
+  for (const ImSpan& span : line) out += span.text;
+  return out;
+}
+
+TEST_F(ImOverTheWire, AMessageShowsAtOnceAsWaitingAndTheConfirmationMarksItDelivered) {
   service.send(CityImReceived{"carol", "hello there"});
   EXPECT_EQ(take<CityImAck>(), (CityImAck{"carol", "hello there"}));
   const int w = imFind(s.ims, "carol");
@@ -240,15 +254,43 @@ TEST_F(ImOverTheWire, AMessageIsAcknowledgedAndOwnLinesComeOnlyWithTheConfirmati
   EXPECT_TRUE(win(w).addFriendVisible);
   EXPECT_EQ(win(w).transcript.size(), 1u);
 
-  imSetInput(s, w, "fine, thanks");
-  ASSERT_TRUE(imSend(s, w));
-  EXPECT_EQ(take<CityImSend>(), (CityImSend{"carol", "fine, thanks"}));
+  // Two lines with the same text and one other, all waiting.
+  for (const char* text : {"fine, thanks", "ok", "fine, thanks"}) {
+    imSetInput(s, w, text);
+    ASSERT_TRUE(imSend(s, w));
+    EXPECT_EQ(take<CityImSend>(), (CityImSend{"carol", text}));
+  }
   EXPECT_TRUE(win(w).input.empty());
-  EXPECT_EQ(win(w).transcript.size(), 1u) << "not shown before the service confirms it";
+  ASSERT_EQ(win(w).transcript.size(), 4u) << "shown before the service confirms it";
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(win(w).transcript[i][0].text, "ann: ");
+    EXPECT_EQ(win(w).transcript[i].back().text, kImMarkWaiting);
+    EXPECT_EQ(win(w).transcript[i].back().colour, ImColour::kMark);
+  }
+  EXPECT_EQ(lineText(win(w).transcript[1]), std::string("ann: fine, thanks") + kImMarkWaiting);
+
+  // Confirmations come in any order; each marks the oldest line of its text.
+  EXPECT_EQ(win(w).redrawFrom, kImNoRedraw) << "new lines are only appended";
+  service.send(CityImDelivered{"carol", "ok"});
+  ASSERT_TRUE(pump([&] { return win(w).transcript[2].back().text == kImMarkDelivered; }));
+  EXPECT_EQ(win(w).redrawFrom, 2u) << "the toolkit draws the changed line again";
   service.send(CityImDelivered{"carol", "fine, thanks"});
-  ASSERT_TRUE(pump([&] { return win(w).transcript.size() == 2; }));
-  EXPECT_EQ(win(w).transcript[1][0].text, "ann: ");
-  EXPECT_EQ(events, (std::vector<std::string>{"loggedIn:ann", "im:carol", "imConfirmed:carol"}));
+  ASSERT_TRUE(pump([&] { return win(w).transcript[1].back().text == kImMarkDelivered; }));
+  EXPECT_EQ(win(w).transcript[3].back().text, kImMarkWaiting) << "the second one still waits";
+  EXPECT_EQ(win(w).redrawFrom, 1u);
+  // The service spells the recipient as its account is spelt.
+  service.send(CityImDelivered{"Carol", "fine, thanks"});
+  ASSERT_TRUE(pump([&] { return win(w).transcript[3].back().text == kImMarkDelivered; }));
+  EXPECT_EQ(imFind(s.ims, "Carol"), -1) << "no second window";
+  EXPECT_TRUE(win(w).unconfirmed.empty());
+
+  // A confirmation of nothing sent from this window is an own line as before.
+  service.send(CityImDelivered{"carol", "sent from elsewhere"});
+  ASSERT_TRUE(pump([&] { return win(w).transcript.size() == 5; }));
+  EXPECT_EQ(lineText(win(w).transcript[4]), "ann: sent from elsewhere");
+  EXPECT_EQ(events, (std::vector<std::string>{"loggedIn:ann", "im:carol", "imConfirmed:carol",
+                                              "imConfirmed:carol", "imConfirmed:Carol",
+                                              "imConfirmed:carol"}));
 }
 
 TEST_F(ImOverTheWire, KeysAnnounceTypingEveryThreeSecondsAndCarryTheirRange) {
@@ -319,6 +361,28 @@ TEST_F(ImOverTheWire, PresenceTypingPeerKeysAndClosingShowInTheOpenWindow) {
   EXPECT_TRUE(win(w).transcript.empty());
 }
 
+TEST_F(ImOverTheWire, AConversationHearsOfAPresenceOnlyWhenItChanges) {
+  const int w = imOpen(s, "bob", true);  // bob is online
+  service.send(CityPresence{"bob", 1});
+  service.send(CityPresence{"bob", 0});
+  service.send(CityPresence{"bob", 0});
+  ASSERT_TRUE(pump([&] { return s.friends.counter == "0 Online / 1 Offline"; }));
+  settle();
+  ASSERT_EQ(win(w).transcript.size(), 1u);
+  EXPECT_EQ(win(w).transcript[0][0].text, "\"bob\" has logged off.");
+
+  // A new login's list and presences come in either order: bob, back
+  // online meanwhile, is first listed offline and then comes on; the
+  // conversation last said he is offline, so it says he is back once.
+  service.send(CityPresence{"bob", 1});
+  service.send(CityFriendsList{{{"bob", 0}}, 7, "127.0.0.1"});
+  service.send(CityPresence{"bob", 1});
+  ASSERT_TRUE(pump([&] { return s.friends.counter == "1 Online / 0 Offline"; }));
+  settle();
+  ASSERT_EQ(win(w).transcript.size(), 2u);
+  EXPECT_EQ(win(w).transcript[1][0].text, "\"bob\" has logged on.");
+}
+
 TEST_F(ImOverTheWire, FriendChangesGoOutAndTheListFollowsTheService) {
   EXPECT_TRUE(friendsAddName(s, "dan"));
   EXPECT_EQ(take<CityFriendChange>(), (CityFriendChange{"dan", 1}));
@@ -326,20 +390,84 @@ TEST_F(ImOverTheWire, FriendChangesGoOutAndTheListFollowsTheService) {
   service.send(CityPresence{"dan", 1});
   ASSERT_TRUE(pump([&] { return friendsListed(s.friends, "dan"); }));
   EXPECT_EQ(s.friends.entries.front().name, "dan");
+  // Listed already: said so, and nothing goes.
+  EXPECT_FALSE(friendsAddName(s, "dan"));
+  EXPECT_EQ(dialogs.messages().back(), "dan is already in your friends list.");
   service.send(CityFriendRemoved{"bob"});
   ASSERT_TRUE(pump([&] { return !friendsListed(s.friends, "bob"); }));
   EXPECT_EQ(s.friends.counter, "1 Online / 0 Offline");
 }
 
-TEST_F(ImOverTheWire, AMessageSentAsTheLinkDropsShowsNoOwnLine) {
+TEST_F(ImOverTheWire, AMessageSentAsTheLinkDropsStaysMarkedWaiting) {
   const int w = imOpen(s, "bob", true);
   imSetInput(s, w, "are you there?");
   ASSERT_TRUE(imSend(s, w));
+  cmStopListening(service.cm);  // no reconnect for now
   cmClose(service.link);
   service.link = nullptr;
   ASSERT_TRUE(pump([&] { return std::count(events.begin(), events.end(), "ended:ann") == 1; }));
   settle();
-  EXPECT_TRUE(win(w).transcript.empty());
+  ASSERT_EQ(win(w).transcript.size(), 1u);
+  EXPECT_EQ(lineText(win(w).transcript[0]), std::string("ann: are you there?") + kImMarkWaiting)
+      << "never marked delivered without the confirmation";
+  // Without a connection nothing goes and nothing is shown as sent.
+  imSetInput(s, w, "hello?");
+  EXPECT_FALSE(imSend(s, w));
+  EXPECT_EQ(win(w).transcript.size(), 1u);
+  EXPECT_EQ(win(w).input, "hello?");
+}
+
+TEST_F(ImOverTheWire, WaitingLinesThatLeaveTheTranscriptAreForgotten) {
+  const int w = imOpen(s, "bob", true);
+  imSetInput(s, w, "first");
+  ASSERT_TRUE(imSend(s, w));
+  for (std::size_t i = 0; i < kImTranscriptMax; ++i) imAppendNotice(s, w, "filler");
+  imSetInput(s, w, "second");
+  ASSERT_TRUE(imSend(s, w));
+  ASSERT_EQ(win(w).unconfirmed.size(), 1u) << "the first line is gone; so is its wait";
+  service.send(CityImDelivered{"bob", "first"});
+  ASSERT_TRUE(pump([&] { return lineText(win(w).transcript.back()) == "ann: first"; }))
+      << "its confirmation shows as a line of its own";
+  EXPECT_EQ(win(w).transcript.size(), kImTranscriptMax);
+}
+
+TEST_F(ImOverTheWire, ALostLoginKeepsTheFriendsListGreyedUntilTheReconnectLogsIn) {
+  const std::uint16_t port = s.port;
+  // The service goes away for a while.
+  const auto lose = [&] {
+    cmStopListening(service.cm);
+    cmClose(service.link);
+    service.link = nullptr;
+    ASSERT_TRUE(pump([&] { return !serviceConnected(s) && s.friends.reconnecting; }));
+  };
+  ui.events.clear();
+  lose();
+  EXPECT_TRUE(friendsListed(s.friends, "bob")) << "the list stays";
+  EXPECT_TRUE(ui.events.empty()) << "neither hidden nor replaced by the login window";
+
+  // It is back: the next attempt logs in by itself.
+  ASSERT_TRUE(cmListenTcp(service.cm, port));
+  clock.advance(kServiceReconnectMs + 1);
+  wire.logInAgain();
+  EXPECT_TRUE(s.friends.reconnecting) << "until the list comes again";
+  service.send(CityFriendsList{{{"bob", 0}, {"dan", 1}}, 7, "127.0.0.1"});
+  ASSERT_TRUE(pump([&] { return !s.friends.reconnecting; }));
+  EXPECT_EQ(s.friends.counter, "1 Online / 1 Offline");
+  EXPECT_EQ(ui.events, (std::vector<std::string>{"loggedIn:2"}));
+
+  // Giving up the reconnect (Logout) ends the wait: the list goes.
+  lose();
+  serviceLogout(s);
+  serviceTick(s);
+  EXPECT_FALSE(s.friends.reconnecting);
+  EXPECT_EQ(ui.events.back(), "ended");
+}
+
+TEST_F(ImOverTheWire, ALoggedOutSessionDoesNotWaitForAReconnect) {
+  serviceLogout(s);
+  ASSERT_TRUE(pump([&] { return std::count(events.begin(), events.end(), "ended:ann") == 1; }));
+  EXPECT_FALSE(s.friends.reconnecting);
+  EXPECT_EQ(ui.events.back(), "showLogin");
 }
 
 TEST(TarotTable, SeventyEightCardsInTheirOrder) {

@@ -152,6 +152,20 @@ struct ScriptedLink {
   // The whole session start as the service plays it, for `password`.
   void logIn(const std::string& name = "ann", const std::string& password = "secret") {
     startLogin(name, password);
+    acceptLogin(name, password);
+  }
+
+  // A connection the client made by itself (a reconnect): the service's
+  // side of the session start from its hello on.
+  void logInAgain(const std::string& name = "ann", const std::string& password = "secret") {
+    ASSERT_TRUE(pump([&] { return service.link != nullptr; }));
+    take(kCityHello);
+    service.send(CityServerChallenge{"server challenge"});
+    acceptLogin(name, password);
+  }
+
+  // From the client's proof to the switched keys.
+  void acceptLogin(const std::string& name, const std::string& password) {
     const auto proof = take<CityClientProof>();
     ASSERT_EQ(proof.user, name);
     ASSERT_EQ(proof.proof, cityProof("server challenge", name, password));

@@ -383,6 +383,9 @@ TEST(LoginMenu, GuardsFollowTheConnectionAndTheMode) {
       EXPECT_FALSE(refusal) << *refusal;
   }
   s.link.conn = nullptr;
+  // Reconnecting after a loss: Logout stops it.
+  s.autoReconnect = true;
+  EXPECT_FALSE(loginMenuGuard(s, LoginMenuEntry::kLogout));
 }
 
 TEST(LoginWindow, ChecksTheFieldsBeforeConnecting) {
