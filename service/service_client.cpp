@@ -34,8 +34,11 @@ bool current(const ServiceClient& s, const Connection& c) { return s.link.conn =
 // --- the session start ---
 
 void onServerChallenge(ServiceClient& s, const CityServerChallenge& m) {
-  // Kept on a creation link too: a login on it later answers it at once.
+  // Kept on a creation link too: a login on it later answers it at once. A
+  // new challenge replaces one already answered (the service asks again
+  // when the proof would be too short to judge by).
   s.link.serverChallenge = m.challenge.substr(0, kServiceChallengeMax);
+  s.link.proofSent = false;
   if (s.link.creationOnly) return;
   serviceAnswerChallenge(s);
 }

@@ -151,6 +151,16 @@ TEST_F(ServiceClientTest, TheLoginWindowSaysItIsLoggingInAndHowTheLoginEnded) {
   }
 }
 
+// The service may replace its challenge before judging the answer (when the
+// proof would be too short to judge by): the new one is answered too.
+TEST_F(ServiceClientTest, AChallengeThatReplacesAnAnsweredOneIsAnswered) {
+  startLogin("ann", "secret");
+  EXPECT_EQ(take<CityClientProof>().proof, cityProof("server challenge", "ann", "secret"));
+  service.send(CityServerChallenge{"another challenge"});
+  EXPECT_EQ(take<CityClientProof>().proof, cityProof("another challenge", "ann", "secret"));
+  EXPECT_TRUE(s.forms.login.busy);
+}
+
 // A refused Create New User leaves its link open with the service's
 // challenge unanswered: a login on it answers that challenge at once.
 TEST_F(ServiceClientTest, ALoginOnTheLinkOfARefusedCreationAnswersItsChallengeAtOnce) {
