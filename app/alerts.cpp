@@ -3,8 +3,23 @@
 #include <thread>
 
 #include "app/app_core.h"
+#include "service/service_client.h"
 
 namespace nuvro {
+
+namespace {
+
+// Appends text that is timed already.
+void appendAlert(AppCore& app, const std::string& text, bool show) {
+  auto& a = app.ui.alerts;
+  alertTextAppend(a, text + '\n');
+  if (show) a.win.visible = a.win.raiseRequested = true;
+  uiChanged(app.ui);
+}
+
+}  // namespace
+
+std::string alertTimed(const std::string& text) { return serviceTimeText() + "  " + text; }
 
 void alertTextAppend(AlertWindowState& a, std::string_view text, std::size_t max) {
   a.text += text;
@@ -18,10 +33,7 @@ void alertTextAppend(AlertWindowState& a, std::string_view text, std::size_t max
 }
 
 void postAlert(AppCore& app, const std::string& text, bool show) {
-  auto& a = app.ui.alerts;
-  alertTextAppend(a, text + '\n');
-  if (show) a.win.visible = a.win.raiseRequested = true;
-  uiChanged(app.ui);
+  appendAlert(app, alertTimed(text), show);
 }
 
 void queueAlert(AppCore& app, const std::string& text) {
@@ -30,7 +42,8 @@ void queueAlert(AppCore& app, const std::string& text) {
     app.alertBuffer += '\n';
   else
     app.alertBuffer.clear();
-  app.alertBuffer += text;
+  // Timed when it happened, not when the tick shows it.
+  app.alertBuffer += alertTimed(text);
   // The pump thread may queue faster than ticks post: keep the newest.
   if (app.alertBuffer.size() > kAlertTextMax)
     app.alertBuffer.erase(0, app.alertBuffer.size() - kAlertTextMax);
@@ -52,7 +65,7 @@ void alertFlush(AppCore& app) {
     app.alertPending.store(0);
     text.swap(app.alertBuffer);
   }
-  postAlert(app, text, true);
+  appendAlert(app, text, true);
 }
 
 }  // namespace nuvro

@@ -20,11 +20,15 @@ class AppAlertSink : public AlertSink {
   AppCore& app_;
 };
 
-// GUI thread: appends the text and a line break; with `show`, brings the
+// The text as an Alert Messages line: the local time first, in the form the
+// service's own texts name a time in ("Sun Dec 13 23:40:01 2026").
+std::string alertTimed(const std::string& text);
+
+// GUI thread: appends the timed text and a line break; with `show`, brings the
 // Alert Messages window forward.
 void postAlert(AppCore& app, const std::string& text, bool show);
 
-// Any thread: queues the text for the next guiTick. A text queued while one is
+// Any thread: queues the timed text for the next guiTick. A text queued while one is
 // pending is appended after a line break.
 void queueAlert(AppCore& app, const std::string& text);
 

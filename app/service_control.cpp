@@ -40,6 +40,9 @@ class AppServiceUi : public ServiceUi {
     windowShow(app_.ui, app_.service.windows.createUser.win);
   }
   void hideCreateUser() override { windowHide(app_.ui, app_.service.windows.createUser.win); }
+  void hideChangePassword() override {
+    windowHide(app_.ui, app_.service.windows.changePassword.win);
+  }
   void serviceEnded() override { windowHide(app_.ui, app_.ui.friends.win); }
   void loggedIn(const std::vector<ServiceFriend>& friends) override {
     hideLogin();
@@ -210,8 +213,9 @@ bool appCreateUserButton(AppCore& app, ServiceSubsystem& service) {
 
 bool appChangePasswordButton(AppCore& app, ServiceSubsystem& service) {
   const WorkGate::GuiHold hold(app.gate);
+  // The window stays until the service has checked the current password:
+  // a wrong one leaves the rest typed.
   const bool ok = changePasswordButton(service.client);
-  if (ok) windowHide(app.ui, service.windows.changePassword.win);
   uiChanged(app.ui);
   return ok;
 }

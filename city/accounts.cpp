@@ -20,11 +20,13 @@ std::string cityNameProblem(std::string_view name) {
   return {};
 }
 
-std::string cityPasswordProblem(std::string_view password) {
+std::string cityPasswordProblem(std::string_view password, std::size_t minLength) {
   if (password.empty()) return "Please supply a password.";
   if (password.find('\0') != std::string_view::npos) return "A password can not hold a zero byte.";
   if (password.size() > kCityTextMax)
     return "A password can be at most " + std::to_string(kCityTextMax) + " characters long.";
+  if (password.size() < minLength)
+    return "A password must be at least " + std::to_string(minLength) + " characters long.";
   return {};
 }
 

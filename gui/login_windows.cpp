@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "app/subsystems.h"
 #include "gui/main_windows.h"
 #include "gui/menu_bar.h"
+#include "service/login.h"
 
 namespace nuvro {
 
@@ -42,12 +44,14 @@ MaskedEdit* maskedBox(ServiceSubsystem& service, Form& (*formOf)(ServiceSubsyste
   return box;
 }
 
-// Names take no white space and no more than the service keeps.
-void bindName(QObject* owner, QLineEdit* e, std::string& field) {
+// Names take no more than the service keeps. A space stays where it was
+// typed: the button says why the name will not do rather than the box
+// changing it unseen. `dropSpaces` is for a box that only names a friend.
+void bindName(QObject* owner, QLineEdit* e, std::string& field, bool dropSpaces = false) {
   e->setMaxLength(static_cast<int>(kLoginNameMax));
-  QObject::connect(e, &QLineEdit::textEdited, owner, [e, &field](const QString& t) {
+  QObject::connect(e, &QLineEdit::textEdited, owner, [e, &field, dropSpaces](const QString& t) {
     QString kept = t;
-    kept.remove(QChar(' '));
+    if (dropSpaces) kept.remove(QChar(' '));
     field = kept.toStdString();
     if (kept != t) e->setText(kept);
   });
@@ -78,7 +82,8 @@ LoginWindow::LoginWindow(AppState& app)
       password_(maskedBox(app.service, &loginForm, &LoginForm::password)),
       remember_(new QCheckBox("Remember My Password")),
       create_(new QPushButton("Create New Username")),
-      login_(new QPushButton("Login")) {
+      login_(new QPushButton("Login")),
+      status_(new QLabel) {
   LoginForm& f = loginForm(service_);
   auto* central = new QWidget(this);
   auto* fields = new QFormLayout;
@@ -87,6 +92,9 @@ LoginWindow::LoginWindow(AppState& app)
   auto* layout = new QVBoxLayout(central);
   layout->addLayout(fields);
   layout->addWidget(remember_);
+  status_->setWordWrap(true);
+  status_->hide();
+  layout->addWidget(status_);
   layout->addStretch();
   layout->addLayout(buttonRow({create_, login_}));
   setCentralWidget(central);
@@ -128,6 +136,11 @@ void LoginWindow::sync() {
   password_->showField();
   remember_->setChecked(f.remember);
   login_->setText(QString::fromStdString(f.buttonText));
+  // While a login is on its way the button waits and the line says so.
+  login_->setEnabled(!f.busy);
+  const QString status = QString::fromStdString(f.status);
+  if (status_->text() != status) status_->setText(status);
+  status_->setVisible(!status.isEmpty());
   windowSync(this, w);
   focusOn(loginForm(service_).focus, user_, password_, nullptr);
 }
@@ -151,6 +164,9 @@ CreateUserWindow::CreateUserWindow(AppCore& app, ServiceSubsystem& service)
   auto* cancel = new QPushButton("Cancel");
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(fields);
+  auto* rule = new QLabel(QString::fromStdString(loginCreateRuleText()));
+  rule->setWordWrap(true);
+  layout->addWidget(rule);
   layout->addStretch();
   layout->addLayout(buttonRow({cancel, create_}));
   create_->setDefault(true);
@@ -214,6 +230,7 @@ ChangePasswordWindow::ChangePasswordWindow(AppCore& app, ServiceSubsystem& servi
 }
 
 void ChangePasswordWindow::sync() {
+  change_->setEnabled(!changeForm(service_).busy);
   current_->showField();
   fresh_->showField();
   confirm_->showField();
@@ -246,7 +263,7 @@ ServiceSettingsWindow::ServiceSettingsWindow(AppCore& app, ServiceSubsystem& ser
   ok_->setDefault(true);
   connect(port_, &QLineEdit::textEdited, this,
           [&f](const QString& t) { f.port = t.toStdString(); });
-  bindName(this, friend_, f.autoAllowFriend);
+  bindName(this, friend_, f.autoAllowFriend, true);
   connect(cancel, &QPushButton::clicked, this, [this] {
     windowHide(app_.ui, service_.windows.settings.win);
     sync();

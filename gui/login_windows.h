@@ -12,6 +12,7 @@
 #include "gui/window_registry.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -30,6 +31,7 @@ class LoginWindow : public QMainWindow, public MirrorWindow {
   QLineEdit* userField() const { return user_; }
   MaskedEdit* passwordField() const { return password_; }
   QPushButton* loginButton() const { return login_; }
+  QLabel* statusLine() const { return status_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -42,6 +44,7 @@ class LoginWindow : public QMainWindow, public MirrorWindow {
   QCheckBox* remember_;
   QPushButton* create_;
   QPushButton* login_;
+  QLabel* status_;
   std::uint64_t menuRevision_ = 0;
 };
 

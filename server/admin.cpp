@@ -73,7 +73,9 @@ int adminRun(const ServerOptions& o, std::ostream& out, std::ostream& err) {
     std::string error;
     std::string problem = cityNameProblem(o.userName);
     if (problem.empty() && !readPasswordFile(o.passwordFile, password, error)) problem = error;
-    if (problem.empty()) problem = cityPasswordProblem(password);
+    // The operator's own choice, often a temporary one with
+    // --must-change-password: what a user chooses meets the minimum.
+    if (problem.empty()) problem = cityPasswordProblem(password, 1);
     if (!problem.empty()) {
       err << "nuvrocityd: " << problem << "\n";
       wipeSecret(password);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "city/messages.h"
 #include "server/friends.h"
 #include "server/im.h"
 
@@ -115,6 +116,8 @@ ParsedServerArgs serverParseArgs(int argc, const char* const* argv) {
       o.mustChangePassword = true;
     } else if (a == "--min-client-version") {
       number(o.minClientVersion, 0, 65535);
+    } else if (a == "--min-password-length") {
+      number(o.minPasswordLength, 1, kCityTextMax);
     } else if (a == "--download-page") {
       if (value(o.downloadPage) && o.downloadPage.empty()) r.error = "--download-page needs a URL";
     } else if (a == "--banner-links") {
@@ -233,6 +236,12 @@ std::string serverUsage() {
          "  --min-client-version N\n"
          "                       clients announcing an older version are told to upgrade\n"
          "                       (default 0: every version is accepted)\n"
+         "  --min-password-length N\n"
+         "                       the shortest password a user may choose for a new\n"
+         "                       account or a password change (default " +
+         std::to_string(d.minPasswordLength) +
+         "; clients\n"
+         "                       check the same default before sending)\n"
          "  --download-page URL  named in that upgrade notice (default " +
          d.downloadPage +
          ")\n"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "city/accounts.h"
+
 namespace nuvro {
 
 struct ListenAddress {
@@ -73,6 +75,8 @@ struct ServerOptions {
   bool init = false;
   std::vector<ListenAddress> listen;
   std::uint16_t minClientVersion = 0;
+  // The shortest password a user may choose for a new account or a change.
+  std::size_t minPasswordLength = kCityPasswordMin;
   std::string downloadPage = "https://nuvroapp.example/download";
   std::string bannerLinksFile;  // four link addresses for the friends window; empty: none sent
   // Names this daemon among those sharing a directory: the first part of its

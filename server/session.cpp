@@ -413,7 +413,7 @@ Session::Outcome Session::onCreateUser(BufReader& r) {
   std::string& password = m.password;
   const std::uint32_t now = ServerContext::nowMs();
   std::string problem = cityNameProblem(name);
-  if (problem.empty()) problem = cityPasswordProblem(password);
+  if (problem.empty()) problem = cityPasswordProblem(password, ctx_.options.minPasswordLength);
   LogLimit kind = LogLimit::kAccounts;
   std::string logged;  // the reason the log gives, when not the notice's text
   if (problem.empty() && ctx_.options.limits.newAccounts == 0) {
@@ -659,12 +659,22 @@ Session::Outcome Session::onSetPassword(BufReader& r) {
   CitySetPassword m;
   if (!cityRead(r, m)) return Outcome::kMalformed;
   std::string& password = m.password;
-  if (!cityPasswordProblem(password).empty()) {
+  if (!cityPasswordProblem(password, 1).empty()) {
     wipeSecret(password);
     return Outcome::kNotAllowed;
   }
   // The client switches to the new key with its next 21 whatever we answer,
   // so this session follows it even when the store could not keep it.
+  if (const std::string tooShort = cityPasswordProblem(password, ctx_.options.minPasswordLength);
+      !tooShort.empty()) {
+    // A client that checks a lower minimum than ours: the account keeps its
+    // old password (and a first login its prompt), and the user is told.
+    ctx_.log.line("password change of " + who() + " not stored: shorter than the minimum");
+    notice(tooShort + "  Your new password was not saved; it holds for this session only.");
+    frameSetKey(key_, cityKeyText(password));
+    wipeSecret(password);
+    return Outcome::kHandled;
+  }
   auto result = std::make_shared<std::pair<StoreStatus, std::string>>();
   storeCall(
       [&store = ctx_.store, id = accountId_, sealed = ctx_.key.seal(password, name_), result] {

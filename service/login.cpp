@@ -8,6 +8,7 @@
 #include "city/accounts.h"
 #include "city/session.h"
 #include "platform/alert_sink.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "transport/cm.h"
 #include "wire/names.h"
@@ -132,24 +133,34 @@ bool loginButton(ServiceClient& s) {
 
   if (!serviceConnected(s) && !serviceConnect(s)) {
     if (s.deps.alerts) s.deps.alerts->alert(kMsgServiceCouldNotConnect, true);
+    f.status = kMsgServiceCouldNotConnect;
+    f.busy = false;
     return false;
   }
-  // A connection that refused a login before already has its challenge: the
-  // new name and password answer it at once.
-  if (s.link.failedLogins > 0 && !s.link.serverChallenge.empty())
-    serviceSend(
-        s, CityClientProof{s.userName, cityProof(s.link.serverChallenge, s.userName, s.password)});
+  f.status = kMsgLoggingIn;
+  f.busy = true;
+  s.loggingIn = true;
+  s.loginStarted = s.deps.clock ? s.deps.clock->nowMs() : realClock().nowMs();
+  // A link that refused a login, or that was opened to create a user, has
+  // its challenge already: the name and password answer it at once. A fresh
+  // link answers the challenge when it comes.
+  s.link.creationOnly = false;
+  s.link.byUser = true;
+  serviceAnswerChallenge(s);
   return true;
 }
 
 void loginRefused(ServiceClient& s) {
   s.autoReconnect = false;
+  s.forms.login.busy = false;
+  s.forms.login.status = kMsgIncorrectLogin;
   if (s.link.failedLogins < 2) {
     ++s.link.failedLogins;
     tell(s, kMsgIncorrectLogin);
     ui(s).showLogin();
     return;
   }
+  s.quietEnd = true;  // the questions below say it all
   if (ask(s, kMsgThreeRefusals) == kAnswerYes) {
     ui(s).showCreateUser(true);
   } else {
@@ -170,22 +181,31 @@ void loginOnUpgrade(ServiceClient& s, const std::string& text) {
 }
 
 void loginOnElsewhere(ServiceClient& s) {
-  // A reconnect after a loss takes the session back without asking.
-  if (s.autoReconnect || ask(s, kMsgLoggedInElsewhere) == kAnswerYes) {
+  // A reconnect after a loss takes the session back without asking; a login
+  // the user started asks (auto-reconnect is armed by then, by the accepted
+  // login, so it cannot tell the two apart).
+  if (!s.link.byUser || ask(s, kMsgLoggedInElsewhere) == kAnswerYes) {
     serviceSend(s, CityLogOthersOff{s.userName});
     return;
   }
+  s.quietEnd = true;
   serviceClose(s);
 }
 
 void loginFirstPrompt(ServiceClient& s) {
   // Asked again while the answer is empty; a prompt that keeps answering
   // nothing (no one at the keyboard) counts as cancelled in the end.
+  // An answer the service would refuse says why and counts as empty.
   std::optional<std::string> answer;
   for (int asked = 0; asked < kFirstLoginAsksMax; ++asked) {
     answer = s.deps.dialogs ? s.deps.dialogs->textPrompt(kMsgFirstLoginPrompt, "")
                             : std::optional<std::string>();
-    if (!answer || !answer->empty()) break;
+    if (!answer) break;
+    if (answer->empty()) continue;
+    const std::string problem = cityPasswordProblem(answer->substr(0, kLoginPasswordMax));
+    if (problem.empty()) break;
+    tell(s, problem);
+    answer->clear();
   }
   if (answer && answer->empty()) answer.reset();
   Connection* c = serviceConnection(s);
@@ -195,6 +215,7 @@ void loginFirstPrompt(ServiceClient& s) {
     return;
   }
   tell(s, kMsgFirstLoginCancelled);
+  s.quietEnd = true;
   serviceClose(s, true);  // a logged-in client comes back and is asked again
 }
 
@@ -236,6 +257,15 @@ bool createUserButton(ServiceClient& s) {
   return true;
 }
 
+std::string loginCreateRuleText() {
+  return "User names take no spaces; passwords need at least " + std::to_string(kCityPasswordMin) +
+         " characters.";
+}
+
+std::string loginUserCreatedText(const std::string& name) {
+  return "The user " + name + " has been created.  Enter its password and choose Login.";
+}
+
 void loginOnUserCreated(ServiceClient& s, bool created, const std::string& name) {
   if (!created) {
     s.forms.createUser = CreateUserForm{};
@@ -244,11 +274,18 @@ void loginOnUserCreated(ServiceClient& s, bool created, const std::string& name)
     return;
   }
   LoginForm& f = s.forms.login;
+  // A login started on this link meanwhile keeps it and its window.
+  if (!s.link.creationOnly) {
+    ui(s).userCreated(name);
+    return;
+  }
   f.userName = name.substr(0, kLoginNameMax);
   maskedClear(f.password);
   f.passwordTyped = false;
+  f.focus = LoginFocus::kPassword;
   ui(s).userCreated(name);
   ui(s).showLogin();
+  s.endReason = loginUserCreatedText(name);
   serviceClose(s);
 }
 
@@ -274,18 +311,36 @@ bool changePasswordButton(ServiceClient& s) {
     f.focus = LoginFocus::kNewPassword;
     return false;
   }
-  serviceSend(s, CityCheckPassword{f.current.held});
+  if (const std::string problem = cityPasswordProblem(f.fresh.held); !problem.empty()) {
+    tell(s, problem);
+    maskedClear(f.fresh);
+    maskedClear(f.confirm);
+    f.focus = LoginFocus::kNewPassword;
+    return false;
+  }
+  if (!serviceSend(s, CityCheckPassword{f.current.held})) return false;
+  f.busy = true;
   return true;
 }
 
 void loginOnPasswordChecked(ServiceClient& s, bool correct) {
   ChangePasswordForm& f = s.forms.changePassword;
+  f.busy = false;
   if (!correct) {
+    // The window stays with the new password typed; only the wrong one goes.
     tell(s, kMsgWrongCurrentPassword);
+    maskedClear(f.current);
+    f.focus = LoginFocus::kPassword;
     return;
   }
-  if (!f.fresh.held.empty()) switchToPassword(s, f.fresh.held);
+  if (f.fresh.held.empty()) {  // the window was opened afresh meanwhile: nothing to change to
+    f = ChangePasswordForm{};
+    return;
+  }
+  switchToPassword(s, f.fresh.held);
   f = ChangePasswordForm{};
+  ui(s).hideChangePassword();
+  tell(s, kMsgPasswordChanged);
 }
 
 void settingsPrepare(ServiceClient& s) {
@@ -332,6 +387,8 @@ void onUserCreated(ServiceClient& s, const CityUserCreated& m) {
 }
 void onLoggedOutElsewhere(ServiceClient& s, const CityLoggedOutElsewhere&) {
   if (s.deps.alerts) s.deps.alerts->alert(kMsgLoggedOutElsewhere, false);
+  // The login window that comes back says why.
+  s.endReason = kMsgLoggedOutElsewhere;
   serviceClose(s);
 }
 

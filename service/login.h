@@ -35,6 +35,13 @@ inline constexpr const char* kMsgFirstLoginCancelled =
     "login.";
 inline constexpr const char* kMsgWrongCurrentPassword =
     "You entered your current login password incorrectly.  Try again.";
+// The login window's status line.
+inline constexpr const char* kMsgLoggingIn = "Logging in to NuvroCity...";
+inline constexpr const char* kMsgLoginNoAnswer =
+    "NuvroCity did not answer the login.  Please try again.";
+inline constexpr const char* kMsgLoginCut =
+    "The connection to NuvroCity closed before the login finished.  Please try again.";
+inline constexpr const char* kMsgPasswordChanged = "Your login password has been changed.";
 inline constexpr const char* kMsgPortRange =
     "The port number needs to be within the range 0 to 65535.  Try again.";
 inline constexpr int kFirstLoginAsksMax = 10;
@@ -92,6 +99,12 @@ void loginOnPasswordChecked(ServiceClient& s, bool correct);                    
 void loginOnUserCreated(ServiceClient& s, bool created, const std::string& name);  // 149
 // The first-login prompt, on the tick after 24.
 void loginFirstPrompt(ServiceClient& s);
+
+// The rule Create New User states under its boxes.
+std::string loginCreateRuleText();
+
+// What the login window says after Create New User made `name`.
+std::string loginUserCreatedText(const std::string& name);
 
 // The module of the login and account messages.
 ServiceModule loginModule();

@@ -32,6 +32,10 @@ struct LoginForm {
   // eight bullets of a remembered password stand for the stored one.
   bool passwordTyped = false;
   LoginFocus focus = LoginFocus::kNone;  // where the toolkit puts the focus; it resets this
+  // The line under the boxes: that a login is on its way, or how the last
+  // one ended when no message box said so.
+  std::string status;
+  bool busy = false;  // a login is on its way: the button waits for its result
 };
 
 struct CreateUserForm {
@@ -46,6 +50,7 @@ struct ChangePasswordForm {
   MaskedField fresh;    // "New Login Password:"
   MaskedField confirm;  // "Confirm New Login Password:"
   LoginFocus focus = LoginFocus::kNone;
+  bool busy = false;  // the current password is being checked: the window stays, "Change" waits
 };
 
 struct ServiceSettingsForm {

@@ -34,13 +34,18 @@ bool current(const ServiceClient& s, const Connection& c) { return s.link.conn =
 // --- the session start ---
 
 void onServerChallenge(ServiceClient& s, const CityServerChallenge& m) {
-  if (s.link.creationOnly) return;
+  // Kept on a creation link too: a login on it later answers it at once. A
+  // new challenge replaces one already answered (the service asks again
+  // when the proof would be too short to judge by).
   s.link.serverChallenge = m.challenge.substr(0, kServiceChallengeMax);
-  serviceSend(
-      s, CityClientProof{s.userName, cityProof(s.link.serverChallenge, s.userName, s.password)});
+  s.link.proofSent = false;
+  if (s.link.creationOnly) return;
+  serviceAnswerChallenge(s);
 }
 
 void onLoginResult(ServiceClient& s, const CityLoginResult& m) {
+  s.link.proofSent = false;
+  s.loggingIn = false;
   if (m.accepted == 0) {
     s.link.loginRefused = true;
     return;
@@ -102,7 +107,25 @@ void dispatchHandler(Connection& c, const std::uint8_t* body, std::size_t n) {
 // Any close of the service connection.
 void terminated(Connection& c) {
   ServiceClient& s = clientOf(c);
-  if (current(s, c)) s.link = ServiceLink{};
+  // Alert Messages hears of a session lost, not of one the user ended nor of
+  // a link that never logged in (a creation, a refused login: their own
+  // messages said what happened).
+  bool report = false;
+  std::string reason;
+  if (current(s, c)) {
+    report = s.link.loginAccepted && !s.quietEnd;
+    LoginForm& f = s.forms.login;
+    reason = s.endReason;
+    f.status = !reason.empty()              ? reason
+               : s.loggingIn && !s.quietEnd ? std::string(kMsgLoginCut)
+                                            : std::string();
+    f.busy = false;
+    s.forms.changePassword.busy = false;
+    s.loggingIn = false;
+    s.quietEnd = false;
+    s.endReason.clear();
+    s.link = ServiceLink{};
+  }
   // With auto-reconnect on, the first attempt is made on the next tick.
   s.lastReconnect = clockOf(s).nowMs() - 60000;
   for (ServiceModule& m : s.modules)
@@ -111,9 +134,18 @@ void terminated(Connection& c) {
   // instead of falling back to the login window.
   const bool reconnecting = s.friends.reconnecting;
   if (s.deps.ui && !reconnecting) s.deps.ui->serviceEnded();
-  serviceEvent(s, {"ended", s.userName, {}, false});
-  alert(s, stamped(kMsgTerminatedFormat), false);
+  serviceEvent(s, {"ended", s.userName, reason, false});
+  if (report) alert(s, stamped(kMsgTerminatedFormat), false);
   if (s.deps.ui && !reconnecting) s.deps.ui->showLogin();
+}
+
+// A login the user started that the service leaves unanswered is given up.
+void loginDeadline(ServiceClient& s) {
+  if (!s.loggingIn || !s.link.conn) return;
+  if (msSince(clockOf(s).nowMs(), s.loginStarted) <= kServiceLoginAnswerMs) return;
+  s.loggingIn = false;
+  s.endReason = kMsgLoginNoAnswer;
+  serviceClose(s);
 }
 
 // For the current connection: the key switch after an accepted login, and
@@ -214,6 +246,8 @@ Connection* serviceConnect(ServiceClient& s) {
   cmSetOnClose(*c, terminated);
   s.link = ServiceLink{};
   s.link.conn = c;
+  s.quietEnd = false;
+  s.endReason.clear();
   serviceSend(s, CityHello{kCityClientVersion, 2});
   return c;
 }
@@ -229,8 +263,17 @@ void serviceClose(ServiceClient& s, bool keepReconnect) {
   if (s.link.conn) s.link.conn->sec.lost = true;
 }
 
+bool serviceAnswerChallenge(ServiceClient& s) {
+  ServiceLink& l = s.link;
+  if (!l.conn || l.serverChallenge.empty() || l.proofSent || l.loginAccepted) return false;
+  l.proofSent = serviceSend(
+      s, CityClientProof{s.userName, cityProof(l.serverChallenge, s.userName, s.password)});
+  return l.proofSent;
+}
+
 void serviceLogout(ServiceClient& s) {
   s.autoReconnect = false;
+  s.quietEnd = true;
   if (Connection* c = s.link.conn) cmClose(c);  // the termination clears the link
   s.link = ServiceLink{};
 }
@@ -263,6 +306,7 @@ void serviceTick(ServiceClient& s) {
     loginFirstPrompt(s);
   }
   loginWatcher(s);
+  loginDeadline(s);
   reconnect(s);
 }
 

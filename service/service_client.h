@@ -38,6 +38,11 @@ struct ServiceClient;
 inline constexpr std::uint16_t kServicePortFirst = 80;
 inline constexpr std::uint16_t kServicePortSecond = 13013;
 inline constexpr std::uint32_t kServiceReconnectMs = 15000;
+// A login the user started that the service has not answered in this time
+// is given up (and said so in the login window): well before the link's
+// own inactivity limit, since a service that sends keep-alives but never
+// answers keeps the link alive.
+inline constexpr std::uint32_t kServiceLoginAnswerMs = 20000;
 // Where the service runs unless the build or the user says otherwise.
 inline constexpr const char* kServiceDefaultHost = "localhost";
 // The server challenge and the client challenge are kept to this length.
@@ -78,6 +83,8 @@ class ServiceUi {
   // The Create New User window; `clear` empties its fields first.
   virtual void showCreateUser(bool clear) { (void)clear; }
   virtual void hideCreateUser() {}
+  // The password was changed: its window goes.
+  virtual void hideChangePassword() {}
   // The connection ended: the friends list, the chat rooms list and the
   // chat room window go (their subsystems hide them). A lost login that
   // reconnects by itself keeps them (FriendsList::reconnecting) and this
@@ -114,6 +121,8 @@ struct ServiceLink {
   bool sendKeySwitched = false;
   bool loginRefused = false;  // set by 20 with 0; the login watcher reports it
   bool creationOnly = false;  // opened to create a user: challenges are not answered
+  bool byUser = false;        // the Login button started a login here (not a reconnect)
+  bool proofSent = false;     // an answer to the challenge waits for the login result
 };
 
 enum class LoginMode { kCity, kMp3 };
@@ -129,6 +138,15 @@ struct ServiceClient {
 
   bool autoReconnect = false;
   std::uint32_t lastReconnect = 0;  // 0: no attempt yet
+
+  // A login the user started waits for the service's result (since
+  // loginStarted); the login window says so.
+  bool loggingIn = false;
+  std::uint32_t loginStarted = 0;
+  // The end of the current link: the user caused it (Logout, a declined
+  // question), so Alert Messages is not told; and why, for the login window.
+  bool quietEnd = false;
+  std::string endReason;
 
   LoginMode mode = LoginMode::kCity;
   std::string userName;  // as sent: with "MP3" appended in remote-MP3 mode
@@ -186,6 +204,11 @@ void serviceAddModule(ServiceClient& s, ServiceModule m);
 // and the termination runs. `keepReconnect` leaves auto-reconnect as it is
 // (the refused first-login prompt); otherwise it is cleared.
 void serviceClose(ServiceClient& s, bool keepReconnect = false);
+
+// Answers the stored server challenge with the user name and password,
+// unless there is none yet, an answer waits for its result or the login is
+// in. True when the answer went out.
+bool serviceAnswerChallenge(ServiceClient& s);
 
 // Logout: clears auto-reconnect and closes the connection at once.
 void serviceLogout(ServiceClient& s);

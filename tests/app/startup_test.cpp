@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -344,7 +345,12 @@ TEST_F(StartupTest, HeadlessLoopLogsAlertsAndStopsOnQuit) {
   ASSERT_TRUE(appStart(app));
   queueAlert(app, "Error with IP name: nowhere");
   host.step(app);
-  EXPECT_NE(log.str().find("[Alert Messages] Error with IP name: nowhere\n"), std::string::npos);
+  // The line starts with its time.
+  EXPECT_TRUE(
+      std::regex_search(log.str(), std::regex(R"(\[Alert Messages\] [A-Z][a-z]{2} [A-Z][a-z]{2} )"
+                                              R"([ 0-9][0-9] [0-9:]{8} [0-9]{4}  )"
+                                              R"(Error with IP name: nowhere\n)")))
+      << log.str();
   appShutdown(app);
   EXPECT_EQ(host.runMessageLoop(app), 0) << "the loop returns once quit was asked";
 }

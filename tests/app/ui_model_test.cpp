@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "app/alerts.h"
@@ -14,6 +15,29 @@
 
 namespace nuvro {
 namespace {
+
+// Alert Messages text with the time each line starts with taken out; a
+// failure when a line does not start with one.
+std::string untimed(const std::string& text) {
+  static const std::regex stamp(
+      "^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}  ");
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? end : end - at + 1);
+    std::smatch m;
+    if (std::regex_search(line, m, stamp)) {
+      out += line.substr(m.length());
+    } else {
+      ADD_FAILURE() << "a line without its time: " << line;
+      out += line;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
 
 const Menu& findMenu(const std::vector<Menu>& bar, const std::string& title) {
   for (const auto& m : bar)
@@ -210,7 +234,7 @@ TEST(Alerts, PostAppendsALineAndShowRaisesTheWindow) {
   postAlert(app, "first", false);
   EXPECT_FALSE(app.ui.alerts.win.visible);
   postAlert(app, "second", true);
-  EXPECT_EQ(app.ui.alerts.text, "first\nsecond\n");
+  EXPECT_EQ(untimed(app.ui.alerts.text), "first\nsecond\n");
   EXPECT_TRUE(app.ui.alerts.win.visible);
   EXPECT_TRUE(app.ui.alerts.win.raiseRequested);
 }
@@ -223,21 +247,23 @@ TEST(Alerts, TextsQueuedOffTheGuiThreadAppearOnTheNextTick) {
   b.join();
   EXPECT_TRUE(app.ui.alerts.text.empty());
   guiTick(app);
-  EXPECT_EQ(app.ui.alerts.text, "Error sending\nError again\n");
+  const std::string shown = app.ui.alerts.text;
+  EXPECT_EQ(untimed(shown), "Error sending\nError again\n");
   EXPECT_EQ(app.alertPending.load(), 0);
   guiTick(app);
-  EXPECT_EQ(app.ui.alerts.text, "Error sending\nError again\n") << "shown once only";
+  EXPECT_EQ(app.ui.alerts.text, shown) << "shown once only";
 }
 
 TEST(Alerts, LowerLayersPostOnTheGuiThreadAndQueueElsewhere) {
   AppState app;
   app.alertSink.alert("Error starting server", false);
-  EXPECT_EQ(app.ui.alerts.text, "Error starting server\n");
+  EXPECT_EQ(untimed(app.ui.alerts.text), "Error starting server\n");
   std::thread other([&] { app.alertSink.alert("Unknown recv error", true); });
   other.join();
-  EXPECT_EQ(app.ui.alerts.text, "Error starting server\n") << "off-thread text waits for the tick";
+  EXPECT_EQ(untimed(app.ui.alerts.text), "Error starting server\n")
+      << "off-thread text waits for the tick";
   guiTick(app);
-  EXPECT_EQ(app.ui.alerts.text, "Error starting server\nUnknown recv error\n");
+  EXPECT_EQ(untimed(app.ui.alerts.text), "Error starting server\nUnknown recv error\n");
 }
 
 TEST(Alerts, TheTextKeepsTheNewestWholeLinesWithinItsCap) {

@@ -37,16 +37,16 @@ using test::ServiceEndToEnd;
 
 TEST_F(ServiceEndToEnd, AnAccountIsCreatedFromTheHeadlessClientOnceOnly) {
   ChildProcess& first =
-      client({"--create-user", "newbie", "--password-file", passwordFile("pw1")}, "first");
+      client({"--create-user", "newbie", "--password-file", passwordFile("newbie-pw")}, "first");
   EXPECT_EQ(first.wait(20s), 0) << first.output();
   EXPECT_NE(first.output().find("Created the user newbie"), std::string::npos);
 
   ChildProcess& again =
-      client({"--create-user", "NewBie", "--password-file", passwordFile("x")}, "again");
+      client({"--create-user", "NewBie", "--password-file", passwordFile("another-pw")}, "again");
   EXPECT_NE(again.wait(20s), 0) << again.output() << service.output();
   EXPECT_NE(again.output().find("is taken"), std::string::npos) << again.output();
 
-  loggedIn("newbie", "pw1", "login");
+  loggedIn("newbie", "newbie-pw", "login");
 }
 
 // `nuvroapp --service HOST:PORT` points the program at a service and runs
@@ -143,6 +143,8 @@ class ServiceLibraryEndToEnd : public ServiceEndToEnd {
    public:
     explicit Ui(bool& flag) : flag_(flag) {}
     void loggedIn(const std::vector<ServiceFriend>&) override { flag_ = true; }
+    void userRefused(const std::string&) override { ++refusedCreations; }
+    int refusedCreations = 0;
 
    private:
     bool& flag_;
@@ -171,6 +173,41 @@ TEST_F(ServiceLibraryEndToEnd, ThreeRefusalsEndTheConnection) {
   EXPECT_FALSE(s.autoReconnect);
 }
 
+// Create New User with a taken name, its refusal read, then Login on the link
+// the creation left open: the login goes out at once and is answered, the
+// right password logging in and a wrong one refused.
+TEST_F(ServiceLibraryEndToEnd, ALoginAfterARefusedAccountCreationIsAnsweredAtOnce) {
+  addUser("eve", "eve-secret");
+  const struct {
+    const char* password;
+    bool logsIn;
+  } cases[] = {{"eve-secret", true}, {"not-her-password", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    dialogs.shown.clear();
+    ui.refusedCreations = 0;
+    CreateUserForm& f = s.forms.createUser;
+    f = CreateUserForm{};
+    f.userName = "eve";
+    maskedSetStored(f.password, "another-pw", kLoginPasswordMax);
+    maskedSetStored(f.confirm, "another-pw", kLoginPasswordMax);
+    ASSERT_TRUE(createUserButton(s));
+    ASSERT_TRUE(pump([&] { return ui.refusedCreations > 0 && !dialogs.messages().empty(); }));
+    EXPECT_NE(dialogs.messages().back().find("is taken"), std::string::npos)
+        << dialogs.messages().back();
+    ASSERT_TRUE(serviceConnected(s)) << "the refused creation leaves its link open";
+
+    dialogs.shown.clear();
+    ASSERT_TRUE(login("eve", c.password));
+    // The service holds an unanswered link for 120 s: well before that.
+    ASSERT_TRUE(pump([&] { return loggedInNow || !dialogs.messages().empty(); }, 20s))
+        << "the login never went out";
+    EXPECT_EQ(loggedInNow, c.logsIn);
+    if (!c.logsIn) EXPECT_EQ(dialogs.messages().back(), kMsgIncorrectLogin);
+    serviceLogout(s);
+  }
+}
+
 TEST_F(ServiceLibraryEndToEnd, AFirstLoginSetsANewPasswordAndOnlyItWorksAfter) {
   addUser("cat", "temporary", true);
   dialogs.promptAnswers = {std::string("chosen")};
@@ -195,19 +232,22 @@ TEST_F(ServiceLibraryEndToEnd, AfterAPasswordChangeOnlyTheNewOneLogsIn) {
   ASSERT_TRUE(pump([&] { return loggedInNow; }));
   ChangePasswordForm& f = s.forms.changePassword;
   maskedSetStored(f.current, "before", kLoginPasswordMax);
-  maskedSetStored(f.fresh, "after", kLoginPasswordMax);
-  maskedSetStored(f.confirm, "after", kLoginPasswordMax);
+  maskedSetStored(f.fresh, "after-change", kLoginPasswordMax);
+  maskedSetStored(f.confirm, "after-change", kLoginPasswordMax);
   ASSERT_TRUE(changePasswordButton(s));
-  ASSERT_TRUE(pump([&] { return s.password == "after"; }));
+  ASSERT_TRUE(pump([&] { return s.password == "after-change"; }));
   pump([] { return false; }, 300ms);
   EXPECT_TRUE(serviceConnected(s)) << "the session goes on under the new key";
+  ASSERT_FALSE(dialogs.messages().empty());
+  EXPECT_EQ(dialogs.messages().back(), kMsgPasswordChanged);
+  dialogs.shown.clear();
   serviceLogout(s);
 
   ASSERT_TRUE(login("dan", "before"));
   ASSERT_TRUE(pump([&] { return !dialogs.messages().empty(); }));
   EXPECT_EQ(dialogs.messages().back(), kMsgIncorrectLogin);
   serviceLogout(s);
-  ASSERT_TRUE(login("dan", "after"));
+  ASSERT_TRUE(login("dan", "after-change"));
   EXPECT_TRUE(pump([&] { return loggedInNow; }));
 }
 

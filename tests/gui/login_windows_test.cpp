@@ -19,6 +19,7 @@
 #include "gui_test_util.h"
 #include "platform/dialogs.h"
 #include "service/login.h"
+#include "tests/support/bound_socket.h"
 
 namespace nuvro {
 namespace {
@@ -113,8 +114,13 @@ TEST_F(LoginWindowsQt, PasswordBoxesShowBulletsAndRefuseSpaces) {
   type(w->passwordField(), "et!");
   EXPECT_EQ(client().forms.createUser.password.held, "secet!") << "the space was refused";
   EXPECT_EQ(w->passwordField()->text(), QString(6, kBullet));
+  // A space in a name stays where it was typed; Create says why it will not do.
   type(w->userField(), "new user");
-  EXPECT_EQ(client().forms.createUser.userName, "newuser") << "names take no spaces";
+  EXPECT_EQ(client().forms.createUser.userName, "new user");
+  EXPECT_EQ(w->userField()->text(), "new user");
+  type(w->confirmField(), "secet!");
+  w->createButton()->click();
+  EXPECT_EQ(dialogs.messages().back(), "A user name can not include spaces.");
 }
 
 TEST_F(LoginWindowsQt, ARememberedPasswordIsEightBulletsUntilTheFirstKey) {
@@ -154,6 +160,37 @@ TEST_F(LoginWindowsQt, ButtonsCheckTheFieldsFirst) {
   Q_EMIT settings->portField()->textEdited("70000");
   settings->okButton()->click();
   EXPECT_EQ(dialogs.messages().back(), kMsgPortRange);
+}
+
+// Login says at once what it does: a link made, the line says it is logging
+// in and the button waits for the answer; no link, the line says so and the
+// button is free again.
+TEST_F(LoginWindowsQt, TheLoginWindowSaysItIsLoggingInAndTheButtonWaits) {
+  test::BoundSocket listener(SOCK_STREAM);  // takes the link and says nothing
+  ASSERT_EQ(::listen(listener.fd, 4), 0);
+  const struct {
+    std::uint16_t port;
+    const char* status;
+    bool buttonEnabled;
+  } cases[] = {{listener.port, kMsgLoggingIn, false}, {1, kMsgServiceCouldNotConnect, true}};
+  LoginWindow* w = host.window<LoginWindow>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    serviceLogout(client());
+    client().port = c.port;
+    menuCommand(app, MenuAction::LoginAsUser);
+    host.sync(app);
+    EXPECT_TRUE(w->statusLine()->isHidden()) << "nothing to say before Login";
+    EXPECT_TRUE(w->loginButton()->isEnabled());
+    w->userField()->setText("ann");
+    Q_EMIT w->userField()->textEdited("ann");
+    type(w->passwordField(), "secret");
+    w->loginButton()->click();
+    host.sync(app);
+    EXPECT_EQ(w->statusLine()->text().toStdString(), c.status);
+    EXPECT_FALSE(w->statusLine()->isHidden());
+    EXPECT_EQ(w->loginButton()->isEnabled(), c.buttonEnabled);
+  }
 }
 
 TEST_F(LoginWindowsQt, GuardedEntriesSayWhyWhenNotLoggedIn) {

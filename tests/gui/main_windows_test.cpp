@@ -193,7 +193,11 @@ TEST(AlertWindow, MirrorsTheAlertsAndOkHidesIt) {
   EXPECT_EQ(w->windowTitle(), "Alert Messages");
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(w->textArea()->isReadOnly());
-  EXPECT_EQ(w->textArea()->toPlainText(), "Can't resolve IP name: nowhere\n");
+  // The line starts with its time.
+  const std::string said = "Can't resolve IP name: nowhere";
+  const std::string shown = w->textArea()->toPlainText().toStdString();
+  EXPECT_EQ(shown.size(), alertTimed(said).size() + 1) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - said.size() - 3), "  " + said + "\n") << shown;
 
   for (auto* b : w->findChildren<QPushButton*>())
     if (b->text() == "OK") b->click();

@@ -55,6 +55,8 @@ inline ServerOptions testOptions(const fs::path& dataDir) {
   o.dataDir = dataDir.string();
   o.listen = {ListenAddress{0x7f000001u, 0}};
   o.times.sweepMs = 20;
+  // The tests' accounts have short passwords; the minimum's own tests set it.
+  o.minPasswordLength = 1;
   return o;
 }
 

@@ -353,6 +353,41 @@ TEST_F(LoginTest, AccountCreationIsRefusedWithTheReason) {
   EXPECT_EQ(counts.stats.malformed, 0u) << "long fields of 148 are answered, not dropped";
 }
 
+// The daemon's minimum password length holds for a new account and for a
+// change: a short one is refused at creation with the rule, and a change to
+// one holds for the session only (the client has switched keys already).
+TEST_F(LoginTest, PasswordsShorterThanTheDaemonsMinimumAreNotKept) {
+  daemon().stop();
+  options().minPasswordLength = 8;
+  startDaemon();
+  const struct {
+    const char* password;
+    bool made;
+  } cases[] = {{"seven77", false}, {"eight888", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.password);
+    auto c = started();
+    ASSERT_TRUE(c->send(createUser("zoe", k.password)));
+    const auto result = c->expect(kCityUserCreated);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->byte(), k.made ? 1 : 0);
+    EXPECT_EQ(c->notices,
+              k.made ? std::vector<std::string>{}
+                     : std::vector<std::string>{"A password must be at least 8 characters long."});
+  }
+
+  auto c = online("zoe", "eight888");
+  changePassword(*c, "short");
+  ASSERT_TRUE(c->send(CityCheckPassword{"eight888"}));
+  EXPECT_EQ(c->expect(kCityPasswordChecked)->byte(), 1) << "the session goes on, the old one kept";
+  ASSERT_FALSE(c->notices.empty());
+  EXPECT_EQ(c->notices.back().rfind("A password must be at least 8 characters long.", 0), 0u)
+      << c->notices.back();
+  c.reset();
+  auto again = started();
+  EXPECT_EQ(again->login("zoe", "eight888"), Login::kOnline);
+}
+
 TEST_F(LoginTest, AnAddressMayCreateOnlySoManyAccountsAnHour) {
   for (int i = 0; i < 5; ++i) {
     auto c = started();

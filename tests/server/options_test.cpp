@@ -25,6 +25,7 @@ TEST(ServerOptions, DefaultsListenOnPort13013Everywhere) {
   EXPECT_EQ(o.listen[0].address, 0u);
   EXPECT_EQ(o.listen[0].port, 13013);
   EXPECT_EQ(o.minClientVersion, 0);
+  EXPECT_EQ(o.minPasswordLength, kCityPasswordMin) << "the client checks the same";
   EXPECT_EQ(o.limits.failedLogins, 10);
   EXPECT_EQ(o.limits.failedLoginWindowMs, 60000u);
   EXPECT_EQ(o.limits.userFailedLogins, 10);
@@ -75,7 +76,8 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
                         "7",          "--max-waiting-messages",
                         "8",          "--max-waiting-per-sender",
                         "6",          "--message-keep-days",
-                        "9"});
+                        "9",          "--min-password-length",
+                        "12"});
   ASSERT_EQ(r.error, "");
   const ServerOptions& o = r.options;
   ASSERT_EQ(o.listen.size(), 2u);
@@ -107,6 +109,7 @@ TEST(ServerOptions, EachOptionSetsItsValue) {
   EXPECT_EQ(o.limits.waitingMessages, 8);
   EXPECT_EQ(o.limits.waitingPerSender, 6);
   EXPECT_EQ(o.limits.messageKeepDays, 9);
+  EXPECT_EQ(o.minPasswordLength, 12u);
 }
 
 TEST(ServerOptions, UserCommandsTakeTheirArguments) {
@@ -150,6 +153,9 @@ TEST(ServerOptions, WrongCommandLinesAreRefusedWithTheReason) {
       {{"--data-dir", "d", "--message-rate", "10x"}, "--message-rate needs a whole number"},
       {{"--data-dir", "d", "--message-rate", "+5"}, "--message-rate needs a whole number"},
       {{"--data-dir", "d", "--min-client-version", "65536"}, "from 0 to 65535"},
+      {{"--data-dir", "d", "--min-password-length", "0"},
+       "--min-password-length needs a whole number from 1 to 1000"},
+      {{"--data-dir", "d", "--min-password-length", "1001"}, "--min-password-length needs"},
       {{"--data-dir", "d", "--max-queued-bytes", "1000"}, "--max-queued-bytes needs"},
       {{"--data-dir", "d", "--max-failed-logins", "99999999999999"}, "--max-failed-logins needs"},
       {{"--data-dir", "d", "--max-failed-logins-per-user", "0"},
@@ -193,6 +199,7 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
                              "--init",
                              "--listen",
                              "--min-client-version",
+                             "--min-password-length",
                              "--download-page",
                              "--add-user",
                              "--password-file",
@@ -233,7 +240,7 @@ TEST(ServerOptions, TheUsageNamesEveryOptionAndTheDefaults) {
   for (const char* value :
        {"0.0.0.0:13013", "(default 10)", "(default 5)", "(default 50)", "(default 1000)",
         "(default 200)", "(default 1048576)", "https://nuvroapp.example/download", "(default 20)",
-        "(default 100)", "(default 30)", "(default 60)"})
+        "(default 100)", "(default 30)", "(default 60)", "(default 6;"})
     EXPECT_NE(usage.find(value), std::string::npos) << value;
 }
 

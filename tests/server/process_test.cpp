@@ -662,7 +662,7 @@ TEST_F(ProcessTest, ALogThatIsNotTheDatabasesOwnIsMovedAsideNotApplied) {
   auto create = [&](const std::string& name) {
     CityTestClient c;
     ASSERT_TRUE(c.connect(port_) && c.start());
-    ASSERT_TRUE(c.send(CityCreateUser{name, "pw", 0}));
+    ASSERT_TRUE(c.send(CityCreateUser{name, name + " pw", 0}));
     ASSERT_EQ(c.expect(kCityUserCreated)->byte(), 1);
   };
   // Another database's log, left by a crash; the same key, so only the
@@ -701,8 +701,8 @@ TEST_F(ProcessTest, ALogThatIsNotTheDatabasesOwnIsMovedAsideNotApplied) {
     writeFile(wal, k.wal);
     ASSERT_TRUE(serve()) << k.what << "\n" << log();
     EXPECT_EQ(login("ann", "pw"), Login::kOnline) << k.what;
-    EXPECT_EQ(login("zed", "pw"), Login::kRefused) << k.what << ": never another database's";
-    EXPECT_EQ(login("kim", "pw"), k.movedAside ? Login::kRefused : Login::kOnline) << k.what;
+    EXPECT_EQ(login("zed", "zed pw"), Login::kRefused) << k.what << ": never another database's";
+    EXPECT_EQ(login("kim", "kim pw"), k.movedAside ? Login::kRefused : Login::kOnline) << k.what;
     const std::string text = log();
     std::vector<fs::path> aside;
     for (const auto& f : fs::directory_iterator(data()))

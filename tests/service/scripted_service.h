@@ -86,6 +86,7 @@ class UiRecorder : public ServiceUi {
   void showLogin() override { events.push_back("showLogin"); }
   void showCreateUser(bool) override { events.push_back("showCreateUser"); }
   void hideCreateUser() override { events.push_back("hideCreateUser"); }
+  void hideChangePassword() override { events.push_back("hideChangePassword"); }
   void serviceEnded() override { events.push_back("ended"); }
   void loggedIn(const std::vector<ServiceFriend>& f) override {
     events.push_back("loggedIn:" + std::to_string(f.size()));

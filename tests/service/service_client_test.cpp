@@ -94,6 +94,163 @@ TEST_F(ServiceClientTest, AServiceWhoseProofIsWrongIsCalledOutButTheSessionGoesO
   EXPECT_TRUE(serviceConnected(s));
 }
 
+// From the Login button on, the login window says that it is logging in and
+// the button waits; then it says how the login ended when no box did.
+TEST_F(ServiceClientTest, TheLoginWindowSaysItIsLoggingInAndHowTheLoginEnded) {
+  enum class Then { kAccepted, kRefused, kLinkClosed, kNoAnswer };
+  const struct {
+    Then then;
+    const char* status;
+    bool busy;
+    bool connected;
+  } cases[] = {
+      {Then::kAccepted, kMsgLoggingIn, true, true},  // until the friends list hides it
+      {Then::kRefused, kMsgIncorrectLogin, false, true},
+      {Then::kLinkClosed, kMsgLoginCut, false, false},
+      {Then::kNoAnswer, kMsgLoginNoAnswer, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    service.got.clear();
+    service.link = nullptr;
+    dialogs.shown.clear();
+    const std::size_t alertsBefore = alerts.texts().size();
+    startLogin("ann", "secret");
+    EXPECT_EQ(s.forms.login.status, kMsgLoggingIn);
+    EXPECT_TRUE(s.forms.login.busy);
+    take(kCityClientProof);
+    switch (c.then) {
+      case Then::kAccepted:
+        service.send(CityLoginResult{1});
+        take(kCityClientKeySwitch);
+        break;
+      case Then::kRefused:
+        service.send(CityLoginResult{0});
+        ASSERT_TRUE(pump([&] { return !dialogs.messages().empty(); }));
+        break;
+      case Then::kLinkClosed:
+        cmClose(service.link);
+        service.link = nullptr;
+        ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
+        break;
+      case Then::kNoAnswer:
+        clock.advance(kServiceLoginAnswerMs - 1);
+        settle();
+        EXPECT_TRUE(serviceConnected(s)) << "not given up early";
+        clock.advance(2);
+        ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
+        break;
+    }
+    EXPECT_EQ(s.forms.login.status, c.status);
+    EXPECT_EQ(s.forms.login.busy, c.busy);
+    EXPECT_EQ(serviceConnected(s), c.connected);
+    EXPECT_EQ(alerts.texts().size(), alertsBefore)
+        << "a login that never got in is no news for Alert Messages";
+    serviceLogout(s);
+    settle();
+  }
+}
+
+// The service may replace its challenge before judging the answer (when the
+// proof would be too short to judge by): the new one is answered too.
+TEST_F(ServiceClientTest, AChallengeThatReplacesAnAnsweredOneIsAnswered) {
+  startLogin("ann", "secret");
+  EXPECT_EQ(take<CityClientProof>().proof, cityProof("server challenge", "ann", "secret"));
+  service.send(CityServerChallenge{"another challenge"});
+  EXPECT_EQ(take<CityClientProof>().proof, cityProof("another challenge", "ann", "secret"));
+  EXPECT_TRUE(s.forms.login.busy);
+}
+
+// A refused Create New User leaves its link open with the service's
+// challenge unanswered: a login on it answers that challenge at once.
+TEST_F(ServiceClientTest, ALoginOnTheLinkOfARefusedCreationAnswersItsChallengeAtOnce) {
+  CreateUserForm& f = s.forms.createUser;
+  f.userName = "ann";
+  maskedSetStored(f.password, "another", kLoginPasswordMax);
+  maskedSetStored(f.confirm, "another", kLoginPasswordMax);
+  ASSERT_TRUE(createUserButton(s));
+  take(kCityHello);
+  take(kCityCreateUser);
+  service.send(CityServerChallenge{"creation link"});
+  service.send(CityUserCreated{0, "ann"});
+  ASSERT_TRUE(pump([&] {
+    return std::find(ui.events.begin(), ui.events.end(), "refused:ann") != ui.events.end();
+  }));
+  s.forms.login.userName = "ann";
+  maskedSetStored(s.forms.login.password, "secret", kLoginPasswordMax);
+  ASSERT_TRUE(loginButton(s));
+  EXPECT_EQ(take<CityClientProof>().proof, cityProof("creation link", "ann", "secret"));
+  EXPECT_EQ(s.forms.login.status, kMsgLoggingIn);
+  // A second press while the answer is on its way sends nothing more.
+  ASSERT_TRUE(loginButton(s));
+  settle();
+  for (const auto& m : service.got) EXPECT_NE(m.code, kCityClientProof);
+}
+
+// Alert Messages tells of a session lost, not of what the user did nor of
+// a link that never logged in.
+TEST_F(ServiceClientTest, OnlyALostSessionIsReportedAsTerminated) {
+  const auto terminatedLines = [&] {
+    int n = 0;
+    for (const auto& t : alerts.texts())
+      n += t.rfind("The connection to NuvroCity has been terminated on ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  const auto ended = [&] { return std::count(ui.events.begin(), ui.events.end(), "ended"); };
+  const struct {
+    const char* what;
+    std::function<void()> end;
+    int lines;
+  } cases[] = {
+      {"Logout", [&] { serviceLogout(s); }, 0},
+      {"declined the other location",
+       [&] {
+         dialogs.questionAnswers = {kAnswerNo};
+         service.send(CityLoggedInElsewhere{});
+       },
+       0},
+      {"first-login prompt cancelled",
+       [&] {
+         dialogs.promptAnswers = {std::nullopt};
+         service.send(CityFirstLogin{});
+       },
+       0},
+      {"the service went away",
+       [&] {
+         cmClose(service.link);
+         service.link = nullptr;
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.got.clear();
+    service.link = nullptr;
+    const int before = terminatedLines();
+    const auto endsBefore = ended();
+    logIn();
+    c.end();
+    ASSERT_TRUE(pump([&] { return ended() > endsBefore; }));
+    EXPECT_EQ(terminatedLines() - before, c.lines);
+    s.autoReconnect = false;
+    serviceLogout(s);
+    settle();
+  }
+  // A completed account creation closes its link without a line either.
+  service.got.clear();
+  service.link = nullptr;
+  const int before = terminatedLines();
+  CreateUserForm& f = s.forms.createUser;
+  f.userName = "newbie";
+  maskedSetStored(f.password, "newbie-pw", kLoginPasswordMax);
+  maskedSetStored(f.confirm, "newbie-pw", kLoginPasswordMax);
+  ASSERT_TRUE(createUserButton(s));
+  take(kCityCreateUser);
+  service.send(CityUserCreated{1, "newbie"});
+  ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
+  EXPECT_EQ(terminatedLines(), before);
+}
+
 TEST_F(ServiceClientTest, RefusalsAnswerTheStoredChallengeAndTheThirdCloses) {
   startLogin("ann", "wrong");
   take(kCityClientProof);
@@ -116,14 +273,16 @@ TEST_F(ServiceClientTest, RefusalsAnswerTheStoredChallengeAndTheThirdCloses) {
   EXPECT_FALSE(s.autoReconnect);
 }
 
-TEST_F(ServiceClientTest, LoggedInElsewhereAsksUnlessReconnecting) {
+// A login from the Login button asks, whether or not auto-reconnect is set
+// by then (the reconnect's own case is below).
+TEST_F(ServiceClientTest, LoggedInElsewhereAsksOnALoginTheUserStarted) {
   const struct {
     bool reconnecting;
     int answer;
     bool sends27, closes;
   } cases[] = {{false, kAnswerYes, true, false},
                {false, kAnswerNo, false, true},
-               {true, kAnswerNo, true, false}};
+               {true, kAnswerNo, false, true}};
   for (const auto& c : cases) {
     service.got.clear();
     service.link = nullptr;
@@ -144,8 +303,58 @@ TEST_F(ServiceClientTest, LoggedInElsewhereAsksUnlessReconnecting) {
     const bool sent27 = got27();
     EXPECT_EQ(sent27, c.sends27);
     EXPECT_EQ(!serviceConnected(s), c.closes);
-    EXPECT_EQ(dialogs.shown.size(), c.reconnecting ? 0u : 1u);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
     if (serviceConnected(s)) serviceLogout(s);
+    settle();
+  }
+}
+
+// The service tells of another location only after the login is accepted
+// and the keys are switched, when the client has armed its reconnect
+// already: a login the user started still asks, a reconnect after a loss
+// takes the session back without a question.
+TEST_F(ServiceClientTest, LoggedInElsewhereAfterAFullLoginAsksUnlessItIsAReconnect) {
+  const struct {
+    bool reconnect;
+    int answer;
+    bool sends27;
+  } cases[] = {{false, kAnswerYes, true}, {false, kAnswerNo, false}, {true, kAnswerNo, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reconnect ? "reconnect" : c.answer == kAnswerYes ? "yes" : "no");
+    service.got.clear();
+    service.link = nullptr;
+    dialogs.shown.clear();
+    logIn();
+    if (c.reconnect) {
+      cmClose(service.link);  // the link is lost; the client comes back by itself
+      service.link = nullptr;
+      ASSERT_TRUE(pump([&] { return service.link != nullptr; }));
+      take(kCityHello);
+      service.send(CityServerChallenge{"again"});
+      take(kCityClientProof);
+      service.send(CityLoginResult{1});
+      take(kCityClientChallenge);
+      take(kCityClientKeySwitch);
+      cmSetRecvKey(*service.link, cityKeyText("secret"));
+    }
+    ASSERT_TRUE(s.autoReconnect) << "armed by the accepted login";
+    dialogs.questionAnswers = {c.answer};
+    service.send(CityLoggedInElsewhere{});
+    const auto got27 = [&] {
+      return std::any_of(service.got.begin(), service.got.end(),
+                         [](const Msg& m) { return m.code == kCityLogOthersOff; });
+    };
+    ASSERT_TRUE(pump([&] { return got27() || !serviceConnected(s); }));
+    settle();
+    EXPECT_EQ(got27(), c.sends27);
+    EXPECT_EQ(serviceConnected(s), c.sends27);
+    std::vector<std::string> questions;
+    for (const auto& shown : dialogs.shown)
+      if (shown.kind == ScriptedDialogs::Kind::Question) questions.push_back(shown.text);
+    EXPECT_EQ(questions, c.reconnect ? std::vector<std::string>{}
+                                     : std::vector<std::string>{kMsgLoggedInElsewhere});
+    if (!c.sends27) EXPECT_FALSE(s.autoReconnect) << "declined: the user is logged out here";
+    serviceLogout(s);
     settle();
   }
 }
@@ -155,6 +364,9 @@ TEST_F(ServiceClientTest, LoggedOutElsewhereClosesWithoutReconnecting) {
   service.send(CityLoggedOutElsewhere{});
   ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
   EXPECT_FALSE(s.autoReconnect);
+  EXPECT_EQ(s.forms.login.status, kMsgLoggedOutElsewhere)
+      << "the login window that comes back says why";
+  EXPECT_EQ(ui.events.back(), "showLogin");
   const auto said = alerts.texts();
   ASSERT_GE(said.size(), 2u);
   EXPECT_EQ(said[0], kMsgLoggedOutElsewhere);
@@ -193,6 +405,17 @@ TEST_F(ServiceClientTest, FirstLoginAsksForANewPasswordAndSwitchesToIt) {
   EXPECT_EQ(dialogs.shown.size(), 2u);
 }
 
+TEST_F(ServiceClientTest, FirstLoginSaysWhyAPasswordTooShortWillNotDoAndAsksAgain) {
+  logIn();
+  dialogs.promptAnswers = {std::string("abc"), std::string("long enough")};
+  service.send(CityFirstLogin{});
+  EXPECT_EQ(take<CitySetPassword>().password, "long enough");
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0], "A password must be at least 6 characters long.");
+  for (const auto& m : service.got)
+    EXPECT_NE(m.code, kCitySetPassword) << "the short one never went";
+}
+
 TEST_F(ServiceClientTest, FirstLoginCancelledLogsOffButKeepsReconnecting) {
   logIn();
   dialogs.promptAnswers = {std::nullopt};
@@ -228,18 +451,25 @@ TEST_F(ServiceClientTest, UpgradeNoticeOffersTheDownloadPageAndCloses) {
 
 TEST_F(ServiceClientTest, CreateNewUserSaysTheServicesRulesBeforeConnecting) {
   // The same rules and words as the service's refusal.
-  const std::pair<std::string, std::string> cases[] = {
-      {"caf\xC3\xA9",
+  const struct {
+    std::string name, password, said;
+  } cases[] = {
+      {"caf\xC3\xA9", "password",
        "A user name may only hold letters, digits and punctuation (printable ASCII)."},
-      {std::string(kCityNameMax + 1, 'n'), "A user name can be at most 99 characters long."},
-      {"tab\tname", "A user name may only hold letters, digits and punctuation (printable ASCII)."},
+      {std::string(kCityNameMax + 1, 'n'), "password",
+       "A user name can be at most 99 characters long."},
+      {"tab\tname", "password",
+       "A user name may only hold letters, digits and punctuation (printable ASCII)."},
+      {"two words", "password", "A user name can not include spaces."},
+      {"newbie", "pw1", "A password must be at least 6 characters long."},
+      {"newbie", "five5", "A password must be at least 6 characters long."},
   };
-  for (const auto& [name, said] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& [name, password, said] : cases) {
+    SCOPED_TRACE(name + " " + password);
     CreateUserForm& f = s.forms.createUser;
     f.userName = name;
-    maskedSetStored(f.password, "pw1", kLoginPasswordMax);
-    maskedSetStored(f.confirm, "pw1", kLoginPasswordMax);
+    maskedSetStored(f.password, password, kLoginPasswordMax);
+    maskedSetStored(f.confirm, password, kLoginPasswordMax);
     EXPECT_FALSE(createUserButton(s));
     ASSERT_FALSE(dialogs.messages().empty());
     EXPECT_EQ(dialogs.messages().back(), said);
@@ -250,13 +480,13 @@ TEST_F(ServiceClientTest, CreateNewUserSaysTheServicesRulesBeforeConnecting) {
 TEST_F(ServiceClientTest, CreatingAUserSendsItAndShowsTheResult) {
   CreateUserForm& f = s.forms.createUser;
   f.userName = "newbie";
-  maskedSetStored(f.password, "pw1", kLoginPasswordMax);
-  maskedSetStored(f.confirm, "pw1", kLoginPasswordMax);
+  maskedSetStored(f.password, "newbie-pw", kLoginPasswordMax);
+  maskedSetStored(f.confirm, "newbie-pw", kLoginPasswordMax);
   ASSERT_TRUE(createUserButton(s));
   take(kCityHello);
   const auto create = take<CityCreateUser>();
   EXPECT_EQ(create.user, "newbie");
-  EXPECT_EQ(create.password, "pw1");
+  EXPECT_EQ(create.password, "newbie-pw");
   // Challenges are not answered on a creation link.
   service.send(CityServerChallenge{"c"});
   service.send(CityNotice{"name taken"});
@@ -274,6 +504,7 @@ TEST_F(ServiceClientTest, CreatingAUserSendsItAndShowsTheResult) {
   ASSERT_TRUE(pump([&] { return !serviceConnected(s); }));
   EXPECT_EQ(s.forms.login.userName, "newbie");
   EXPECT_TRUE(s.forms.login.password.held.empty());
+  EXPECT_EQ(s.forms.login.status, loginUserCreatedText("newbie")) << "success is said";
   EXPECT_FALSE(s.autoReconnect);
 }
 
@@ -284,18 +515,42 @@ TEST_F(ServiceClientTest, PasswordChangeChecksTheCurrentOneFirst) {
   maskedSetStored(f.fresh, "fresher", kLoginPasswordMax);
   maskedSetStored(f.confirm, "fresher", kLoginPasswordMax);
   ASSERT_TRUE(changePasswordButton(s));
+  EXPECT_TRUE(f.busy) << "Change waits for the check";
   EXPECT_EQ(take<CityCheckPassword>().password, "secret");
   service.send(CityPasswordChecked{0});
   ASSERT_TRUE(pump([&] { return !dialogs.messages().empty(); }));
   EXPECT_EQ(dialogs.messages().back(), kMsgWrongCurrentPassword);
   EXPECT_EQ(s.password, "secret");
+  // The window stays: only the wrong current password is to type again.
+  EXPECT_FALSE(f.busy);
+  EXPECT_TRUE(f.current.held.empty());
+  EXPECT_EQ(f.fresh.held, "fresher");
+  EXPECT_EQ(f.confirm.held, "fresher");
+  EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "hideChangePassword"), 0);
 
+  maskedSetStored(f.current, "secret", kLoginPasswordMax);
   ASSERT_TRUE(changePasswordButton(s));
   take(kCityCheckPassword);
   service.send(CityPasswordChecked{1});
   EXPECT_EQ(take<CitySetPassword>().password, "fresher");
   take(kCityClientKeySwitch);
   EXPECT_EQ(s.password, "fresher");
+  EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "hideChangePassword"), 1);
+  EXPECT_EQ(dialogs.messages().back(), kMsgPasswordChanged) << "success is said";
+}
+
+TEST_F(ServiceClientTest, ANewPasswordTooShortIsRefusedBeforeTheCheck) {
+  logIn();
+  ChangePasswordForm& f = s.forms.changePassword;
+  maskedSetStored(f.current, "secret", kLoginPasswordMax);
+  maskedSetStored(f.fresh, "new", kLoginPasswordMax);
+  maskedSetStored(f.confirm, "new", kLoginPasswordMax);
+  EXPECT_FALSE(changePasswordButton(s));
+  EXPECT_EQ(dialogs.messages().back(), "A password must be at least 6 characters long.");
+  EXPECT_TRUE(f.fresh.held.empty());
+  EXPECT_EQ(f.focus, LoginFocus::kNewPassword);
+  settle();
+  for (const auto& m : service.got) EXPECT_NE(m.code, kCityCheckPassword);
 }
 
 TEST_F(ServiceClientTest, MalformedMessagesChangeNothing) {
