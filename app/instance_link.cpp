@@ -115,7 +115,8 @@ bool instanceLinkAskToShow(const std::string& dataDir, std::chrono::milliseconds
   sockaddr_un a;
   const socklen_t len = linkAddress(linkName(dataDir), a);
   bool shown = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), len) == 0 &&
+  // Another user could take the name first: only our own instance is asked.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), len) == 0 && sameUser(fd) &&
       ::send(fd, kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) ==
           static_cast<ssize_t>(kShowRequest.size()))
     shown = readSome(fd, kShownAnswer.size(), static_cast<int>(timeout.count())) == kShownAnswer;

@@ -277,6 +277,31 @@ TEST_F(StartupTest, ClosingTheMainWindowQuitsAtOnceWhenNothingIsConnected) {
 // A second start on the folder asks the running instance to show its window:
 // the login window while logged out, the Friends List once it is shown. A
 // start on another folder reaches nobody.
+// Another user who takes the folder's name first is not asked: a second
+// start does not believe a stranger's "shown" (it is refused as before).
+TEST_F(StartupTest, ASecondStartAsksNoOtherUsersListener) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ASSERT_EQ(::seteuid(65534), 0);  // nobody
+  const int squatter = instanceLinkListen(app.options.dataDir);
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_GE(squatter, 0);
+  std::atomic<bool> done{false};
+  std::thread stranger([&] {
+    while (!done) {
+      const int peer = ::accept(squatter, nullptr, nullptr);
+      if (peer >= 0) {
+        (void)::send(peer, "shown\n", 6, MSG_NOSIGNAL);
+        ::close(peer);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  EXPECT_FALSE(instanceLinkAskToShow(app.options.dataDir, std::chrono::seconds(5)));
+  done = true;
+  stranger.join();
+  ::close(squatter);
+}
+
 TEST_F(StartupTest, ASecondStartOnTheFolderBringsTheMainWindowForward) {
   const int fd = instanceLinkListen(app.options.dataDir);
   ASSERT_GE(fd, 0);
