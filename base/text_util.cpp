@@ -1,5 +1,7 @@
 #include "base/text_util.h"
 
+#include <ctime>
+
 namespace nuvro {
 
 namespace {
@@ -117,6 +119,15 @@ bool passwordTextAllowed(std::string_view text) {
   for (const char c : text)
     if (!passwordCharAllowed(c)) return false;
   return true;
+}
+
+std::string localTimeText() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
+  return buf;
 }
 
 }  // namespace nuvro

@@ -25,6 +25,10 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 // What a field says when it cut a text to fit `maxBytes`.
 std::string textCutNote(std::size_t maxBytes);
 
+// The local time as the program's messages show it: the asctime layout
+// without its line feed ("Mon Dec 14 00:05:45 2026").
+std::string localTimeText();
+
 // The one rule for passwords, in every window and on the command line:
 // printable ASCII without white space. The log-in proof and the link keys are
 // made from the password's bytes, so a character that one place takes and

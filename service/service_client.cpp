@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/text_util.h"
 #include "city/session.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
@@ -213,14 +214,7 @@ void serviceEvent(ServiceClient& s, ServiceEvent e) {
 bool serviceConnected(const ServiceClient& s) { return s.link.conn != nullptr; }
 bool serviceLoggedIn(const ServiceClient& s) { return s.link.conn && s.link.loginAccepted; }
 
-std::string serviceTimeText() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
-  return buf;
-}
+std::string serviceTimeText() { return localTimeText(); }
 
 Connection* serviceConnect(ServiceClient& s) {
   if (!s.cm) {

@@ -10,6 +10,7 @@
 
 #include "base/pref_keys.h"
 #include "base/prefs.h"
+#include "base/text_util.h"
 #include "desk/link.h"
 #include "platform/alert_sink.h"
 #include "platform/clock.h"
@@ -22,16 +23,6 @@
 namespace nuvro {
 
 namespace {
-
-// The local time in asctime layout, without its line feed.
-std::string nowText() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
-  return buf;
-}
 
 void tell(ShareHost& h, const std::string& text) {
   if (h.dialogs) h.dialogs->messageBox(text);
@@ -529,7 +520,7 @@ void shareHostTick(ShareHost& h) {
         const std::string from = address.empty() ? std::string("the service") : address;
         logAlert(h, formatted(kMsgTamperedFormat, from.c_str(), tampered), true);
       } else if (loggedIn) {
-        logAlert(h, formatted(kMsgViewerLeftFormat, nowText().c_str()), true);
+        logAlert(h, formatted(kMsgViewerLeftFormat, localTimeText().c_str()), true);
       } else if (!explained && !address.empty()) {
         logAlert(h, formatted(kMsgLeftBeforeLogInFormat, address.c_str()), false);
       }
